@@ -1,0 +1,26 @@
+/* Start-up integrity check, the first step of every tool. */
+#ifndef QXHSAINTEGRITY_H
+#define QXHSAINTEGRITY_H
+
+#include "qxdetypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Exit status of a tool whose integrity check refused the run. */
+#define QXHSA_INTEGRITY_REFUSED 126
+
+/* Checks the running executable and every library loaded from the tool set's own library
+ * directory against the manifest (share/qxhsa/manifest beside bin/ and lib/): each file must
+ * have a manifest entry holding its SHA-256 digest, and neither the file nor its entry may be
+ * writable by anyone but its owner. Returns 0 when all pass; otherwise prints one line,
+ * "Integrity check failed: <file>: <reason>.", on standard output and returns
+ * QXHSA_INTEGRITY_REFUSED. A file that cannot be read never passes. */
+s32 QXHSAIntegrityCheck(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
