@@ -1,0 +1,104 @@
+// CLI test harness: runs the built tools as processes in a sandbox of their own.
+//
+// Each Sandbox is one test's world: a fresh temporary directory holding the platform
+// directory (QXHSA_PLATFORM_DIR) and the private contents of the fixed host paths the tools
+// use. Every run happens in a private mount namespace where /tmp, /etc/cim/varden/sysmgmt/HSA,
+// /etc/os-release and /etc/redhat-release are the sandbox's own, so tests never touch the
+// machine's real files and can run in parallel. The clock is sped up 1000 times through
+// libfaketime, preloaded into the tool's own exec only (after any privilege drop).
+#ifndef QXHARNESS_H
+#define QXHARNESS_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qxh {
+
+using json = nlohmann::json;
+
+// The build tree's bin/ (where the tools are).
+std::string BinDir();
+
+struct RunOptions {
+  std::vector<std::string> args;               // argv[1..]; argv[0] is the tool's path
+  std::optional<std::string> argv0;            // replaces argv[0] when set
+  std::map<std::string, std::string> env;      // set in the tool's environment
+  std::vector<std::string> unsetEnv;           // removed from the tool's environment
+  std::string stdinData;                       // fed to standard input, then closed
+  bool asUser = false;                         // run as an unprivileged user (nobody)
+  bool fastClock = true;                       // libfaketime, FAKETIME="+0 x1000"
+  int timeoutSeconds = 120;                    // real seconds before the run is killed
+};
+
+struct RunResult {
+  int exitStatus = -1;   // 0..255 when the tool exited, -1 when killed by a signal
+  int termSignal = 0;    // the signal that ended it, else 0
+  std::string out;       // standard output, byte for byte
+  std::string err;       // standard error (the tools must keep it empty)
+};
+
+class Sandbox {
+ public:
+  // A fresh sandbox; the platform directory is initialised with the given scenario (a JSON
+  // object literal merged over the default scenario, "" for the default platform).
+  explicit Sandbox(const std::string &scenarioJson = "");
+  ~Sandbox();
+  Sandbox(const Sandbox &) = delete;
+  Sandbox &operator=(const Sandbox &) = delete;
+
+  // Runs a tool of BinDir() (or a program given by absolute path) to its end.
+  RunResult Run(const std::string &tool, const RunOptions &opts = {});
+  // Starts a run without waiting (for concurrency tests); Wait() collects it.
+  pid_t Start(const std::string &tool, const RunOptions &opts = {});
+  RunResult Wait(pid_t pid);
+
+  const std::string &Root() const;          // the sandbox's temporary directory on the host
+  const std::string &PlatformDir() const;   // QXHSA_PLATFORM_DIR of the runs
+  // Where a path seen by the tool (e.g. "/tmp/x", "/etc/os-release") lies on the host.
+  std::string HostPath(const std::string &toolPath) const;
+
+  void WriteFile(const std::string &toolPath, const std::string &content, mode_t mode = 0644);
+  std::optional<std::string> ReadFile(const std::string &toolPath) const;
+
+  // Replaces scenario keys: a JSON object merged into scenario.json.
+  void SetScenario(const std::string &scenarioJson);
+  std::vector<json> Journal() const;                                   // journal.jsonl parsed
+  std::vector<json> JournalCalls(const std::string &call) const;       // records of one call
+  json State() const;                                                  // state.json parsed
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A run on a pseudo-terminal (the controlling terminal of the tool, so /dev/tty is it).
+class PtyRun {
+ public:
+  PtyRun(Sandbox &sandbox, const std::string &tool, const RunOptions &opts = {});
+  ~PtyRun();
+  PtyRun(const PtyRun &) = delete;
+  PtyRun &operator=(const PtyRun &) = delete;
+
+  void Send(const std::string &keys);                    // typed at the terminal
+  void SendCtrlC();                                      // the interrupt character
+  // Reads the screen until `text` appears; false when it does not within the real timeout.
+  bool WaitFor(const std::string &text, int timeoutMs = 10000);
+  const std::string &Screen() const;                     // everything the tool wrote so far
+  bool EchoOn() const;                                   // the terminal's ECHO flag now
+  RunResult Wait();                                      // waits for the end of the run
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qxh
+
+#endif
