@@ -1,0 +1,277 @@
+/* Invoke-TriageCollection: the run record shared by every module of the tool, the console
+ * message and log event tables, and the operations of its modules.
+ *
+ * Statuses: 0 success, -1 a failure of the tool's own, 271 a null or empty argument, 272 no
+ * memory; statuses of the support library pass through unchanged. */
+#ifndef TRIAGECOLLECTION_H
+#define TRIAGECOLLECTION_H
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include "qxdetypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------------------------
+ * Constants
+ * ---------------------------------------------------------------------------------------- */
+
+#define TRC_TOOL_NAME "Invoke-TriageCollection"
+#define TRC_PATH_BUFFER_SIZE 256          /* collection path, destination path */
+#define TRC_PASSWD_PROMPT_BUFFER_SIZE 256
+#define TRC_OPTION_ARG_MAX_LENGTH 512     /* option arguments are copied up to this length */
+#define TRC_MAX_ARGUMENTS 8               /* arguments after the tool name that are parsed */
+#define TRC_FIRST_ARG_EXAMINED 256        /* characters of the first argument that are checked */
+#define TRC_DIR_WORK_BUFFER_SIZE 4096     /* directory path while its parents are created */
+#define TRC_COPY_BUFFER_SIZE 8192
+#define TRC_LOG_MSG_BUFFER_SIZE 1024      /* formatted OS log text, terminator included */
+#define TRC_EULA_ANSWER_BUFFER_SIZE 257
+#define TRC_EULA_PATH_BUFFER_SIZE 512
+#define TRC_INI_PATH_BUFFER_SIZE 256
+#define TRC_LOG_SOURCE_NAME "Korvo Service Module"
+#define TRC_UPLOAD_OP_NAME "Upload to Varden"
+#define TRC_DEFAULT_DOWNLOAD_DIR "/tmp"
+#define TRC_EULA_FILE_NAME "triageEula.txt"
+#define TRC_AGENT_INI_FILE_NAME "qxhsady64.ini"
+#define TRC_EULA_INI_SECTION "Triage"
+#define TRC_EULA_INI_KEY "treulaaccepted"
+#define TRC_PAGER "more"
+
+/* ------------------------------------------------------------------------------------------
+ * Proxy record: packed, host byte order; copied whole into the connectivity-test request.
+ * ---------------------------------------------------------------------------------------- */
+
+typedef enum _TR_ProxyInfoConstants_ {
+  TR_PROXY_IP_MAX_LENGTH = 256,
+  TR_PROXY_USERNAME_MAX_LENGTH = 64,
+  TR_PROXY_PASSWORD_MAX_LENGTH = 64,
+  TR_PROXY_PORT_MAX_LENGTH = 6
+} TR_ProxyInfoConstants;
+
+#pragma pack(push, 1)
+typedef struct _TR_ProxyInfo_ {
+  astring proxyIP[TR_PROXY_IP_MAX_LENGTH + 1];
+  astring proxyUserName[TR_PROXY_USERNAME_MAX_LENGTH + 1];
+  astring proxyPassword[TR_PROXY_PASSWORD_MAX_LENGTH + 1];
+  u32 portNum;
+  u32 proxyServerAuthScheme;       /* not set by the tool */
+  u32 proxyServerSupportedScheme;  /* not set by the tool */
+} TR_ProxyInfo;
+#pragma pack(pop)
+
+static_assert(sizeof(TR_ProxyInfo) == 399, "TR_ProxyInfo size");
+static_assert(offsetof(TR_ProxyInfo, proxyIP) == 0, "proxyIP offset");
+static_assert(offsetof(TR_ProxyInfo, proxyUserName) == 257, "proxyUserName offset");
+static_assert(offsetof(TR_ProxyInfo, proxyPassword) == 322, "proxyPassword offset");
+static_assert(offsetof(TR_ProxyInfo, portNum) == 387, "portNum offset");
+static_assert(offsetof(TR_ProxyInfo, proxyServerAuthScheme) == 391, "auth scheme offset");
+static_assert(offsetof(TR_ProxyInfo, proxyServerSupportedScheme) == 395, "scheme offset");
+
+/* ------------------------------------------------------------------------------------------
+ * Run record: exactly one instance, trcConfig, all zero at start.
+ * ---------------------------------------------------------------------------------------- */
+
+typedef struct _TRC_Upload_Config_ {
+  booln filePathOptAvail;
+  booln uploadOptAvail;
+  booln proxyOptAvail;
+  booln credsOptAvail;
+  astring *pFilePath;             /* --filepath directory (owned, free) */
+  astring *pProxy;                /* raw --proxy text "ip:port" (owned, free) */
+  astring *pCreds;                /* raw --id text, the proxy user name (owned, free) */
+  TR_ProxyInfo proxyInfo;
+  u32 uploadTransactionId;
+  u32 connTransactionId;
+  booln isUploadCompleted;
+  booln isConnectionCompleted;
+  astring *pTRCDownloadPath;      /* 256-byte buffer: the agent's collection file (owned) */
+  u32 trcDownloadPathLen;
+  astring *pInvokedUser;          /* acting user (owned, free) */
+  astring *pUploadOpStr;          /* TRC_UPLOAD_OP_NAME while uploading, else null */
+  astring *pApplicationName;      /* tool name used in messages */
+  booln isSystemRegistered;       /* TR_NOT_REGISTERED, TR_REGISTERED, TR_HSA_TRFPI_NOT_READY */
+  struct termios oldTermConfig;   /* terminal settings saved before the password prompt */
+  FILE *pttyHndl;                 /* terminal stream of the password prompt, or null */
+} TRC_Upload_Config;
+
+/* The run record of the process (defined in TriageCollectionCommonUtil.cpp). */
+extern TRC_Upload_Config trcConfig;
+
+/* Overwrites n bytes at p with zeros through a store the compiler cannot remove. */
+void TRCSecureZero(void *p, size_t n);
+
+/* ------------------------------------------------------------------------------------------
+ * Console messages
+ * ---------------------------------------------------------------------------------------- */
+
+typedef enum _TRC_CONSOLE_MSG_ {
+  TRC_SUCCESS = 0,
+  TRC_INTERNAL_ERROR,
+  TRC_ADMINISTRATOR_PRIVILEGE,
+  TRC_SINGLE_INSTANCE_RUN,
+  TRC_PROXY_IP_NO_COLON_FOUND,
+  TRC_PROXY_CREDS_NO_COLON_FOUND,
+  TRC_PROXY_IP_LENGTH_EXCEEDED,
+  TRC_PROXY_USERNAME_LENGTH_EXCEEDED,
+  TRC_PROXY_PASSWD_LENGTH_EXCEEDED,
+  TRC_PROXY_WRONG_PORT_FORMAT,
+  TRC_EULA_TAMPERED,
+  TRC_EULA_ACCEPETANCE_REQUEST,
+  TRC_UPLOAD_SUCCESS,
+  TRC_UPLOAD_FAIL,
+  TRC_HSA_SERVICE_STOPPED,
+  TRC_KORVO_TRC_JOB_RUNNING,
+  TRC_INVALID_COMMAND_USAGE,
+  TRC_INVALID_COMMAND_COMBO_USAGE,
+  TRC_EULA_NOT_ACCEPTED,
+  TRC_NO_HOSTOS_CONNECTION_FOUND,
+  TRC_UPLOAD_START,
+  TRC_HOSTOS_INTERNET_CONNECTION_CHECK,
+  TRC_HOST_PROXY_AUTH_FAILURE,
+  TRC_PROXY_IP_EMPTY_LENGTH,
+  TRC_UPLOAD_IN_PROGRESS,
+  TRC_PASSWD_PROMPT_MSG,
+  TRC_CONSOLE_MSG_MAX
+} TRC_CONSOLE_MSG;
+
+extern const astring *const g_TRCConsoleMsg[TRC_CONSOLE_MSG_MAX];
+
+/* 0..MAX-1: a newline, the text verbatim and a newline; any other number prints nothing. */
+void TRCPutsConsoleMsg(s32 msgNum);
+/* 0..MAX-1: a newline, the text used as a format with the further arguments, a newline;
+ * any other number prints nothing. */
+void TRCPutsConsoleMsgWithParam(s32 msgNum, ...);
+/* The text of a message, or null outside 0..MAX-1. */
+const astring *TRCGetConsoleMsg(s32 msgNum);
+
+/* Prints exactly one console text for a status of the support library's agent calls. */
+void TRCHosmiStatusProcess(s32 status);
+
+/* ------------------------------------------------------------------------------------------
+ * Log events: OS system log and controller log, always written as a pair, OS log first.
+ * ---------------------------------------------------------------------------------------- */
+
+typedef enum _TRC_OS_LC_MSG_ {
+  TRC_MSG_SRV002 = 0,
+  TRC_MSG_SRV059,
+  TRC_MSG_SRV088,
+  TRC_MSG_SRV090,
+  TRC_MSG_SRV093,
+  TRC_MSG_SRV094,
+  TRC_MSG_SRV104,
+  TRC_MSG_SRV105,
+  TRC_MSG_SRV115,
+  TRC_MSG_SRV133,
+  TRC_MSG_SRV134,
+  TRC_MSG_SRV137,
+  TRC_MSG_SRV138,
+  TRC_MSG_SRV139,
+  TRC_MSG_SRV153,
+  TRC_MSG_SRVMAX
+} TRC_OS_LC_MSG;
+
+typedef struct _TRC_OS_LC_Config_ {
+  const astring *pMsgId;     /* controller message identifier, "SRV133" */
+  const astring *pMsg;       /* text: a format with noOfMsgArg "%s" conversions */
+  u16 HSAseverity;           /* OS log severity */
+  u16 Korvoseverity;         /* controller's severity (not sent) */
+  u16 HSAcategory;           /* OS log category */
+  u16 Korvocategory;         /* controller's category (not sent) */
+  u32 HSAeventId;            /* OS log event number */
+  u32 KorvoeventId;          /* 0 (not sent) */
+  u8 noOfMsgArg;             /* number of string arguments */
+} TRC_OS_LC_Config;
+
+extern const TRC_OS_LC_Config g_TRC_OS_LC_Config[TRC_MSG_SRVMAX];
+
+/* Formats the event's text with its string arguments and appends it to the OS log.
+ * 0; -1 formatting gave nothing or the library refused; 271 for a number outside the table. */
+s32 TRCLogOSMsg(s32 msgNum, ...);
+/* Hands the event's identifier and string arguments to the agent for the controller log.
+ * 0; -1 the library refused; 271 for a number outside the table; 272 no memory. */
+s32 TRCLogLCMsg(s32 msgNum, ...);
+
+/* ------------------------------------------------------------------------------------------
+ * Local save
+ * ---------------------------------------------------------------------------------------- */
+
+/* 1 when the path has a status (symbolic links followed), else 0. */
+booln FileExist(const astring *pFileName);
+/* Makes the directory and its missing parents with mode (umask applies).
+ * 0 when it exists as a directory afterwards, else -1. */
+s32 CreateDirectory(const astring *pDirPath, mode_t mode);
+/* The last component of a path into pFileName (capacity size): 0, or -1 when the path has
+ * length 1 or no "/" after its first character. */
+s32 getFileNameFromPath(const astring *pPath, astring *pFileName, size_t size);
+/* Forms the destination (a TRC_PATH_BUFFER_SIZE buffer) of the collection pTSRDownloadPath:
+ * "<pUserDirPath>/<name>" when filePath is set, else "/tmp/<name>".
+ * 0; -1 the name cannot be taken or the destination does not fit; 271 null argument;
+ * 272 no memory. */
+s32 SetDownloadPath(astring *pDownloadDestPath, const astring *pTSRDownloadPath,
+                    const astring *pUserDirPath, booln filePath);
+/* Copies pSrcFile to pDstFile with the source's owner, group and mode. The data goes into a
+ * new owner-only file beside the destination, created without following links, and is
+ * renamed over the destination only when complete. 1 on success, 0 on failure (nothing is
+ * left at the destination then). The third argument is not used. */
+booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy);
+
+/* ------------------------------------------------------------------------------------------
+ * Command line and console input
+ * ---------------------------------------------------------------------------------------- */
+
+/* The usage text; the tool name in it is always the built-in one. */
+void DisplayTRCollectionHelp(void);
+/* Parses argv into pConfig; 0 go on; -1 help, too many arguments, directory creation failed;
+ * 1 no memory; 16 invalid usage. Prints its message. Option texts stay owned by pConfig. */
+s32 TRCProcessOption(int argc, char **argv, TRC_Upload_Config *pConfig);
+/* Checks option combinations and fills the proxy record; 0 go on; 4, 6, 7, 9, 17, 23 with
+ * their message; -1 silent; 271 null pConfig. */
+s32 TRCValidateCLIInput(TRC_Upload_Config *pConfig);
+/* Proxy text "ip:port" into pProxyInfo's proxyIP and portNum; 0, 4, 6, 9, 23 (message
+ * printed), -1 silent, 271 null argument. */
+s32 TRCProxyIPFormatValidation(const astring *pProxy, TR_ProxyInfo *pProxyInfo);
+/* 1 when the text holds exactly one ":". */
+booln TRCProxyInfoTokenCountValidation(const astring *pProxy);
+/* Port text: 0 and the value in *pPort, or 9 (no message). */
+s32 TRCProxyPortValidation(const astring *pPortText, u32 *pPort);
+/* Proxy user name into pProxyInfo; 0, or 7 (message printed); 271 null argument. */
+s32 TRCProxyCredsFormatValidation(const astring *pCreds, TR_ProxyInfo *pProxyInfo);
+/* Prompts with echo off and stores the proxy password in pConfig->proxyInfo; 0, 1, 8 with
+ * its message, 271 null argument. The line read is wiped before it is freed. */
+s32 TRCGetPasswd(const astring *pPromptText, TRC_Upload_Config *pConfig);
+/* The password of a line read at the prompt (newline included, length len): 0 and the
+ * password in pProxyInfo->proxyPassword, or 8 when it is longer than 64 characters. */
+s32 TRCStorePasswdLine(const astring *pLine, size_t len, TR_ProxyInfo *pProxyInfo);
+
+/* ------------------------------------------------------------------------------------------
+ * Terms acceptance
+ * ---------------------------------------------------------------------------------------- */
+
+/* 0 the upload may go on; 1 internal failure; 18 declined; 33 not ready; 271 null config. */
+s32 TRCEULAProcess(TRC_Upload_Config *pConfig);
+/* rw 0 reads the accepted flag into *pEULAAcceptConfig, else writes it; 0 or -1. */
+s32 TRCEulaConfigRW(booln rw, booln *pEULAAcceptConfig);
+/* 1 when an answer line (as read, newline included, length len) accepts the terms. */
+booln TRCIsEulaAnswerAccepted(const astring *pLine, ssize_t len);
+/* "<install>/ini/<name>" into pPath (capacity size); 0 or -1. */
+s32 TRCGetIniDirFilePath(const astring *pFileName, astring *pPath, size_t size);
+
+/* ------------------------------------------------------------------------------------------
+ * Driver, request protocol and flows (TriageCollection.cpp, TriageCollectionUploadProcess.cpp)
+ * ---------------------------------------------------------------------------------------- */
+
+/* Request of the Triage upload interface of type opType (0..4), sent and interpreted.
+ * Declared here for the terms step; defined with the request protocol. */
+s32 TRCUploadSendToHSATRFPI(TRC_Upload_Config *pConfig, u32 opType);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
