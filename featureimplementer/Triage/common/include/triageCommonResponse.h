@@ -1,0 +1,98 @@
+/* Response codes of the agent service's Triage upload interface.
+ *
+ * A response carries a subsystem type (which code space its code belongs to) and a code of
+ * that space. The collection tool interprets the agent's own codes, the upload service codes
+ * and the interface's own codes; the other spaces are passed over. */
+#ifndef TRIAGECOMMONRESPONSE_H
+#define TRIAGECOMMONRESPONSE_H
+
+/* Which code space ResponseSubsystemCode belongs to. */
+typedef enum _TR_HSA_Response_SubSystemType_ {
+    TR_HSA_RESPONSE = 0,
+    TR_FUS_RESPONSE = 1,
+    TR_WCG_REGISTRATION_RESPONSE = 2,
+    TR_WCG_CASEHISTORY_RESPONSE = 3,
+    TR_WCG_WARRANTY_RESPONSE = 4,
+    TR_FUS_OS_ADMIN = 128
+} TR_HSA_Response_SubSystemType;
+
+/* The agent's own codes (subsystem TR_HSA_RESPONSE). */
+typedef enum _TR_HSA_Response_Code_ {
+    TR_HSA_SUCCESS = 0,
+    TR_HSA_INTERAL_ERROR = 1,
+    TR_HSA_SERVICE_TAG_MISSING = 2,
+    TR_HSA_REQUEST_PAYLOAD_INVALID = 3,
+    TR_HSA_REQUEST_PAYLOAD_CHCKSUM_FAILED = 4,
+    TR_HSA_APIKEY_LIMIT_EXCEEDED = 5,
+    TR_HSA_FILE_CHECKSUM_OK = 10,
+    TR_HSA_FILE_CHECKSUM_FAILED = 11,
+    TR_HSA_FILE_OPERATION_IN_PROGRESS = 12,
+    TR_HSA_FILE_DISK_FULL_ERROR = 13,
+    TR_HSA_BACKEND_CONNECTION_SUCCESS = 100,
+    TR_HSA_BACKEND_CONNECTION_FAILED = 101,
+    TR_HSA_BACKEND_INVALID_RESPONSE = 102,
+    TR_HSA_BACKEND_AUTHORIZATION_FAILED = 103
+} TR_HSA_Response_Code;
+
+/* States of the File Retrieval Service; the upload service reports them offset by 100. */
+typedef enum _FRS_Response_Code_ {
+    FRS_STATUS_NOT_AVAILABLE = 0,
+    FRS_STATUS_AVAILABLE = 1,
+    FRS_STATUS_FILE_INFACTED_VIRUS = 2,
+    FRS_STATUS_FILE_IN_PROGRESS = 3,
+    FRS_STATUS_FILE_UPLOAD_FAILED = 4
+} FRS_Response_Code;
+
+#define TR_FRS_STATUS_OFFSET 100
+
+/* The Triage server's upload service codes (subsystem TR_FUS_RESPONSE). */
+typedef enum _TR_FUS_Response_Code_ {
+    TR_FUS_SUCCESS = 10,
+    TR_FUS_UNKNOWN_ERROR = 11,
+    TR_FUS_PARAMS_MISSING_ERROR = 12,
+    TR_FUS_UNSUPPORTED_FTYPE_ERROR = 13,
+    TR_FUS_MAXFILESIZE_EXCEEDED_ERROR = 14,
+    TR_FUS_INVALID_FILENAME_ERROR = 15,
+    TR_FUS_FILENAME_EXTN_MISMATCH = 16,
+    TR_FUS_TIMEOUT_ERROR = 17,
+    TR_FUS_SERVER_ERROR = 18,
+    TR_FUS_INVALID_SERVICETAG = 19,
+    TR_FUS_QUOTA_LIMIT_EXCEEDED = 20,
+    TR_FUS_API_INVALID_ACCESS_TOKEN = 21,
+    TR_FUS_SESSION_FILE_COUNT_EXCEEDED = 22,
+    TR_FUS_SESSION_FILESIZE_QUOTA_EXCEEDED = 23,
+    TR_FUS_INVALID_FILETYPE_ERROR = 24,
+    TR_FUS_FILESIZE_ZERO = 25,
+    TR_FUS_INVALID_UPLOAD_TYPE = 26,
+    TR_FUS_USER_PRIVILEGE_ERROR = 45,
+    TR_FUS_TOKEN_EXPIRED_ERROR = 48,
+    TR_FUS_CHUNK_SIZE_ZERO_ERROR = 49,
+    TR_FUS_CHUNK_SIZE_ERROR = 50,
+    TR_FUS_INVALID_SOURCE_TYPE = 51,
+    TR_FUS_INVALID_CHUNKTOKEN = 52,
+    TR_FUS_CHECKSUM_MISMATCH_ERROR = 55,
+    TR_FUS_INVALID_FILE_CONFIGURATION = 99,
+    TR_FRS_STATUS_NOT_AVAILABLE = TR_FRS_STATUS_OFFSET + FRS_STATUS_NOT_AVAILABLE,
+    TR_FRS_STATUS_AVAILABLE = TR_FRS_STATUS_OFFSET + FRS_STATUS_AVAILABLE,
+    TR_FRS_STATUS_FILE_INFACTED_VIRUS = TR_FRS_STATUS_OFFSET + FRS_STATUS_FILE_INFACTED_VIRUS,
+    TR_FRS_STATUS_FILE_IN_PROGRESS = TR_FRS_STATUS_OFFSET + FRS_STATUS_FILE_IN_PROGRESS,
+    TR_FRS_STATUS_FILE_UPLOAD_FAILED = TR_FRS_STATUS_OFFSET + FRS_STATUS_FILE_UPLOAD_FAILED
+} TR_FUS_Response_Code;
+
+/* The upload interface's own codes (subsystem TR_FUS_OS_ADMIN). */
+typedef enum _TR_OSADMIN_TRC_Response_Code_ {
+    TR_OSADMIN_TRC_SUCCESS = 0,
+    TR_OSADMIN_TRC_ERROR = 1,
+    TR_OSADMIN_TRC_TRANSACTION_MISMATCHED = 2,
+    TR_OSADMIN_TRC_UPLOAD_IN_PROGRESS = 3,
+    TR_OSADMIN_TRC_CONN_TEST_IN_PROGRESS = 4
+} TR_OSADMIN_TRC_Response_Code;
+
+/* Registration state of the system with the Triage service. */
+typedef enum _TR_SystemRegistrationResTypes_ {
+    TR_NOT_REGISTERED = 0,
+    TR_REGISTERED = 1,
+    TR_HSA_TRFPI_NOT_READY = 2
+} TR_SystemRegistrationResTypes;
+
+#endif
