@@ -44,34 +44,11 @@ extern "C" {
 #define TRC_PAGER "more"
 
 /* ------------------------------------------------------------------------------------------
- * Proxy record: packed, host byte order; copied whole into the connectivity-test request.
+ * Proxy record (TR_ProxyInfo, its limits TR_ProxyInfoConstants) and the upload-interface
+ * records: the agent interface's own header, shared with the agent side.
  * ---------------------------------------------------------------------------------------- */
 
-typedef enum _TR_ProxyInfoConstants_ {
-  TR_PROXY_IP_MAX_LENGTH = 256,
-  TR_PROXY_USERNAME_MAX_LENGTH = 64,
-  TR_PROXY_PASSWORD_MAX_LENGTH = 64,
-  TR_PROXY_PORT_MAX_LENGTH = 6
-} TR_ProxyInfoConstants;
-
-#pragma pack(push, 1)
-typedef struct _TR_ProxyInfo_ {
-  astring proxyIP[TR_PROXY_IP_MAX_LENGTH + 1];
-  astring proxyUserName[TR_PROXY_USERNAME_MAX_LENGTH + 1];
-  astring proxyPassword[TR_PROXY_PASSWORD_MAX_LENGTH + 1];
-  u32 portNum;
-  u32 proxyServerAuthScheme;       /* not set by the tool */
-  u32 proxyServerSupportedScheme;  /* not set by the tool */
-} TR_ProxyInfo;
-#pragma pack(pop)
-
-static_assert(sizeof(TR_ProxyInfo) == 399, "TR_ProxyInfo size");
-static_assert(offsetof(TR_ProxyInfo, proxyIP) == 0, "proxyIP offset");
-static_assert(offsetof(TR_ProxyInfo, proxyUserName) == 257, "proxyUserName offset");
-static_assert(offsetof(TR_ProxyInfo, proxyPassword) == 322, "proxyPassword offset");
-static_assert(offsetof(TR_ProxyInfo, portNum) == 387, "portNum offset");
-static_assert(offsetof(TR_ProxyInfo, proxyServerAuthScheme) == 391, "auth scheme offset");
-static_assert(offsetof(TR_ProxyInfo, proxyServerSupportedScheme) == 395, "scheme offset");
+#include "triageCommon.h"
 
 /* ------------------------------------------------------------------------------------------
  * Run record: exactly one instance, trcConfig, all zero at start.
