@@ -1,0 +1,42 @@
+/* Operating-system layer of Invoke-TriageCollection on Linux: terminal attributes of the
+ * password prompt and the raw read of a secret line. The file-system helpers of the local
+ * save (FileExist, CreateDirectory, CopyFile, declared in TriageCollection.h) live in the
+ * same source. Nothing here prints. */
+#ifndef LINUXTRCOLLECTION_H
+#define LINUXTRCOLLECTION_H
+
+#include <stdio.h>
+#include <termios.h>
+
+#include "qxdetypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TRC_TERMINAL_DEVICE "/dev/tty"
+
+/* Opens the controlling terminal for reading; standard input when it cannot be opened. */
+FILE *TRCLxOpenTerminal(void);
+/* Closes a stream of TRCLxOpenTerminal unless it is standard input; accepts null. */
+void TRCLxCloseTerminal(FILE *pStream);
+/* Saves the terminal attributes of the stream; 0, or -1 when it is not a terminal. */
+s32 TRCLxSaveTermConfig(FILE *pStream, struct termios *pSaved);
+/* Applies pSaved with local echo off, discarding pending input; 0 or -1. */
+s32 TRCLxEchoOff(FILE *pStream, const struct termios *pSaved);
+/* Applies pSaved at once (no draining); 0 or -1. Only async-signal-safe calls: usable
+ * from a signal handler. */
+s32 TRCLxRestoreTermConfig(FILE *pStream, const struct termios *pSaved);
+
+/* Reads one line from descriptor fd byte by byte (nothing is left in a stdio buffer and no
+ * partial copy in freed memory). Keeps at most cap - 1 characters in pBuf, terminated, and
+ * counts the whole line in *pLineLen (the newline not counted). 0 when a line was read
+ * (ended by a newline, or by the end of input after at least one character); -1 on a read
+ * error or the end of input before any character. pBuf must be wiped by the caller. */
+s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,242 @@
+// Linux layer of Invoke-TriageCollection: files and directories of the local save, and the
+// terminal of the password prompt.
+#include "LinuxTRCollection.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TriageCollection.h"
+#include "qxsupapi.h"
+
+/* ---------------------------------------------------------------------------------------
+ * Files and directories
+ * ------------------------------------------------------------------------------------- */
+
+booln FileExist(const astring *pFileName) {
+  struct stat st;
+  if (pFileName == nullptr) return FALSE;
+  return (stat(pFileName, &st) == 0) ? TRUE : FALSE;
+}
+
+// 0 when pPath is (or has now been made) a directory, else -1.
+static s32 TRCLxMakeOneDir(const astring *pPath, mode_t mode) {
+  struct stat st;
+  if (stat(pPath, &st) != 0) {
+    if (mkdir(pPath, mode) == 0) return SM_STATUS_SUCCESS;
+    // Made by someone else in between: fine when it is a directory now.
+    if (errno == EEXIST && stat(pPath, &st) == 0 && S_ISDIR(st.st_mode)) return SM_STATUS_SUCCESS;
+    return SM_STATUS_FAILURE;
+  }
+  return S_ISDIR(st.st_mode) ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE;
+}
+
+s32 CreateDirectory(const astring *pDirPath, mode_t mode) {
+  if (pDirPath == nullptr) return SM_STATUS_FAILURE;
+  size_t len = strnlen(pDirPath, TRC_DIR_WORK_BUFFER_SIZE);
+  if (len == 0 || len >= TRC_DIR_WORK_BUFFER_SIZE) return SM_STATUS_FAILURE;
+
+  astring work[TRC_DIR_WORK_BUFFER_SIZE];
+  memcpy(work, pDirPath, len + 1);
+  if (len > 1 && work[len - 1] == '/') work[--len] = '\0';
+
+  // From the second character on, so that the leading "/" of an absolute path is skipped.
+  for (size_t i = 1; i < len; i++) {
+    if (work[i] != '/') continue;
+    work[i] = '\0';
+    s32 status = TRCLxMakeOneDir(work, mode);
+    work[i] = '/';
+    if (status != SM_STATUS_SUCCESS) return SM_STATUS_FAILURE;
+  }
+  return TRCLxMakeOneDir(work, mode);
+}
+
+// Reads exactly like read(2) but retries interrupted calls.
+static ssize_t TRCLxRead(int fd, void *pBuf, size_t size) {
+  ssize_t n;
+  do {
+    n = read(fd, pBuf, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// Writes all size bytes; 0 or -1.
+static s32 TRCLxWriteAll(int fd, const u8 *pBuf, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, pBuf, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SM_STATUS_FAILURE;
+    }
+    pBuf += n;
+    size -= static_cast<size_t>(n);
+  }
+  return SM_STATUS_SUCCESS;
+}
+
+// Splits pPath into its directory (capacity dirSize) and last component (capacity baseSize).
+// A path without "/" lies in ".". -1 when a part does not fit or the last component is
+// empty, "." or "..".
+static s32 TRCLxSplitPath(const astring *pPath, astring *pDir, size_t dirSize, astring *pBase,
+                          size_t baseSize) {
+  const astring *pSlash = strrchr(pPath, '/');
+  const astring *pName = (pSlash == nullptr) ? pPath : pSlash + 1;
+  if (*pName == '\0' || strcmp(pName, ".") == 0 || strcmp(pName, "..") == 0)
+    return SM_STATUS_FAILURE;
+  if (sprintf_s(pBase, baseSize, "%s", pName) < 0) return SM_STATUS_FAILURE;
+  if (pSlash == nullptr) return (sprintf_s(pDir, dirSize, ".") < 0) ? -1 : 0;
+  if (pSlash == pPath) return (sprintf_s(pDir, dirSize, "/") < 0) ? -1 : 0;
+  size_t dirLen = static_cast<size_t>(pSlash - pPath);
+  if (dirLen >= dirSize) return SM_STATUS_FAILURE;
+  memcpy(pDir, pPath, dirLen);
+  pDir[dirLen] = '\0';
+  return SM_STATUS_SUCCESS;
+}
+
+// Creates an owner-only temporary file in dirFd, without following links; its name goes to
+// pName (capacity size). The descriptor, or -1.
+static int TRCLxCreateTempFile(int dirFd, astring *pName, size_t size) {
+  for (int attempt = 0; attempt < 64; attempt++) {
+    u32 token = 0;
+    if (getrandom(&token, sizeof(token), 0) != static_cast<ssize_t>(sizeof(token))) {
+      token = static_cast<u32>(getpid()) * 2654435761u + static_cast<u32>(attempt);
+    }
+    if (sprintf_s(pName, size, ".trccopy.%08x", token) < 0) return -1;
+    int fd = openat(dirFd, pName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
+  (void)dummy;
+  booln result = FALSE;
+  int srcFd = -1;
+  int dirFd = -1;
+  int tmpFd = -1;
+  booln tmpMade = FALSE;
+  struct stat srcStat;
+  struct stat dstStat;
+  astring dirPath[TRC_DIR_WORK_BUFFER_SIZE];
+  astring baseName[NAME_MAX + 1];
+  astring tmpName[32];
+  u8 buffer[TRC_COPY_BUFFER_SIZE];
+  mode_t mode;
+
+  if (pSrcFile == nullptr || pDstFile == nullptr) return FALSE;
+  if (TRCLxSplitPath(pDstFile, dirPath, sizeof(dirPath), baseName, sizeof(baseName)) != 0)
+    return FALSE;
+
+  srcFd = open(pSrcFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (srcFd < 0) goto cleanup;
+  if (fstat(srcFd, &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) goto cleanup;
+
+  dirFd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) goto cleanup;
+
+  // A file already at the destination is replaced only when it is a plain file with one
+  // name: a planted link, FIFO or device is refused and left untouched.
+  if (fstatat(dirFd, baseName, &dstStat, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(dstStat.st_mode) || dstStat.st_nlink > 1) goto cleanup;
+  } else if (errno != ENOENT) {
+    goto cleanup;
+  }
+
+  tmpFd = TRCLxCreateTempFile(dirFd, tmpName, sizeof(tmpName));
+  if (tmpFd < 0) goto cleanup;
+  tmpMade = TRUE;
+
+  for (;;) {
+    ssize_t n = TRCLxRead(srcFd, buffer, sizeof(buffer));
+    if (n < 0) goto cleanup;  // a read error is a failed copy, not the end of the file
+    if (n == 0) break;
+    if (TRCLxWriteAll(tmpFd, buffer, static_cast<size_t>(n)) != 0) goto cleanup;
+  }
+
+  // Owner first, then the mode: a change of owner may clear the set-id bits. The copy is
+  // never given set-id bits under an owner other than the source's.
+  mode = srcStat.st_mode & 07777;
+  if (fchown(tmpFd, srcStat.st_uid, srcStat.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
+  if (fchmod(tmpFd, mode) != 0) goto cleanup;
+  {
+    int fd = tmpFd;
+    tmpFd = -1;
+    if (close(fd) != 0) goto cleanup;
+  }
+  if (renameat(dirFd, tmpName, dirFd, baseName) != 0) goto cleanup;
+  tmpMade = FALSE;
+  result = TRUE;
+
+cleanup:
+  if (tmpFd >= 0) close(tmpFd);
+  if (tmpMade) unlinkat(dirFd, tmpName, 0);
+  if (dirFd >= 0) close(dirFd);
+  if (srcFd >= 0) close(srcFd);
+  return result;
+}
+
+/* ---------------------------------------------------------------------------------------
+ * Terminal of the password prompt
+ * ------------------------------------------------------------------------------------- */
+
+FILE *TRCLxOpenTerminal(void) {
+  FILE *pStream = fopen(TRC_TERMINAL_DEVICE, "re");
+  return (pStream != nullptr) ? pStream : stdin;
+}
+
+void TRCLxCloseTerminal(FILE *pStream) {
+  if (pStream != nullptr && pStream != stdin) fclose(pStream);
+}
+
+s32 TRCLxSaveTermConfig(FILE *pStream, struct termios *pSaved) {
+  struct termios current;
+  if (pStream == nullptr || pSaved == nullptr) return SM_STATUS_FAILURE;
+  if (tcgetattr(fileno(pStream), &current) != 0) return SM_STATUS_FAILURE;
+  *pSaved = current;
+  return SM_STATUS_SUCCESS;
+}
+
+s32 TRCLxEchoOff(FILE *pStream, const struct termios *pSaved) {
+  if (pStream == nullptr || pSaved == nullptr) return SM_STATUS_FAILURE;
+  struct termios quiet = *pSaved;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  return (tcsetattr(fileno(pStream), TCSAFLUSH, &quiet) == 0) ? SM_STATUS_SUCCESS
+                                                             : SM_STATUS_FAILURE;
+}
+
+s32 TRCLxRestoreTermConfig(FILE *pStream, const struct termios *pSaved) {
+  if (pStream == nullptr || pSaved == nullptr) return SM_STATUS_FAILURE;
+  return (tcsetattr(fileno(pStream), TCSANOW, pSaved) == 0) ? SM_STATUS_SUCCESS
+                                                           : SM_STATUS_FAILURE;
+}
+
+s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen) {
+  if (pBuf == nullptr || cap == 0 || pLineLen == nullptr) return SM_STATUS_FAILURE;
+  size_t total = 0;
+  size_t kept = 0;
+  s32 status = SM_STATUS_FAILURE;
+  for (;;) {
+    astring c;
+    ssize_t n = TRCLxRead(fd, &c, 1);
+    if (n < 0) break;
+    if (n == 0) {
+      if (total > 0) status = SM_STATUS_SUCCESS;
+      break;
+    }
+    if (c == '\n') {
+      status = SM_STATUS_SUCCESS;
+      break;
+    }
+    if (kept + 1 < cap) pBuf[kept++] = c;
+    total++;
+  }
+  pBuf[kept] = '\0';
+  if (status == SM_STATUS_SUCCESS) *pLineLen = total;
+  return status;
+}
