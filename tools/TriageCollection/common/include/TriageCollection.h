@@ -222,9 +222,9 @@ s32 TRCProxyCredsFormatValidation(const astring *pCreds, TR_ProxyInfo *pProxyInf
 /* Prompts with echo off and stores the proxy password in pConfig->proxyInfo; 0, 1, 8 with
  * its message, 271 null argument. The line read is wiped before it is freed. */
 s32 TRCGetPasswd(const astring *pPromptText, TRC_Upload_Config *pConfig);
-/* The password of a line read at the prompt (newline included, length len): 0 and the
- * password in pProxyInfo->proxyPassword, or 8 when it is longer than 64 characters. */
-s32 TRCStorePasswdLine(const astring *pLine, size_t len, TR_ProxyInfo *pProxyInfo);
+/* Stores a password of len characters (pPasswd holds at least min(len, 64) of them) in
+ * pProxyInfo->proxyPassword, zero-filled: 0, or 8 (no message) when len exceeds 64. */
+s32 TRCStorePasswd(const astring *pPasswd, size_t len, TR_ProxyInfo *pProxyInfo);
 
 /* ------------------------------------------------------------------------------------------
  * Terms acceptance
@@ -234,18 +234,94 @@ s32 TRCStorePasswdLine(const astring *pLine, size_t len, TR_ProxyInfo *pProxyInf
 s32 TRCEULAProcess(TRC_Upload_Config *pConfig);
 /* rw 0 reads the accepted flag into *pEULAAcceptConfig, else writes it; 0 or -1. */
 s32 TRCEulaConfigRW(booln rw, booln *pEULAAcceptConfig);
-/* 1 when an answer line (as read, newline included, length len) accepts the terms. */
+/* 1 when an answer line (as read, newline included, length len) accepts the terms: "y"
+ * or "Y" followed by the newline. */
 booln TRCIsEulaAnswerAccepted(const astring *pLine, ssize_t len);
 /* "<install>/ini/<name>" into pPath (capacity size); 0 or -1. */
 s32 TRCGetIniDirFilePath(const astring *pFileName, astring *pPath, size_t size);
 
-/* ------------------------------------------------------------------------------------------
- * Driver, request protocol and flows (TriageCollection.cpp, TriageCollectionUploadProcess.cpp)
- * ---------------------------------------------------------------------------------------- */
+/* ==========================================================================================
+ * Driver, agent request protocol and upload flows
+ * (TriageCollection.cpp, TriageCollectionUploadProcess.cpp)
+ * ======================================================================================== */
 
-/* Request of the Triage upload interface of type opType (0..4), sent and interpreted.
- * Declared here for the terms step; defined with the request protocol. */
+#define TRC_INSTANCE_EVENT_NAME "TRCInstanceRun"
+#define TRC_AGENT_WAIT_SECONDS 30          /* every wait between agent queries */
+#define TRC_JOB_TIME_LIMIT_SECONDS 2099    /* the job ends once more time than this elapsed */
+#define TRC_PROGRESS_BAR_WIDTH 60
+#define TRC_MUT_BUFFER_SIZE 512
+#define TRC_CONN_TEST_MAX_POLLS 16
+/* Status of a run whose agent reported a transaction mismatch (with console message 14). */
+#define TRC_STATUS_TRANSACTION_MISMATCH 14
+
+/* Handle of the named instance event while this run holds it, else null. */
+extern void *g_pTRCInstanceHndl;
+
+/* 0 when the effective user is root, else -1. */
+s32 CheckUserPrivilege(void);
+/* SIGINT, SIGTERM, SIGQUIT: restores the terminal of the password prompt, releases the
+ * instance event and ends the process with status 0 at once. */
+void TRCSignalHandler(int signum);
+/* The progress bar line of a progress value into pBuffer (capacity size): "\r[", the bar of
+ * 60 columns, "]" and the percentage in three columns. The length, or -1. */
+int TRCFormatProgress(u32 progress, astring *pBuffer, size_t size);
+/* The usage-tracking details of a successful run ("Options=...") into pBuffer; 0 or -1. */
+s32 TRCMutTrackText(const TRC_Upload_Config *pConfig, astring *pBuffer, size_t size);
+/* Writes the usage-tracking line of a successful run. */
+void TRCMutTrack(const TRC_Upload_Config *pConfig);
+
+/* ---- Upload interface requests: pure builders, no I/O ---- */
+
+/* Record size of a request of type opType: 417, or 418 + trcDownloadPathLen for the upload.
+ * 0; -1 an unknown type or an unusable collection path; 271 null argument. */
+s32 TRCUploadRequestSize(const TRC_Upload_Config *pConfig, u32 opType, u32 *pSize);
+/* Fills pRequest (size bytes, as TRCUploadRequestSize gave) with the request of type opType
+ * from the run record; the whole buffer is written. 0; -1 unknown type or size mismatch;
+ * 271 null argument. The connectivity test carries the proxy record, password included. */
+s32 TRCBuildUploadRequest(const TRC_Upload_Config *pConfig, u32 opType,
+                          OSADMIN2HSAReqResPayload *pRequest, u32 size);
+
+/* ---- Upload interface responses: one interpretation per type ----
+ * responseSize is the size of the record as the library handed it over; a record shorter
+ * than its type's body is -1 without a message. Events go to both logs, messages to the
+ * console; the run record is updated as each function says. */
+
+/* 255: a non-zero id is stored in connTransactionId (0); zero: message 24 or 1, -1. */
+s32 TRCInterpretConnTestResponse(TRC_Upload_Config *pConfig,
+                                 const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
+/* 256: mismatch 14; retry 0; else the test is over: 0 connected, -1 failed. */
+s32 TRCInterpretConnTestStatusResponse(TRC_Upload_Config *pConfig,
+                                       const OSADMIN2HSAReqResPayload *pResponse,
+                                       u32 responseSize);
+/* 257: a non-zero id is stored in uploadTransactionId (0); zero: -1 without message. */
+s32 TRCInterpretUploadResponse(TRC_Upload_Config *pConfig,
+                               const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
+/* 258: mismatch 14; retry 0; else the upload is over: 0 accepted, -1 failed. */
+s32 TRCInterpretUploadStatusResponse(TRC_Upload_Config *pConfig,
+                                     const OSADMIN2HSAReqResPayload *pResponse,
+                                     u32 responseSize);
+/* 259: stores isSystemRegistered; 0. */
+s32 TRCInterpretRegistrationStatusResponse(TRC_Upload_Config *pConfig,
+                                           const OSADMIN2HSAReqResPayload *pResponse,
+                                           u32 responseSize);
+/* Dispatches on the response's own type; other types are 0 and change nothing. */
+s32 TRCInterpretUploadResponseRecord(TRC_Upload_Config *pConfig,
+                                     const OSADMIN2HSAReqResPayload *pResponse,
+                                     u32 responseSize);
+
+/* Builds the request of type opType (0..4), sends it and interprets the response.
+ * 271 null config; 272 no memory; the library's status (shown through
+ * TRCHosmiStatusProcess); -1 no response; else the interpretation's status. */
 s32 TRCUploadSendToHSATRFPI(TRC_Upload_Config *pConfig, u32 opType);
+
+/* ---- Flows ---- */
+
+/* Connectivity test: request, then up to 16 status polls 30 s apart. 0 connected; -1
+ * failed or given up; 14 mismatch; 271; 272; the library's status. */
+s32 TRCConnectionTestProcess(TRC_Upload_Config *pConfig);
+/* Upload of the collection file: request, SRV002 and message 20, then status polls 30 s
+ * apart until the agent reports it over. 0 accepted; otherwise as the connectivity test. */
+s32 TRCUploadProcess(TRC_Upload_Config *pConfig);
 
 #ifdef __cplusplus
 }
