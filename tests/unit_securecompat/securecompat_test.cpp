@@ -483,7 +483,7 @@ TEST(SecureCompatNumbers, ToTextTable) {
 // ---------------------------------------------------------------------------------------
 // Formatting.
 
-enum FmtArg { FMT_TEXT, FMT_BAD_WIDE, FMT_NULL_FORMAT };
+enum FmtArg { FMT_TEXT, FMT_INI_PATH, FMT_BAD_WIDE, FMT_NULL_FORMAT };
 
 struct SprintfCase {
   const char *label;
@@ -499,6 +499,8 @@ const SprintfCase kSprintfCases[] = {
     {"exact fit", false, 6, FMT_TEXT, "hello", 5, IMG("hello\0")},
     {"one over empties", false, 5, FMT_TEXT, "hello", -1, IMG("\0????")},
     {"empty text", false, 1, FMT_TEXT, "", 0, IMG("\0")},
+    {"several arguments exact fit", false, 15, FMT_INI_PATH, "", 14, IMG("/opt/ini/a.ini\0")},
+    {"several arguments one over", false, 14, FMT_INI_PATH, "", -1, IMG("\0?????????????")},
     {"size 1 with text", false, 1, FMT_TEXT, "a", -1, IMG("\0")},
     {"encoding error empties", false, 16, FMT_BAD_WIDE, "", -1, IMG("\0")},
     {"size 0", false, 0, FMT_TEXT, "hello", -1, kUntouched},
@@ -517,6 +519,9 @@ TEST(SecureCompatFormat, SprintfTable) {
     int result = -2;
     switch (c.arg) {
       case FMT_TEXT: result = sprintf_s(pBuf, c.size, "%s", c.text); break;
+      case FMT_INI_PATH:
+        result = sprintf_s(pBuf, c.size, "%s%c%s%c%s", "/opt", '/', "ini", '/', "a.ini");
+        break;
       case FMT_BAD_WIDE: result = sprintf_s(pBuf, c.size, "%ls", kUnencodable); break;
       case FMT_NULL_FORMAT: result = sprintf_s(pBuf, c.size, Null<const char>(), c.text); break;
     }
