@@ -1,0 +1,60 @@
+// The controller's answer to the firmware version request (network function 0x30, command
+// 0xBF, data byte 0x01): completion code, then the major and the minor version.
+//
+// Scenario keys:
+//   controller.fwVersion.major / .minor   the version (read through KcsModelFwVersionNumbers)
+//   controller.fwVersion.completionCode   the completion code of each request (default 0);
+//                                         an array is used one element per request in the
+//                                         process, the last repeating, and a null element is
+//                                         a request whose exchange does not complete. A
+//                                         non-zero code answers without version bytes.
+#include "controller_model.h"
+#include "qxworld.h"
+
+namespace {
+
+constexpr u8 kFwRequestData = 0x01;
+constexpr u32 kFwResponseLen = 5;   // netfn, command, completion code, major, minor
+constexpr u32 kCodeOnlyLen = 3;
+
+}  // namespace
+
+bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
+  if (pReq == nullptr || pRsp == nullptr || pRspLen == nullptr || rspCap < kFwResponseLen) {
+    return false;
+  }
+  u8 completionCode = KCS_CC_OK;
+  if (!qxw::ScenarioValue("controller.fwVersion.completionCode").is_null()) {
+    qxw::json scripted = qxw::Answer("controller.fwVersion.completionCode");
+    if (scripted.is_null()) {
+      return false;  // this request's exchange does not complete
+    }
+    if ((!scripted.is_number_integer() && !scripted.is_number_unsigned()) ||
+        scripted.get<long long>() < 0 || scripted.get<long long>() > 0xFF) {
+      completionCode = KCS_CC_UNSPECIFIED;
+    } else {
+      completionCode = static_cast<u8>(scripted.get<long long>());
+    }
+  }
+  if (completionCode == KCS_CC_OK) {
+    if (reqLen != 3) {
+      completionCode = KCS_CC_REQ_DATA_LEN_INVALID;
+    } else if (pReq[2] != kFwRequestData) {
+      completionCode = KCS_CC_INVALID_DATA;
+    }
+  }
+  u16 major = 0;
+  u16 minor = 0;
+  if (completionCode == KCS_CC_OK && !KcsModelFwVersionNumbers(&major, &minor)) {
+    return false;
+  }
+  pRsp[2] = completionCode;
+  if (completionCode != KCS_CC_OK) {
+    *pRspLen = kCodeOnlyLen;
+    return true;
+  }
+  pRsp[3] = static_cast<u8>(major);
+  pRsp[4] = static_cast<u8>(minor);
+  *pRspLen = kFwResponseLen;
+  return true;
+}
