@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,61 @@ bool StateUpdate(const std::function<void(json &)> &change);
 // before `call` goes on.
 bool FaultHit(std::string_view call);
 void FaultDelay(std::string_view call);
+
+// ---- Additions used by the platform libraries, hsaplatform and the tests ----
+
+// The default scenario (a healthy, supported system), as embedded in the build.
+const json &DefaultScenario();
+
+// Creates the platform directory layout in `dir` (scenario.json with the default scenario,
+// install/ini, install/log, run/, agent/, the terms text) without replacing anything that
+// exists. False with a one-line reason when it cannot.
+bool InitPlatformDir(const std::string &dir, std::string *pError);
+
+// The one-line report of an unusable scenario ("" while it is usable).
+std::string ScenarioError();
+
+// The scenario as the calls see it: the file's values merged over the default scenario.
+// Null when the scenario is unusable.
+const json &Scenario();
+
+// Like Answer(), but does not use up an element: the element the last Answer() of this key
+// gave, or the first one before any. Null when absent.
+json PeekAnswer(std::string_view keyPath);
+
+// Splits a key path: dotted ("agent.runningMode") or a JSON pointer ("/controller/attributes/
+// BIOS.SataSettings.EmbSata") for keys that hold dots. False when empty or malformed.
+bool SplitKeyPath(std::string_view keyPath, std::vector<std::string> *pParts);
+// The value at a key path inside `root`, or null.
+const json &ValueAt(const json &root, std::string_view keyPath);
+
+// Objects are merged key by key, recursively; any other value of `patch` replaces.
+void MergeInto(json &target, const json &patch);
+
+// Changes scenario.json atomically under the platform lock: sets one value, or merges an
+// object. False with a one-line reason (file unchanged) when it cannot.
+bool ScenarioSet(std::string_view keyPath, const json &value, std::string *pError);
+bool ScenarioMerge(const json &patch, std::string *pError);
+
+// The status a faulted call returns: faults.<call>.status, else `fallback`.
+long long FaultStatus(std::string_view call, long long fallback);
+
+// Reports a problem of the platform itself (not of the tool) as one line on standard error,
+// "qxhsa-platform: <text>", once per distinct text in a process.
+void ReportProblem(std::string_view text);
+
+// Controller attributes (ctlcfg names such as "BIOS.SataSettings.EmbSata"): the scenario's
+// "controller.attributes" overlaid by the values the world remembers in the state (same key),
+// names compared without regard to case. Values are texts.
+json ControllerAttributes();
+// The attribute's stored name and value; false when there is none of that name.
+bool FindControllerAttribute(std::string_view name, std::string *pName, std::string *pValue);
+// Remembers a value in the state (under the existing spelling of the name, if any).
+bool SetControllerAttribute(std::string_view name, const std::string &value);
+
+// Forgets everything read in this process (platform directory, scenario, per-call counters,
+// journal descriptor), so the next call starts afresh. For in-process tests.
+void Reload();
 
 }  // namespace qxw
 

@@ -1,0 +1,280 @@
+// The BMC command library: IPMI exchanges with the emulated controller and controller
+// configuration command texts.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "controller_model.h"
+#include "qxhipmapi.h"
+#include "qxsupapi.h"
+#include "qxworld.h"
+
+namespace {
+
+constexpr const char *kLib = "qxhsakcs";
+constexpr u32 kBufferSize = ESM_IPMI_REQRSP_BUFFER_SIZE;
+// Status of a configuration command the controller does not accept.
+constexpr s32 kCtlcfgRejected = 2;
+
+std::string HexBytes(const u8 *p, u32 n) {
+  std::string text;
+  char buf[4];
+  for (u32 i = 0; i < n; ++i) {
+    snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", p[i]);
+    text += buf;
+  }
+  return text;
+}
+
+bool ControllerPresent() {
+  qxw::json present = qxw::PeekAnswer("controller.present");
+  return present.is_boolean() ? present.get<bool>() : true;
+}
+
+// One exchange; `faultCall` names the call whose faults apply to it. On success the
+// response is in the record (`pRsp`), else the record is untouched.
+bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, qxw::json *pRecord) {
+  const IPMIReqRspEx &in = pReq->Parameters.IRREx;
+  u32 reqLen = in.ReqPhaseBufLen;
+  u32 expected = in.RspPhaseBufLen;
+  (*pRecord)["reqType"] = pReq->ReqType;
+  (*pRecord)["reqLen"] = reqLen;
+  (*pRecord)["rspLen"] = expected;
+  if (pReq->ReqType != ESM_IPMI_REQTYPE_IRREX) {
+    (*pRecord)["refused"] = "not the IRREx form";
+    return false;
+  }
+  if (reqLen > kBufferSize || expected > kBufferSize) {
+    // Never read or write past the 40-byte buffer: nothing is sent.
+    (*pRecord)["refused"] = "length beyond the 40-byte buffer";
+    return false;
+  }
+  if (reqLen < 2) {
+    (*pRecord)["refused"] = "request without network function and command";
+    return false;
+  }
+  u8 request[kBufferSize];
+  memcpy(request, in.ReqRspBuffer, reqLen);
+  (*pRecord)["request"] = HexBytes(request, reqLen);
+  if (!ControllerPresent()) {
+    (*pRecord)["refused"] = "no controller";
+    return false;
+  }
+  if (qxw::FaultHit(faultCall)) {
+    (*pRecord)["refused"] = "fault";
+    return false;
+  }
+  u8 response[kBufferSize] = {0};
+  response[0] = static_cast<u8>(request[0] | 0x04);  // the response network function
+  response[1] = request[1];
+  u32 produced = 0;
+  if (!KcsModelExchange(request, reqLen, response, &produced, kBufferSize) || produced < 3 || produced > kBufferSize) {
+    (*pRecord)["refused"] = "no response";
+    return false;
+  }
+  u32 present = produced < expected ? produced : expected;
+  if (pRsp != pReq) *pRsp = *pReq;
+  IPMIReqRspEx &out = pRsp->Parameters.IRREx;
+  // The whole response lies in the buffer; the length counts what the caller expected.
+  memcpy(out.ReqRspBuffer, response, kBufferSize);
+  out.RspPhaseBufLen = present;
+  pRsp->Status = 0;
+  pRsp->IOCTLData.Status = 0;
+  (*pRecord)["response"] = HexBytes(response, produced);
+  (*pRecord)["completionCode"] = response[2];
+  (*pRecord)["rspLenOut"] = present;
+  return true;
+}
+
+std::string LastComponent(const std::string &name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+bool SameText(const std::string &a, const std::string &b) {
+  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
+std::vector<std::string> Words(const char *text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += *p;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// Runs a configuration command on the world's controller: "ctlcfg get <attribute or group>"
+// answers "<name>=<value>\n" lines (the last part of each attribute name); "ctlcfg set
+// <attribute> <value>" changes a known attribute. Other texts are refused.
+s32 RunCtlcfg(const char *pCommand, std::string *pReply) {
+  std::vector<std::string> words = Words(pCommand);
+  if (words.size() < 3 || words[0] != "ctlcfg") {
+    *pReply = "ERROR: invalid command.\n";
+    return kCtlcfgRejected;
+  }
+  const std::string &name = words[2];
+  if (words[1] == "get" && words.size() == 3) {
+    qxw::json attributes = qxw::ControllerAttributes();
+    std::string reply;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+      const std::string &attr = it.key();
+      bool inGroup = attr.size() > name.size() && attr[name.size()] == '.' && SameText(attr.substr(0, name.size()), name);
+      if (SameText(attr, name) || inGroup) reply += LastComponent(attr) + "=" + it->get<std::string>() + "\n";
+    }
+    if (reply.empty()) {
+      *pReply = "ERROR: " + name + " is not a valid attribute or group.\n";
+      return kCtlcfgRejected;
+    }
+    *pReply = reply;
+    return 0;
+  }
+  if (words[1] == "set" && words.size() == 4) {
+    std::string stored;
+    if (!qxw::FindControllerAttribute(name, &stored, nullptr)) {
+      *pReply = "ERROR: " + name + " is not a valid attribute.\n";
+      return kCtlcfgRejected;
+    }
+    if (!qxw::SetControllerAttribute(stored, words[3])) return SM_STATUS_FAILURE;
+    *pReply = "Object value modified successfully\n";
+    return 0;
+  }
+  *pReply = "ERROR: invalid command.\n";
+  return kCtlcfgRejected;
+}
+
+}  // namespace
+
+extern "C" {
+
+booln QXHIPMIsBMCPresent(void) {
+  qxw::FaultDelay("QXHIPMIsBMCPresent");
+  booln present = 0;
+  if (qxw::ScenarioOk() && !qxw::FaultHit("QXHIPMIsBMCPresent")) {
+    qxw::json answer = qxw::Answer("controller.present");
+    present = (answer.is_boolean() ? answer.get<bool>() : true) ? 1 : 0;
+  }
+  qxw::Journal(kLib, "QXHIPMIsBMCPresent", qxw::json::object(), present);
+  return present;
+}
+
+booln QXHIPMCommand(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp) {
+  qxw::FaultDelay("QXHIPMCommand");
+  booln done = 0;
+  qxw::json record = qxw::json::object();
+  if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
+    done = Exchange("QXHIPMCommand", pReq, pRsp, &record) ? 1 : 0;
+  }
+  qxw::Journal(kLib, "QXHIPMCommand", record, done);
+  return done;
+}
+
+booln QXHIPMCommandRetry(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, u32 attempts) {
+  qxw::FaultDelay("QXHIPMCommandRetry");
+  booln done = 0;
+  qxw::json record = qxw::json::object();
+  u32 made = 0;
+  if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
+    u32 limit = attempts == 0 ? 1 : attempts;
+    // Each attempt is one exchange, without a pause; a refused record is not retried.
+    while (made < limit && done == 0) {
+      ++made;
+      record = qxw::json::object();
+      done = Exchange("QXHIPMCommandRetry", pReq, pRsp, &record) ? 1 : 0;
+      const qxw::json &why = record["refused"];
+      if (done == 0 && why.is_string() && why.get<std::string>() != "fault" && why.get<std::string>() != "no response") break;
+    }
+  }
+  record["attempts"] = attempts;
+  record["attemptsMade"] = made;
+  qxw::Journal(kLib, "QXHIPMCommandRetry", record, done);
+  return done;
+}
+
+s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
+  qxw::FaultDelay("QXHIPMGetKorvoFwVersion");
+  s32 status = SM_STATUS_FAILURE;
+  u16 major = 0;
+  u16 minor = 0;
+  if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
+    status = SM_STATUS_NULL_ARGUMENT;
+  } else if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMGetKorvoFwVersion")) {
+    status = static_cast<s32>(qxw::FaultStatus("QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE));
+  } else if (!ControllerPresent()) {
+    status = SM_STATUS_FAILURE;
+  } else if (KcsModelFwVersionNumbers(&major, &minor)) {
+    *pMajorVersion = major;
+    *pMinorVersion = minor;
+    status = SM_STATUS_SUCCESS;
+  }
+  qxw::Journal(kLib, "QXHIPMGetKorvoFwVersion",
+               {{"major", status == 0 ? qxw::json(major) : qxw::json()},
+                {"minor", status == 0 ? qxw::json(minor) : qxw::json()}},
+               status);
+  return status;
+}
+
+s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse) {
+  qxw::FaultDelay("QXHIPMCtlcfgPassthru");
+  s32 status = SM_STATUS_FAILURE;
+  std::string reply;
+  bool haveReply = false;
+  if (pCommand == nullptr || pCommand[0] == '\0' || ppResponse == nullptr) {
+    status = SM_STATUS_NULL_ARGUMENT;
+  } else if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMCtlcfgPassthru")) {
+    status = static_cast<s32>(qxw::FaultStatus("QXHIPMCtlcfgPassthru", SM_STATUS_FAILURE));
+  } else if (!ControllerPresent()) {
+    status = SM_STATUS_FAILURE;
+  } else {
+    // A scripted answer of the scenario ("controller.ctlcfg": a status, or {"status", "reply"},
+    // one per call) comes first; status 0 without a reply lets the controller answer.
+    qxw::json scripted = qxw::Answer("controller.ctlcfg");
+    long long scriptedStatus = 0;
+    const qxw::json *pScriptedReply = nullptr;
+    if (scripted.is_number_integer() || scripted.is_number_unsigned()) {
+      scriptedStatus = scripted.get<long long>();
+    } else if (scripted.is_object()) {
+      auto s = scripted.find("status");
+      if (s != scripted.end() && (s->is_number_integer() || s->is_number_unsigned())) scriptedStatus = s->get<long long>();
+      auto r = scripted.find("reply");
+      if (r != scripted.end()) pScriptedReply = &*r;
+    }
+    if (pScriptedReply != nullptr) {
+      status = static_cast<s32>(scriptedStatus);
+      if (pScriptedReply->is_string()) {
+        reply = pScriptedReply->get<std::string>();
+        haveReply = true;
+      }
+    } else if (scriptedStatus != 0) {
+      status = static_cast<s32>(scriptedStatus);
+    } else {
+      status = RunCtlcfg(pCommand, &reply);
+      haveReply = true;
+    }
+    if (haveReply) {
+      astring *pText = static_cast<astring *>(SMAllocMem(static_cast<u32>(reply.size() + 1)));
+      if (pText == nullptr) {
+        status = SM_STATUS_NO_MEMORY;
+        haveReply = false;
+      } else {
+        memcpy(pText, reply.c_str(), reply.size() + 1);
+        *ppResponse = pText;
+      }
+    }
+  }
+  qxw::Journal(kLib, "QXHIPMCtlcfgPassthru",
+               {{"command", pCommand ? qxw::json(std::string(pCommand)) : qxw::json()},
+                {"reply", haveReply ? qxw::json(reply) : qxw::json()}},
+               status);
+  return status;
+}
+
+}  // extern "C"

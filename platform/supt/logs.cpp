@@ -1,0 +1,111 @@
+// The OS system log (syslog(3)) and the usage (MUT) log (install/log/mut.log).
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "qxsupapi.h"
+#include "qxworldio.h"
+#include "supt_internal.h"
+
+using qxsupt::kLib;
+using qxsupt::Text;
+
+namespace {
+
+// The agent's severities as syslog priorities.
+int SyslogPriority(u32 severity) {
+  switch (severity) {
+    case 1:
+      return LOG_CRIT;
+    case 2:
+      return LOG_ERR;
+    case 3:
+      return LOG_NOTICE;
+    case 4:
+      return LOG_INFO;
+    default:
+      return LOG_NOTICE;
+  }
+}
+
+// Log texts are single lines: control characters would let one entry forge others.
+bool IsOneLine(const char *p) {
+  for (; *p != '\0'; ++p) {
+    unsigned char ch = static_cast<unsigned char>(*p);
+    if (ch < 0x20 || ch == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *pSourceName,
+                       const astring *pMessage, const astring *pMessageID, u32 reserved1, u32 reserved2) {
+  qxw::FaultDelay("SMAppendToOSSysLog");
+  s32 status = SM_STATUS_FAILURE;
+  if (pSourceName == nullptr || pSourceName[0] == '\0' || pMessage == nullptr) {
+    status = SM_STATUS_NULL_ARGUMENT;
+  } else if (qxw::FaultHit("SMAppendToOSSysLog")) {
+    status = static_cast<s32>(qxw::FaultStatus("SMAppendToOSSysLog", SM_STATUS_FAILURE));
+  } else {
+    // openlog keeps the ident pointer: it must outlive the entry, so it is a copy of ours.
+    static char ident[64];
+    snprintf(ident, sizeof ident, "%s", pSourceName);
+    openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    syslog(SyslogPriority(severity), "%s: %s (event %u, category %u)", pMessageID ? pMessageID : "-", pMessage,
+           eventID, category);
+    closelog();
+    status = SM_STATUS_SUCCESS;
+  }
+  qxw::Journal(kLib, "SMAppendToOSSysLog",
+               {{"severity", severity},
+                {"category", category},
+                {"eventID", eventID},
+                {"source", Text(pSourceName)},
+                {"message", Text(pMessage)},
+                {"messageID", Text(pMessageID)},
+                {"reserved1", reserved1},
+                {"reserved2", reserved2}},
+               status);
+  return status;
+}
+
+s32 SMlogHSAMUTMessages(const astring *pFeature, const astring *pDetails) {
+  qxw::FaultDelay("SMlogHSAMUTMessages");
+  s32 status = SM_STATUS_FAILURE;
+  if (pFeature == nullptr || pFeature[0] == '\0') {
+    status = SM_STATUS_NULL_ARGUMENT;
+  } else if (!IsOneLine(pFeature) || (pDetails != nullptr && !IsOneLine(pDetails))) {
+    status = SM_STATUS_FAILURE;
+  } else if (!qxw::ScenarioOk() || qxw::FaultHit("SMlogHSAMUTMessages")) {
+    status = static_cast<s32>(qxw::FaultStatus("SMlogHSAMUTMessages", SM_STATUS_FAILURE));
+  } else {
+    // One line: UTC time, tab, feature, and tab and details when given.
+    time_t now = time(nullptr);
+    struct tm tmUtc;
+    char stamp[32] = "";
+    if (gmtime_r(&now, &tmUtc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
+    std::string line = std::string(stamp) + "\t" + pFeature;
+    if (pDetails != nullptr) line += std::string("\t") + pDetails;
+    line += '\n';
+    std::string dir = qxw::PlatformPath("install/log");
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/mut.log";
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      // One write of the whole line, so lines of concurrent tools never interleave.
+      ssize_t n = write(fd, line.data(), line.size());
+      if (close(fd) == 0 && n == static_cast<ssize_t>(line.size())) status = SM_STATUS_SUCCESS;
+    }
+  }
+  qxw::Journal(kLib, "SMlogHSAMUTMessages", {{"feature", Text(pFeature)}, {"details", Text(pDetails)}}, status);
+  return status;
+}
+
+}  // extern "C"

@@ -1,0 +1,26 @@
+// Shared helpers of the support library's sources.
+#ifndef QX_SUPT_INTERNAL_H
+#define QX_SUPT_INTERNAL_H
+
+#include <string>
+
+#include "qxdetypes.h"
+#include "qxworld.h"
+
+namespace qxsupt {
+
+// Library name in the journal records.
+inline constexpr const char *kLib = "qxsupt";
+
+// A C string as a journal value: null stays null.
+qxw::json Text(const char *p);
+
+// The status of a HOSMI call: the scenario's "agent.<answerKey>" (a status or an array of
+// them, one per call) when present, else derived from the running mode (35 gives 0, any other
+// mode is the status). A fault on `call` or an unusable scenario answers the fault's status
+// (default -1).
+s32 HosmiStatus(const char *call, const char *answerKey);
+
+}  // namespace qxsupt
+
+#endif

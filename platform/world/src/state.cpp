@@ -1,0 +1,138 @@
+// The remembered state (state.json): read freely, replaced whole under the platform lock.
+//
+// Every write keeps the previous content as state.json.prev (a hard link taken before the
+// rename), so a state file broken from outside is recovered from the last good one; the
+// broken file is kept as state.json.broken and the recovery is reported.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "qxworld.h"
+#include "qxworldio.h"
+
+namespace qxw {
+
+namespace {
+
+enum StateLoad { STATE_LOADED, STATE_BROKEN, STATE_UNREADABLE };
+
+StateLoad LoadStateFile(const std::string &path, json *pState, std::string *pError) {
+  std::string text;
+  std::string error;
+  if (!ReadWholeFile(path, &text, &error)) {
+    if (errno == ENOENT) {
+      *pState = json::object();
+      return STATE_LOADED;
+    }
+    if (pError) *pError = path + ": " + error;
+    return STATE_UNREADABLE;
+  }
+  json parsed;
+  if (!ParseJsonText(text, path, &parsed, pError)) return STATE_BROKEN;
+  if (!parsed.is_object()) {
+    if (pError) *pError = path + ": the state is not a JSON object";
+    return STATE_BROKEN;
+  }
+  *pState = std::move(parsed);
+  return STATE_LOADED;
+}
+
+// Called with the platform lock held, after state.json was found broken (`why`).
+bool RecoverState(json *pState, const std::string &why) {
+  std::string path = PlatformPath("state.json");
+  std::string broken = path + ".broken";
+  std::string prev = path + ".prev";
+  if (rename(path.c_str(), broken.c_str()) != 0) {
+    ReportProblem(why + "; it cannot be moved aside (" + strerror(errno) + "), the state is left as it is");
+    return false;
+  }
+  json recovered;
+  std::string error;
+  StateLoad fromPrev = LoadStateFile(prev, &recovered, &error);
+  struct stat st;
+  bool hadPrev = stat(prev.c_str(), &st) == 0;
+  std::string how;
+  if (fromPrev == STATE_LOADED && hadPrev) {
+    how = "; the broken file is kept as state.json.broken and the state continues from state.json.prev";
+  } else {
+    recovered = json::object();
+    how = "; the broken file is kept as state.json.broken and no earlier state exists, the state starts empty";
+  }
+  if (!ReplaceFileAtomically(path, recovered.dump(2) + "\n", 0644, &error)) {
+    ReportProblem(why + how + ", but the recovered state cannot be written: " + error);
+    return false;
+  }
+  ReportProblem(why + how);
+  *pState = std::move(recovered);
+  return true;
+}
+
+// Loads the state, recovering a broken file (the caller holds the lock when `locked`).
+bool LoadState(json *pState, bool locked) {
+  std::string path = PlatformPath("state.json");
+  std::string error;
+  StateLoad result = LoadStateFile(path, pState, &error);
+  if (result == STATE_LOADED) return true;
+  if (result == STATE_UNREADABLE) {
+    ReportProblem(error);
+    return false;
+  }
+  if (locked) return RecoverState(pState, error);
+  int lockFd = LockDirectory(PlatformDir(), true, true);
+  if (lockFd < 0) {
+    ReportProblem(error);
+    return false;
+  }
+  // Someone may have recovered it meanwhile.
+  bool ok = LoadStateFile(path, pState, &error) == STATE_LOADED || RecoverState(pState, error);
+  UnlockDirectory(lockFd);
+  return ok;
+}
+
+}  // namespace
+
+json StateRead() {
+  PlatformDir();
+  json state;
+  if (!LoadState(&state, false)) return json::object();
+  return state;
+}
+
+bool StateUpdate(const std::function<void(json &)> &change) {
+  const std::string &dir = PlatformDir();
+  std::string error;
+  if (!InitPlatformDir(dir, &error)) {
+    ReportProblem(error);
+    return false;
+  }
+  int lockFd = LockDirectory(dir, true, true);
+  if (lockFd < 0) {
+    ReportProblem(dir + ": cannot lock the platform directory: " + strerror(errno));
+    return false;
+  }
+  bool ok = false;
+  json state;
+  if (LoadState(&state, true)) {
+    try {
+      change(state);
+      if (!state.is_object()) state = json::object();
+      std::string text = state.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+      std::string path = dir + "/state.json";
+      std::string prevTmp = path + ".prev.tmp." + std::to_string(getpid());
+      unlink(prevTmp.c_str());
+      if (link(path.c_str(), prevTmp.c_str()) == 0) {
+        std::string prev = path + ".prev";
+        if (rename(prevTmp.c_str(), prev.c_str()) != 0) unlink(prevTmp.c_str());
+      }
+      ok = ReplaceFileAtomically(path, text, 0644, &error);
+      if (!ok) ReportProblem(error);
+    } catch (const std::exception &e) {
+      ReportProblem(std::string("state change failed: ") + e.what());
+    }
+  }
+  UnlockDirectory(lockFd);
+  return ok;
+}
+
+}  // namespace qxw

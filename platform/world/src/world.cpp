@@ -1,0 +1,658 @@
+// The world model: platform directory, scenario, answers, journal, state and faults.
+#include "qxworld.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
+#include "qxworldio.h"
+
+namespace qxw {
+
+extern const char *const kDefaultScenarioText;
+extern const char *const kDefaultTermsText;
+
+namespace {
+
+constexpr const char *kDefaultPlatformDir = "/var/lib/qxhsa-platform";
+
+struct WorldCache {
+  bool dirResolved = false;
+  std::string dir;
+  bool scenarioLoaded = false;
+  bool scenarioOk = false;
+  json scenario;
+  std::string scenarioError;
+  std::map<std::string, size_t, std::less<>> answerCounts;
+  std::map<std::string, size_t, std::less<>> hitCounts;
+  std::map<std::string, size_t, std::less<>> delayCounts;
+  int journalFd = -1;
+  bool journalOpenFailed = false;
+  bool journalNeedsBreak = false;
+  std::set<std::string, std::less<>> reported;
+};
+
+WorldCache &Cache() {
+  static WorldCache cache;
+  return cache;
+}
+
+const json &NullJson() {
+  static const json kNull;
+  return kNull;
+}
+
+// Line and column (both from 1) of a byte offset in `text`.
+void LineColumn(const std::string &text, size_t byte, size_t *pLine, size_t *pColumn) {
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < text.size() && i + 1 < byte; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  *pLine = line;
+  *pColumn = column;
+}
+
+// The element of an answer for the `index`-th call (0-based): arrays are used one element
+// per call with the last repeating; empty arrays answer null.
+json ElementFor(const json &value, size_t index) {
+  if (!value.is_array()) return value;
+  if (value.empty()) return json();
+  return value[index < value.size() ? index : value.size() - 1];
+}
+
+bool MkDirs(const std::string &path, mode_t mode) {
+  if (path.empty()) return false;
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    partial = path.substr(0, slash);
+    if (!partial.empty() && mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) return false;
+    pos = slash + 1;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Creates `path` with `content` unless it exists; the content appears whole or not at all.
+bool CreateFileOnce(const std::string &path, const std::string &content, mode_t mode) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;
+  std::string tmp = path + ".init." + std::to_string(getpid());
+  if (!WriteWholeFile(tmp, content, mode, false)) return false;
+  bool ok = link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
+  unlink(tmp.c_str());
+  return ok;
+}
+
+// Loads scenario.json once per process.
+void LoadScenario() {
+  WorldCache &c = Cache();
+  if (c.scenarioLoaded) return;
+  c.scenarioLoaded = true;
+  c.scenarioOk = false;
+  const std::string &dir = PlatformDir();
+  std::string path = dir + "/scenario.json";
+  std::string error;
+  if (!InitPlatformDir(dir, &error)) {
+    c.scenarioError = error;
+    ReportProblem(c.scenarioError);
+    return;
+  }
+  std::string text;
+  if (!ReadWholeFile(path, &text, &error)) {
+    c.scenarioError = path + ": " + error;
+    ReportProblem(c.scenarioError);
+    return;
+  }
+  json parsed;
+  if (!ParseJsonText(text, path, &parsed, &error)) {
+    c.scenarioError = error;
+    ReportProblem(c.scenarioError);
+    return;
+  }
+  if (!CheckScenarioShape(parsed, path, &error)) {
+    c.scenarioError = error;
+    ReportProblem(c.scenarioError);
+    return;
+  }
+  json merged = DefaultScenario();
+  MergeInto(merged, parsed);
+  c.scenario = std::move(merged);
+  c.scenarioOk = true;
+}
+
+}  // namespace
+
+// ---- small file helpers shared by the platform ----
+
+bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (pError) *pError = strerror(errno);
+    return false;
+  }
+  std::string text;
+  char buf[8192];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (pError) *pError = strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (ok) *pText = std::move(text);
+  return ok;
+}
+
+bool WriteAll(int fd, const char *data, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    data += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteWholeFile(const std::string &path, const std::string &content, mode_t mode, bool sync) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, content.data(), content.size());
+  if (ok && sync) ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+bool ReplaceFileAtomically(const std::string &path, const std::string &content, mode_t mode,
+                           std::string *pError) {
+  std::string tmp = path + ".tmp." + std::to_string(getpid());
+  unlink(tmp.c_str());
+  struct stat st;
+  bool exists = stat(path.c_str(), &st) == 0;
+  mode_t useMode = exists ? (st.st_mode & 07777) : mode;
+  if (!WriteWholeFile(tmp, content, useMode, true)) {
+    if (pError) *pError = std::string("cannot write ") + tmp + ": " + strerror(errno);
+    return false;
+  }
+  if (exists && geteuid() == 0) {
+    // Keep the file's owner: the tools run as root and must not take over a file.
+    if (chown(tmp.c_str(), st.st_uid, st.st_gid) != 0) {
+      // Not fatal: the content is what matters.
+    }
+  }
+  if (rename(tmp.c_str(), path.c_str()) != 0) {
+    if (pError) *pError = std::string("cannot replace ") + path + ": " + strerror(errno);
+    unlink(tmp.c_str());
+    return false;
+  }
+  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+int LockDirectory(const std::string &dir, bool exclusive, bool canBlock) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int op = (exclusive ? LOCK_EX : LOCK_SH) | (canBlock ? 0 : LOCK_NB);
+  while (flock(fd, op) != 0) {
+    if (errno == EINTR) continue;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void UnlockDirectory(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
+                   std::string *pError) {
+  try {
+    *pOut = json::parse(text);
+    return true;
+  } catch (const json::parse_error &e) {
+    size_t line = 0;
+    size_t column = 0;
+    LineColumn(text, e.byte, &line, &column);
+    std::string what = e.what();
+    size_t colon = what.find(": ", what.find("parse error"));
+    std::string reason = colon == std::string::npos ? std::string("syntax error") : what.substr(colon + 2);
+    if (pError) {
+      *pError = path + ": invalid JSON at line " + std::to_string(line) + ", column " +
+                std::to_string(column) + ": " + reason;
+    }
+  } catch (const std::exception &e) {
+    if (pError) *pError = path + ": " + e.what();
+  }
+  return false;
+}
+
+bool CheckScenarioShape(const json &scenario, const std::string &path, std::string *pError) {
+  if (!scenario.is_object()) {
+    if (pError) *pError = path + ": the scenario is not a JSON object";
+    return false;
+  }
+  static const char *const kSections[] = {"agent", "controller", "bios", "esxi", "faults"};
+  for (const char *section : kSections) {
+    auto it = scenario.find(section);
+    if (it != scenario.end() && !it->is_object()) {
+      if (pError) *pError = path + ": section \"" + section + "\" is not a JSON object";
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- platform directory ----
+
+const std::string &PlatformDir() {
+  WorldCache &c = Cache();
+  if (!c.dirResolved) {
+    const char *env = getenv("QXHSA_PLATFORM_DIR");
+    c.dir = (env != nullptr && env[0] != '\0') ? env : kDefaultPlatformDir;
+    while (c.dir.size() > 1 && c.dir.back() == '/') c.dir.pop_back();
+    c.dirResolved = true;
+  }
+  return c.dir;
+}
+
+std::string PlatformPath(std::string_view rel) {
+  std::string path = PlatformDir();
+  path += '/';
+  path += rel;
+  return path;
+}
+
+const json &DefaultScenario() {
+  static const json kDefault = json::parse(kDefaultScenarioText, nullptr, false);
+  return kDefault;
+}
+
+bool InitPlatformDir(const std::string &dir, std::string *pError) {
+  static const char *const kDirs[] = {"", "/install", "/install/ini", "/install/log", "/run",
+                                      "/agent"};
+  for (const char *sub : kDirs) {
+    std::string path = dir + sub;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (!MkDirs(path, 0755)) {
+      if (pError) *pError = path + ": cannot create the platform directory: " + strerror(errno);
+      return false;
+    }
+  }
+  if (!CreateFileOnce(dir + "/scenario.json", DefaultScenario().dump(2) + "\n", 0644)) {
+    if (pError) *pError = dir + "/scenario.json: cannot create: " + strerror(errno);
+    return false;
+  }
+  if (!CreateFileOnce(dir + "/install/ini/triageEula.txt", kDefaultTermsText, 0644)) {
+    if (pError) *pError = dir + "/install/ini/triageEula.txt: cannot create: " + strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// ---- scenario ----
+
+bool ScenarioOk() {
+  LoadScenario();
+  return Cache().scenarioOk;
+}
+
+std::string ScenarioError() {
+  LoadScenario();
+  return Cache().scenarioOk ? std::string() : Cache().scenarioError;
+}
+
+const json &Scenario() {
+  LoadScenario();
+  return Cache().scenarioOk ? Cache().scenario : NullJson();
+}
+
+bool SplitKeyPath(std::string_view keyPath, std::vector<std::string> *pParts) {
+  std::vector<std::string> parts;
+  if (keyPath.empty()) return false;
+  if (keyPath[0] == '/') {
+    size_t pos = 1;
+    while (pos <= keyPath.size()) {
+      size_t slash = keyPath.find('/', pos);
+      if (slash == std::string_view::npos) slash = keyPath.size();
+      std::string raw(keyPath.substr(pos, slash - pos));
+      std::string part;
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+          part += raw[i + 1] == '0' ? '~' : '/';
+          ++i;
+        } else if (raw[i] == '~') {
+          return false;
+        } else {
+          part += raw[i];
+        }
+      }
+      parts.push_back(part);
+      pos = slash + 1;
+    }
+  } else {
+    size_t pos = 0;
+    while (pos <= keyPath.size()) {
+      size_t dot = keyPath.find('.', pos);
+      if (dot == std::string_view::npos) dot = keyPath.size();
+      if (dot == pos) return false;
+      parts.emplace_back(keyPath.substr(pos, dot - pos));
+      pos = dot + 1;
+    }
+  }
+  *pParts = std::move(parts);
+  return true;
+}
+
+const json &ValueAt(const json &root, std::string_view keyPath) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, &parts)) return NullJson();
+  const json *node = &root;
+  for (const std::string &part : parts) {
+    if (node->is_object()) {
+      auto it = node->find(part);
+      if (it == node->end()) return NullJson();
+      node = &*it;
+    } else if (node->is_array()) {
+      if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return NullJson();
+      size_t index = strtoul(part.c_str(), nullptr, 10);
+      if (index >= node->size()) return NullJson();
+      node = &(*node)[index];
+    } else {
+      return NullJson();
+    }
+  }
+  return *node;
+}
+
+void MergeInto(json &target, const json &patch) {
+  if (!patch.is_object() || !target.is_object()) {
+    target = patch;
+    return;
+  }
+  for (auto it = patch.begin(); it != patch.end(); ++it) {
+    auto found = target.find(it.key());
+    if (found != target.end() && found->is_object() && it->is_object()) {
+      MergeInto(*found, *it);
+    } else {
+      target[it.key()] = *it;
+    }
+  }
+}
+
+const json &ScenarioValue(std::string_view keyPath) {
+  return ValueAt(Scenario(), keyPath);
+}
+
+json Answer(std::string_view keyPath) {
+  const json &value = ScenarioValue(keyPath);
+  if (value.is_null()) return json();
+  WorldCache &c = Cache();
+  auto it = c.answerCounts.find(keyPath);
+  if (it == c.answerCounts.end()) it = c.answerCounts.emplace(std::string(keyPath), 0).first;
+  size_t index = it->second++;
+  return ElementFor(value, index);
+}
+
+json PeekAnswer(std::string_view keyPath) {
+  const json &value = ScenarioValue(keyPath);
+  if (value.is_null()) return json();
+  WorldCache &c = Cache();
+  auto it = c.answerCounts.find(keyPath);
+  size_t used = it == c.answerCounts.end() ? 0 : it->second;
+  return ElementFor(value, used == 0 ? 0 : used - 1);
+}
+
+long long AnswerInt(std::string_view keyPath, long long fallback) {
+  json value = Answer(keyPath);
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>();
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (!value.is_null()) {
+    ReportProblem(PlatformPath("scenario.json") + ": " + std::string(keyPath) +
+                  ": expected a whole number");
+  }
+  return fallback;
+}
+
+std::string AnswerString(std::string_view keyPath, std::string_view fallback) {
+  json value = Answer(keyPath);
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_null()) {
+    ReportProblem(PlatformPath("scenario.json") + ": " + std::string(keyPath) + ": expected a text");
+  }
+  return std::string(fallback);
+}
+
+static bool ChangeScenarioFile(const std::function<void(json &)> &change, std::string *pError) {
+  const std::string &dir = PlatformDir();
+  std::string error;
+  if (!InitPlatformDir(dir, &error)) {
+    if (pError) *pError = error;
+    return false;
+  }
+  int lockFd = LockDirectory(dir, true, true);
+  if (lockFd < 0) {
+    if (pError) *pError = dir + ": cannot lock the platform directory: " + strerror(errno);
+    return false;
+  }
+  bool ok = false;
+  std::string path = dir + "/scenario.json";
+  std::string text;
+  json scenario;
+  if (!ReadWholeFile(path, &text, &error)) {
+    error = path + ": " + error;
+  } else if (!ParseJsonText(text, path, &scenario, &error)) {
+    // error set
+  } else if (!CheckScenarioShape(scenario, path, &error)) {
+    // error set
+  } else {
+    try {
+      change(scenario);
+      if (!CheckScenarioShape(scenario, path, &error)) {
+        // error set
+      } else {
+        ok = ReplaceFileAtomically(path, scenario.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
+                                   0644, &error);
+      }
+    } catch (const std::exception &e) {
+      error = path + ": " + e.what();
+    }
+  }
+  UnlockDirectory(lockFd);
+  if (!ok && pError) *pError = error;
+  if (ok) {
+    Cache().scenarioLoaded = false;
+  }
+  return ok;
+}
+
+bool ScenarioSet(std::string_view keyPath, const json &value, std::string *pError) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, &parts)) {
+    if (pError) *pError = std::string("not a key path: \"") + std::string(keyPath) + "\"";
+    return false;
+  }
+  return ChangeScenarioFile(
+      [&](json &scenario) {
+        json *node = &scenario;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+          if (!node->is_object()) *node = json::object();
+          node = &(*node)[parts[i]];
+        }
+        if (!node->is_object()) *node = json::object();
+        (*node)[parts.back()] = value;
+      },
+      pError);
+}
+
+bool ScenarioMerge(const json &patch, std::string *pError) {
+  if (!patch.is_object()) {
+    if (pError) *pError = "the scenario change is not a JSON object";
+    return false;
+  }
+  return ChangeScenarioFile([&](json &scenario) { MergeInto(scenario, patch); }, pError);
+}
+
+// ---- problems ----
+
+void ReportProblem(std::string_view text) {
+  WorldCache &c = Cache();
+  if (c.reported.find(text) != c.reported.end()) return;
+  c.reported.emplace(text);
+  std::string line = "qxhsa-platform: ";
+  line += text;
+  line += '\n';
+  // Standard error: the tools' own console is standard output, and this line is the
+  // platform's, not the tool's.
+  WriteAll(STDERR_FILENO, line.data(), line.size());
+}
+
+// ---- journal ----
+
+void Journal(std::string_view lib, std::string_view call, json args, long long status) {
+  WorldCache &c = Cache();
+  if (c.journalFd < 0) {
+    if (c.journalOpenFailed) return;
+    std::string path = PlatformPath("journal.jsonl");
+    c.journalFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (c.journalFd < 0) {
+      c.journalOpenFailed = true;
+      return;
+    }
+  }
+  std::string line;
+  if (c.journalNeedsBreak) line += '\n';
+  try {
+    line += "{\"lib\":";
+    line += json(std::string(lib)).dump();
+    line += ",\"call\":";
+    line += json(std::string(call)).dump();
+    if (args.is_object()) {
+      for (auto it = args.begin(); it != args.end(); ++it) {
+        if (it.key() == "lib" || it.key() == "call" || it.key() == "status") continue;
+        line += ',';
+        line += json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace);
+        line += ':';
+        line += it->dump(-1, ' ', false, json::error_handler_t::replace);
+      }
+    } else if (!args.is_null()) {
+      line += ",\"args\":";
+      line += args.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    line += ",\"status\":";
+    line += std::to_string(status);
+    line += "}\n";
+  } catch (const std::exception &) {
+    return;
+  }
+  // One write per record; a short write (full disk) leaves a broken line that the next
+  // record starts after, so readers lose that record only.
+  ssize_t n = write(c.journalFd, line.data(), line.size());
+  c.journalNeedsBreak = n != static_cast<ssize_t>(line.size());
+}
+
+// ---- faults ----
+
+bool FaultHit(std::string_view call) {
+  if (!ScenarioOk()) return true;
+  const json &fault = ValueAt(Scenario(), "/faults/" + std::string(call));
+  WorldCache &c = Cache();
+  auto it = c.hitCounts.find(call);
+  if (it == c.hitCounts.end()) it = c.hitCounts.emplace(std::string(call), 0).first;
+  size_t number = ++it->second;  // this call's number in the process, from 1
+  if (fault.is_null()) return false;
+  if (fault.is_boolean()) return fault.get<bool>();
+  if (!fault.is_object()) return false;
+  bool hit = false;
+  auto failAt = fault.find("failAt");
+  if (failAt != fault.end()) {
+    if (failAt->is_number_unsigned() || failAt->is_number_integer()) {
+      hit = hit || failAt->get<long long>() == static_cast<long long>(number);
+    } else if (failAt->is_array()) {
+      for (const json &n : *failAt) {
+        if ((n.is_number_unsigned() || n.is_number_integer()) &&
+            n.get<long long>() == static_cast<long long>(number)) {
+          hit = true;
+        }
+      }
+    }
+  }
+  auto failFrom = fault.find("failFrom");
+  if (failFrom != fault.end() && (failFrom->is_number_unsigned() || failFrom->is_number_integer())) {
+    hit = hit || static_cast<long long>(number) >= failFrom->get<long long>();
+  }
+  auto fail = fault.find("fail");
+  if (fail != fault.end()) {
+    json element = ElementFor(*fail, number - 1);
+    if (element.is_boolean()) hit = hit || element.get<bool>();
+  }
+  return hit;
+}
+
+long long FaultStatus(std::string_view call, long long fallback) {
+  const json &status = ValueAt(Scenario(), "/faults/" + std::string(call) + "/status");
+  if (status.is_number_integer() || status.is_number_unsigned()) return status.get<long long>();
+  return fallback;
+}
+
+void FaultDelay(std::string_view call) {
+  if (!ScenarioOk()) return;
+  const json &delay = ValueAt(Scenario(), "/faults/" + std::string(call) + "/delay");
+  WorldCache &c = Cache();
+  auto it = c.delayCounts.find(call);
+  if (it == c.delayCounts.end()) it = c.delayCounts.emplace(std::string(call), 0).first;
+  size_t index = it->second++;
+  json element = ElementFor(delay, index);
+  if (!element.is_number()) return;
+  double seconds = element.get<double>();
+  if (!(seconds > 0)) return;
+  struct timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// ---- reload ----
+
+void Reload() {
+  WorldCache &c = Cache();
+  if (c.journalFd >= 0) close(c.journalFd);
+  c = WorldCache();
+}
+
+}  // namespace qxw
