@@ -1,0 +1,58 @@
+# Bash completion for the HSA host agent tools. Installed once per tool name under
+# share/bash-completion/completions, where bash-completion loads it on first use.
+
+_qxhsa_words() {
+    COMPREPLY=($(compgen -W "$1" -- "${COMP_WORDS[COMP_CWORD]}"))
+}
+
+_qxhsa_triage() {
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        -f|--filepath) COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}")); return ;;
+        -p|--proxy|-i|--id) COMPREPLY=(); return ;;
+    esac
+    _qxhsa_words "--help --filepath --upload --proxy --id -h -f -u -p -i"
+}
+
+_qxhsa_pki() {
+    [ "$COMP_CWORD" -eq 1 ] && _qxhsa_words "-install -delete -getControllerMode"
+}
+
+_qxhsa_reset() {
+    [ "$COMP_CWORD" -eq 1 ] && _qxhsa_words "-F"
+}
+
+_qxhsa_power() {
+    [ "$COMP_CWORD" -eq 1 ] && _qxhsa_words "request cancel get-status --help"
+}
+
+_qxhsa_cfg() {
+    case $COMP_CWORD in
+        1) _qxhsa_words "--gethsastatus --collectperiodicsmartlog --help -g -c -h" ;;
+        2) case ${COMP_WORDS[1]} in
+               -c|--collectperiodicsmartlog) _qxhsa_words "TRUE FALSE" ;;
+           esac ;;
+    esac
+}
+
+_qxhsa_hosmi() {
+    case $COMP_CWORD in
+        1) _qxhsa_words "0 7" ;;
+        2) case ${COMP_WORDS[1]} in
+               7) _qxhsa_words "--oscstatus 260 261" ;;
+               0) _qxhsa_words "2 3" ;;
+           esac ;;
+    esac
+}
+
+_qxhsa_smartlog() {
+    [ "$COMP_CWORD" -eq 1 ] && COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}"))
+}
+
+complete -F _qxhsa_triage Invoke-TriageCollection
+complete -F _qxhsa_pki Invoke-HSAPKIHelper
+complete -F _qxhsa_reset Invoke-KorvoHardReset
+complete -F _qxhsa_power Invoke-ACPowerCycle
+complete -F _qxhsa_cfg qxhsacfg
+complete -F _qxhsa_hosmi qxhosmicli
+complete -F _qxhsa_smartlog hsasmartlog
