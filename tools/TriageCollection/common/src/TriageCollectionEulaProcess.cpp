@@ -25,8 +25,13 @@ s32 TRCGetIniDirFilePath(const astring *pFileName, astring *pPath, size_t size) 
   // The size counts the terminator; anything outside the buffer is not a path.
   if (installSize == 0 || installSize > SM_PATH_BUFFER_SIZE) goto cleanup;
   pInstall[installSize - 1] = '\0';
-  if (sprintf_s(pPath, size, "%s%c%s%c%s", pInstall, '/', "ini", '/', pFileName) < 0)
-    goto cleanup;
+  {
+    astring path[TRC_EULA_PATH_BUFFER_SIZE];
+    size_t bound = (size < sizeof(path)) ? size : sizeof(path);
+    int len = sprintf_s(path, bound, "%s%c%s%c%s", pInstall, '/', "ini", '/', pFileName);
+    if (len < 0) goto cleanup;
+    memcpy(pPath, path, static_cast<size_t>(len) + 1);
+  }
   status = SM_STATUS_SUCCESS;
 
 cleanup:

@@ -1,0 +1,193 @@
+// Event table and the two log writers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TriageCollection.h"
+#include "fake_support.h"
+
+namespace {
+
+struct EventRow {
+  const char *id;
+  u8 args;
+  u16 osSeverity;
+  u32 osEvent;
+  u16 ctlSeverity;
+  u16 ctlCategory;
+  const char *text;
+};
+
+const EventRow kEvents[] = {
+    {"SRV002", 1, 3, 8196, 4, 4, "The Triage %s operation is started."},
+    {"SRV059", 0, 2, 8194, 2, 1,
+     "Unable to detect the host network connection because the host proxy authentication did "
+     "not complete successfully."},
+    {"SRV088", 1, 3, 8196, 4, 4, "The Triage %s operation is successfully completed."},
+    {"SRV090", 1, 3, 8196, 4, 4, "The Triage %s operation did not complete successfully."},
+    {"SRV093", 1, 3, 8196, 4, 4,
+     "The Triage Collection %s is successfully uploaded to Triage server."},
+    {"SRV094", 0, 2, 8194, 2, 1,
+     "Unable to upload the Triage Auto Collection to Triage server because the Korvo Service "
+     "Module (HSA) is not running in the server operating system (OS)."},
+    {"SRV104", 0, 3, 8196, 4, 5, "The Triage End User License Agreement (EULA) is not accepted."},
+    {"SRV105", 0, 2, 8194, 2, 5,
+     "Unable to detect the host network connection because the network connection in the host "
+     "operating system is not available."},
+    {"SRV115", 0, 2, 8194, 2, 1,
+     "Unable to upload the Triage Collection because upload to Triage server failed."},
+    {"SRV133", 1, 3, 8196, 4, 5,
+     "The Triage Collection operation is started by the server Operating System (OS) user %s."},
+    {"SRV134", 2, 3, 8196, 4, 5,
+     "The Triage Collection requested by the server Operating System (OS) user %s is "
+     "successfully created at %s."},
+    {"SRV137", 1, 3, 8196, 4, 5,
+     "The antivirus scan operation is successfully completed and the Triage Collection %s is "
+     "available in the Triage Server."},
+    {"SRV138", 1, 2, 8194, 2, 1,
+     "The Triage Collection %s is removed from the Triage Server because the antivirus scan "
+     "operation on the collection is unsuccessful."},
+    {"SRV139", 1, 2, 8194, 2, 1,
+     "The Triage Collection %s is not available in the Triage Server because the File Retrieval "
+     "Service is not reachable."},
+    {"SRV153", 2, 3, 8196, 4, 4,
+     "The Triage End User License Agreement (EULA) is accepted by the operating system (OS) user "
+     "%s by using the OS interface %s."},
+};
+static_assert(sizeof(kEvents) / sizeof(kEvents[0]) == TRC_MSG_SRVMAX, "expected events");
+
+// The event text with "%s" replaced by the arguments in order.
+std::string Expand(const char *text, const std::vector<std::string> &args) {
+  std::string out;
+  size_t next = 0;
+  for (const char *p = text; *p != '\0'; p++) {
+    if (p[0] == '%' && p[1] == 's') {
+      out += args.at(next++);
+      p++;
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+class EventLog : public testing::Test {
+ protected:
+  void SetUp() override { trcfake::Reset(); }
+};
+
+TEST_F(EventLog, TableRowsAndBothWritersForEveryIndex) {
+  for (s32 i = -1; i <= TRC_MSG_SRVMAX + 1; i++) {
+    SCOPED_TRACE("event " + std::to_string(i));
+    trcfake::Reset();
+    s32 os = TRCLogOSMsg(i, "alpha", "beta", "gamma");
+    s32 lc = TRCLogLCMsg(i, "alpha", "beta", "gamma");
+    if (i < 0 || i >= TRC_MSG_SRVMAX) {
+      EXPECT_EQ(os, 271);
+      EXPECT_EQ(lc, 271);
+      EXPECT_TRUE(trcfake::S().osLog.empty());
+      EXPECT_TRUE(trcfake::S().lcLog.empty());
+      continue;
+    }
+    const EventRow &e = kEvents[i];
+    const TRC_OS_LC_Config &row = g_TRC_OS_LC_Config[i];
+    EXPECT_STREQ(row.pMsgId, e.id);
+    EXPECT_STREQ(row.pMsg, e.text);
+    EXPECT_EQ(row.noOfMsgArg, e.args);
+    EXPECT_EQ(row.HSAseverity, e.osSeverity);
+    EXPECT_EQ(row.HSAcategory, 4);
+    EXPECT_EQ(row.HSAeventId, e.osEvent);
+    EXPECT_EQ(row.Korvoseverity, e.ctlSeverity);
+    EXPECT_EQ(row.Korvocategory, e.ctlCategory);
+    EXPECT_EQ(row.KorvoeventId, 0u);
+
+    std::vector<std::string> all = {"alpha", "beta", "gamma"};
+    std::vector<std::string> used(all.begin(), all.begin() + e.args);
+    EXPECT_EQ(os, 0);
+    ASSERT_EQ(trcfake::S().osLog.size(), 1u);
+    const trcfake::OsLogRecord &r = trcfake::S().osLog[0];
+    EXPECT_EQ(r.severity, e.osSeverity);
+    EXPECT_EQ(r.category, 4u);
+    EXPECT_EQ(r.eventId, e.osEvent);
+    EXPECT_EQ(r.source, "Korvo Service Module");
+    EXPECT_EQ(r.messageId, e.id);
+    EXPECT_EQ(r.message, e.args ? Expand(e.text, used) : std::string(e.text));
+    EXPECT_EQ(r.reserved1, 0u);
+    EXPECT_EQ(r.reserved2, 0u);
+
+    EXPECT_EQ(lc, 0);
+    ASSERT_EQ(trcfake::S().lcLog.size(), 1u);
+    const trcfake::LcLogRecord &l = trcfake::S().lcLog[0];
+    EXPECT_EQ(l.messageId, e.id);
+    EXPECT_EQ(l.count, e.args);
+    EXPECT_EQ(l.nullArray, e.args == 0);
+    EXPECT_EQ(l.args, used);
+    EXPECT_EQ(trcfake::S().liveBlocks, 0);
+  }
+}
+
+TEST_F(EventLog, Srv134NamesUserAndDestination) {
+  EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV134, "admin", "/tmp/c.zip"), 0);
+  ASSERT_EQ(trcfake::S().osLog.size(), 1u);
+  EXPECT_EQ(trcfake::S().osLog[0].message,
+            "The Triage Collection requested by the server Operating System (OS) user admin is "
+            "successfully created at /tmp/c.zip.");
+  EXPECT_EQ(TRCLogLCMsg(TRC_MSG_SRV134, "admin", "/tmp/c.zip"), 0);
+  ASSERT_EQ(trcfake::S().lcLog.size(), 1u);
+  EXPECT_EQ(trcfake::S().lcLog[0].args, (std::vector<std::string>{"admin", "/tmp/c.zip"}));
+}
+
+TEST_F(EventLog, LongTextIsCutTo1023Characters) {
+  std::string longPath(2000, 'p');
+  EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV134, "admin", longPath.c_str()), 0);
+  ASSERT_EQ(trcfake::S().osLog.size(), 1u);
+  std::string full = Expand(kEvents[TRC_MSG_SRV134].text, {"admin", longPath});
+  EXPECT_EQ(trcfake::S().osLog[0].message, full.substr(0, 1023));
+}
+
+TEST_F(EventLog, ArgumentsAreDataNotFormats) {
+  EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV133, "%s%s%n"), 0);
+  ASSERT_EQ(trcfake::S().osLog.size(), 1u);
+  EXPECT_EQ(trcfake::S().osLog[0].message,
+            "The Triage Collection operation is started by the server Operating System (OS) user "
+            "%s%s%n.");
+}
+
+TEST_F(EventLog, EmptyArgumentIsCarried) {
+  // An empty argument leaves the rest of the text.
+  EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV002, ""), 0);
+  EXPECT_EQ(trcfake::S().osLog.at(0).message, "The Triage  operation is started.");
+}
+
+TEST_F(EventLog, LibraryRefusalsAreMinusOne) {
+  struct Case {
+    const char *label;
+    s32 osStatus, lcStatus;
+    int failAllocAt;
+    s32 expectOs, expectLc;
+  } cases[] = {
+      {"os log refused", 5, 0, 0, -1, 0},
+      {"controller log refused", 0, -2, 0, 0, -1},
+      {"argument array not allocated", 0, 0, 1, 0, 272},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    trcfake::Reset();
+    trcfake::S().osLogStatus = c.osStatus;
+    trcfake::S().lcLogStatus = c.lcStatus;
+    trcfake::S().failAllocAt = c.failAllocAt;
+    EXPECT_EQ(TRCLogLCMsg(TRC_MSG_SRV133, "root"), c.expectLc);
+    EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV133, "root"), c.expectOs);
+    EXPECT_EQ(trcfake::S().liveBlocks, 0);
+  }
+}
+
+TEST_F(EventLog, NoArgumentEventSendsNullArrayWithoutAllocating) {
+  trcfake::S().failAllocAt = 1;  // any allocation would fail the call
+  EXPECT_EQ(TRCLogLCMsg(TRC_MSG_SRV059), 0);
+  ASSERT_EQ(trcfake::S().lcLog.size(), 1u);
+  EXPECT_TRUE(trcfake::S().lcLog[0].nullArray);
+  EXPECT_EQ(trcfake::S().lcLog[0].count, 0u);
+}
+
+}  // namespace
