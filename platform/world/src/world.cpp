@@ -24,6 +24,11 @@ extern const char *const kDefaultTermsText;
 namespace {
 
 constexpr const char *kDefaultPlatformDir = "/var/lib/qxhsa-platform";
+// The key store password settings of the default platform (install/ini/qxhsapki.ini).
+const char kDefaultKeyStoreSettings[] =
+    "[Client Key Store]\n"
+    "pEncodeKey=dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\n"
+    "pEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n";
 
 struct WorldCache {
   bool dirResolved = false;
@@ -319,6 +324,12 @@ bool InitPlatformDir(const std::string &dir, std::string *pError) {
   }
   if (!CreateFileOnce(dir + "/install/ini/triageEula.txt", kDefaultTermsText, 0644)) {
     if (pError) *pError = dir + "/install/ini/triageEula.txt: cannot create: " + strerror(errno);
+    return false;
+  }
+  // The key store password settings of the default platform (password "Qx4k"; see the
+  // agent crypto library in platform/README.md), readable by the owner only.
+  if (!CreateFileOnce(dir + "/install/ini/qxhsapki.ini", kDefaultKeyStoreSettings, 0600)) {
+    if (pError) *pError = dir + "/install/ini/qxhsapki.ini: cannot create: " + strerror(errno);
     return false;
   }
   return true;
