@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -218,6 +219,9 @@ s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 val
         status = SM_STATUS_SUCCESS;
         source = "file";
         read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
+        // A value of a file that only its owner may read is a secret: not copied to the journal.
+        struct stat st;
+        if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) read = "(withheld)";
       }
     } else if (pDefault != nullptr) {
       // Missing file or key: the caller's default.
