@@ -2,6 +2,7 @@
 // libraries, compared with the manifest written by the build or the install.
 #include "qxhsaintegrity.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <link.h>
@@ -45,22 +46,59 @@ std::string BaseName(const std::string &path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Opens a regular file that only its owner may write. Returns the descriptor or -1 with
-// the reason set.
-int OpenOwnerOnly(const std::string &path, const char **reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Why a file or its manifest entry fails.
+enum QXHSAIntegrityReason {
+  QXHSA_INTEGRITY_UNREADABLE = 0,
+  QXHSA_INTEGRITY_NOT_REGULAR,
+  QXHSA_INTEGRITY_WRITABLE,
+  QXHSA_INTEGRITY_MISMATCH,
+  QXHSA_INTEGRITY_NO_ENTRY,
+  QXHSA_INTEGRITY_ENTRY_UNREADABLE,
+  QXHSA_INTEGRITY_ENTRY_NOT_REGULAR,
+  QXHSA_INTEGRITY_ENTRY_WRITABLE,
+  QXHSA_INTEGRITY_ENTRY_MALFORMED,
+  QXHSA_INTEGRITY_REASON_MAX
+};
+
+const char *const g_QXHSAIntegrityReasonText[] = {
+    "cannot be read",
+    "is not a regular file",
+    "is writable by others than its owner",
+    "does not match the integrity manifest",
+    "has no entry in the integrity manifest",
+    "has an integrity manifest entry that cannot be read",
+    "has an integrity manifest entry that is not a regular file",
+    "has an integrity manifest entry writable by others",
+    "has a malformed integrity manifest entry",
+};
+static_assert(sizeof g_QXHSAIntegrityReasonText / sizeof g_QXHSAIntegrityReasonText[0] ==
+              QXHSA_INTEGRITY_REASON_MAX);
+
+// Opens a regular file that only its owner may write (the running executable through
+// /proc/self/exe itself, so the very file that runs is the one checked). Returns the
+// descriptor, or -1 with the reason set (the entry's reasons when isEntry).
+int OpenOwnerOnly(const std::string &path, bool isEntry, QXHSAIntegrityReason *reason) {
+  bool isExe = path == "/proc/self/exe";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (isExe ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    *reason = "cannot be read";
+    if (!isEntry)
+      *reason = QXHSA_INTEGRITY_UNREADABLE;
+    else if (errno == ENOENT)
+      *reason = QXHSA_INTEGRITY_NO_ENTRY;
+    else if (errno == ELOOP)
+      *reason = QXHSA_INTEGRITY_ENTRY_NOT_REGULAR;  // a link in the manifest's place
+    else
+      *reason = QXHSA_INTEGRITY_ENTRY_UNREADABLE;
     return -1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *reason = "is not a regular file";
+    *reason = isEntry ? QXHSA_INTEGRITY_ENTRY_NOT_REGULAR : QXHSA_INTEGRITY_NOT_REGULAR;
     close(fd);
     return -1;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *reason = "is writable by others than its owner";
+    *reason = isEntry ? QXHSA_INTEGRITY_ENTRY_WRITABLE : QXHSA_INTEGRITY_WRITABLE;
     close(fd);
     return -1;
   }
@@ -94,50 +132,62 @@ bool DigestHex(int fd, char out[kDigestHexLen + 1]) {
   return true;
 }
 
-// Compares one file with its manifest entry; on a mismatch sets the reason.
-bool CheckFile(const std::string &file, const std::string &manifestDir, const char **reason) {
-  int fd = OpenOwnerOnly(file, reason);
+// Compares one file with its manifest entry (named after `name`); on a failure sets the
+// reason.
+bool CheckFile(const std::string &file, const std::string &name, const std::string &manifestDir,
+               QXHSAIntegrityReason *reason) {
+  int fd = OpenOwnerOnly(file, false, reason);
   if (fd < 0) return false;
   char actual[kDigestHexLen + 1];
   bool hashed = DigestHex(fd, actual);
   close(fd);
   if (!hashed) {
-    *reason = "cannot be read";
+    *reason = QXHSA_INTEGRITY_UNREADABLE;
     return false;
   }
 
-  const char *entryReason = nullptr;
-  int mfd = OpenOwnerOnly(manifestDir + "/" + BaseName(file), &entryReason);
-  if (mfd < 0) {
-    *reason = entryReason[0] == 'c' ? "has no entry in the integrity manifest"
-                                     : "has an integrity manifest entry writable by others";
-    return false;
-  }
+  int mfd = OpenOwnerOnly(manifestDir + "/" + name, true, reason);
+  if (mfd < 0) return false;
   char expected[kDigestHexLen + 2] = {0};
   ssize_t n = read(mfd, expected, sizeof expected - 1);
   close(mfd);
+  if (n < 0) {
+    *reason = QXHSA_INTEGRITY_ENTRY_UNREADABLE;
+    return false;
+  }
   if (n < static_cast<ssize_t>(kDigestHexLen) ||
       (n > static_cast<ssize_t>(kDigestHexLen) && expected[kDigestHexLen] != '\n')) {
-    *reason = "has a malformed integrity manifest entry";
+    *reason = QXHSA_INTEGRITY_ENTRY_MALFORMED;
     return false;
   }
   if (memcmp(expected, actual, kDigestHexLen) != 0) {
-    *reason = "does not match the integrity manifest";
+    *reason = QXHSA_INTEGRITY_MISMATCH;
     return false;
   }
   return true;
 }
 
+bool EntryExists(const std::string &manifestDir, const std::string &name) {
+  struct stat st;
+  return lstat((manifestDir + "/" + name).c_str(), &st) == 0;
+}
+
 struct LoadedLibs {
   std::string libDir;
+  std::string manifestDir;
   std::vector<std::string> files;
 };
 
+// Takes every library of the tool set's lib directory, and every library loaded from
+// elsewhere under the name of one of the tool set's own (a copy picked up through the
+// library search path is checked like the original).
 int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
   auto *libs = static_cast<LoadedLibs *>(data);
   if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
   std::string real = RealPath(info->dlpi_name);
-  if (!real.empty() && DirName(real) == libs->libDir) libs->files.push_back(real);
+  if (real.empty()) return 0;
+  if (DirName(real) == libs->libDir || EntryExists(libs->manifestDir, BaseName(real)))
+    libs->files.push_back(real);
   return 0;
 }
 
@@ -147,26 +197,29 @@ extern "C" s32 QXHSAIntegrityCheck(void) {
 #ifdef QXHSA_SKIP_INTEGRITY
   return 0;
 #else
-  const char *reason = "cannot be read";
+  QXHSAIntegrityReason reason = QXHSA_INTEGRITY_UNREADABLE;
   std::string failed = "/proc/self/exe";
   std::string exe = RealPath("/proc/self/exe");
-  if (!exe.empty()) {
-    std::string root = RealPath((DirName(exe) + "/..").c_str());
+  std::string root = exe.empty() ? std::string() : RealPath((DirName(exe) + "/..").c_str());
+  if (!root.empty()) {
     LoadedLibs libs;
     libs.libDir = RealPath((root + "/" QXHSA_REL_LIBDIR).c_str());
-    std::string manifestDir = root + "/" QXHSA_REL_MANIFESTDIR;
-    libs.files.push_back(exe);
-    if (!libs.libDir.empty()) dl_iterate_phdr(CollectLib, &libs);
-    failed.clear();
-    for (const std::string &file : libs.files) {
-      if (!CheckFile(file, manifestDir, &reason)) {
-        failed = file;
-        break;
+    libs.manifestDir = root + "/" QXHSA_REL_MANIFESTDIR;
+    dl_iterate_phdr(CollectLib, &libs);
+    if (CheckFile("/proc/self/exe", BaseName(exe), libs.manifestDir, &reason)) {
+      failed.clear();
+      for (const std::string &file : libs.files) {
+        if (!CheckFile(file, BaseName(file), libs.manifestDir, &reason)) {
+          failed = file;
+          break;
+        }
       }
+    } else {
+      failed = exe;
     }
     if (failed.empty()) return 0;
   }
-  printf("Integrity check failed: %s %s.\n", failed.c_str(), reason);
+  printf("Integrity check failed: %s %s.\n", failed.c_str(), g_QXHSAIntegrityReasonText[reason]);
   fflush(stdout);
   return QXHSA_INTEGRITY_REFUSED;
 #endif

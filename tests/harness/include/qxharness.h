@@ -3,9 +3,16 @@
 // Each Sandbox is one test's world: a fresh temporary directory holding the platform
 // directory (QXHSA_PLATFORM_DIR) and the private contents of the fixed host paths the tools
 // use. Every run happens in a private mount namespace where /tmp, /etc/cim/varden/sysmgmt/HSA,
-// /etc/os-release and /etc/redhat-release are the sandbox's own, so tests never touch the
-// machine's real files and can run in parallel. The clock is sped up 1000 times through
+// /etc/os-release, /etc/redhat-release (all of /etc is an overlay) and /dev/shm are the
+// sandbox's own, so tests never touch the machine's real files and can run in parallel. The clock is sped up 1000 times through
 // libfaketime, preloaded into the tool's own exec only (after any privilege drop).
+//
+// All runs of one Sandbox share that sandbox's mount namespace (so concurrent runs see the
+// same /tmp and /etc, as on one machine); each run starts in /tmp, in a session of its own
+// without a controlling terminal (PtyRun gives it one), with a minimal environment: PATH,
+// LANG=C, HOME (a directory of the sandbox), QXHSA_PLATFORM_DIR, then RunOptions::env.
+// Set-up faults of the harness itself (a broken journal line, a path that is not private,
+// a failed mount) are reported as test failures, never as crashes.
 #ifndef QXHARNESS_H
 #define QXHARNESS_H
 
@@ -42,6 +49,7 @@ struct RunResult {
   int termSignal = 0;    // the signal that ended it, else 0
   std::string out;       // standard output, byte for byte
   std::string err;       // standard error (the tools must keep it empty)
+  bool timedOut = false; // killed by the harness after RunOptions::timeoutSeconds
 };
 
 class Sandbox {
@@ -61,8 +69,14 @@ class Sandbox {
 
   const std::string &Root() const;          // the sandbox's temporary directory on the host
   const std::string &PlatformDir() const;   // QXHSA_PLATFORM_DIR of the runs
-  // Where a path seen by the tool (e.g. "/tmp/x", "/etc/os-release") lies on the host.
+  // Where a path seen by the tool (e.g. "/tmp/x", "/etc/os-release") lies on the host:
+  // /tmp/... in the sandbox's directory, /etc/... and /dev/shm/... seen through the
+  // sandbox's namespace, paths under Root() as they are. Any other path is a test failure (it is not private).
   std::string HostPath(const std::string &toolPath) const;
+
+  // Write and read a file as the tool sees it. WriteFile creates missing parent directories
+  // and replaces the file (a symbolic link in its place is replaced, never followed);
+  // ReadFile gives nullopt when the file does not exist.
 
   void WriteFile(const std::string &toolPath, const std::string &content, mode_t mode = 0644);
   std::optional<std::string> ReadFile(const std::string &toolPath) const;
@@ -74,6 +88,7 @@ class Sandbox {
   json State() const;                                                  // state.json parsed
 
  private:
+  friend class PtyRun;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -88,11 +103,15 @@ class PtyRun {
 
   void Send(const std::string &keys);                    // typed at the terminal
   void SendCtrlC();                                      // the interrupt character
-  // Reads the screen until `text` appears; false when it does not within the real timeout.
+  // Reads the screen until `text` appears after the end of the previous match (so a prompt
+  // shown twice is waited for twice); false when it does not within the real timeout or
+  // the tool closed the terminal first.
   bool WaitFor(const std::string &text, int timeoutMs = 10000);
   const std::string &Screen() const;                     // everything the tool wrote so far
   bool EchoOn() const;                                   // the terminal's ECHO flag now
-  RunResult Wait();                                      // waits for the end of the run
+  // Waits for the end of the run; `out` is the whole screen (the terminal turns "\n" into
+  // "\r\n"), `err` stays empty.
+  RunResult Wait();
 
  private:
   struct Impl;

@@ -1,0 +1,303 @@
+// The start-up integrity check, on a probe tool and its probe platform library: the build
+// tree as built, and copies laid out like an install (bin/, lib/, share/qxhsa/manifest/)
+// that each case spoils in one way.
+#include "qxharness.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qxh::RunOptions;
+using qxh::RunResult;
+using qxh::Sandbox;
+
+const std::string kTool = QXH_PROBE_TOOL;
+const std::string kLib = QXH_PROBE_LIB;
+const std::string kManifestDir = QXH_MANIFEST_DIR;
+const std::string kLibDir = QXH_LIB_DIR;
+const std::string kPass = "probe ok\n";
+
+std::string Real(const std::string &path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
+}
+
+std::string Refusal(const std::string &file, const std::string &reason) {
+  return "Integrity check failed: " + Real(file) + " " + reason + ".\n";
+}
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Put(const std::string &path, const std::string &data, mode_t mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+  }
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// An install-like copy of the probe inside the sandbox.
+struct Tree {
+  std::string root, bin, lib, manifest;
+  std::string Tool() const { return bin + "/" + kTool; }
+  std::string Lib() const { return lib + "/" + kLib; }
+  std::string ToolEntry() const { return manifest + "/" + kTool; }
+  std::string LibEntry() const { return manifest + "/" + kLib; }
+};
+
+Tree MakeTree(const Sandbox &sb) {
+  Tree t;
+  t.root = sb.Root() + "/install";
+  t.bin = t.root + "/bin";
+  t.lib = t.root + "/lib";
+  t.manifest = t.root + "/share/qxhsa/manifest";
+  for (const std::string &d : {t.root, t.bin, t.lib, t.root + "/share", t.root + "/share/qxhsa",
+                               t.manifest}) {
+    mkdir(d.c_str(), 0755);
+    chmod(d.c_str(), 0755);
+  }
+  Put(t.Tool(), Slurp(qxh::BinDir() + "/" + kTool), 0755);
+  Put(t.Lib(), Slurp(kLibDir + "/" + kLib), 0755);
+  Put(t.ToolEntry(), Slurp(kManifestDir + "/" + kTool), 0644);
+  Put(t.LibEntry(), Slurp(kManifestDir + "/" + kLib), 0644);
+  return t;
+}
+
+void Append(const std::string &path) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << '\0';
+}
+
+enum Spoil {
+  SPOIL_NONE,
+  SPOIL_TOOL_APPENDED,
+  SPOIL_TOOL_BYTE_FLIPPED,
+  SPOIL_TOOL_GROUP_WRITABLE,
+  SPOIL_TOOL_WORLD_WRITABLE,
+  SPOIL_TOOL_UNREADABLE,
+  SPOIL_TOOL_ENTRY_MISSING,
+  SPOIL_TOOL_ENTRY_OF_OTHER_FILE,
+  SPOIL_TOOL_ENTRY_MALFORMED,
+  SPOIL_TOOL_ENTRY_EMPTY,
+  SPOIL_TOOL_ENTRY_GROUP_WRITABLE,
+  SPOIL_TOOL_ENTRY_UNREADABLE,
+  SPOIL_TOOL_ENTRY_DIRECTORY,
+  SPOIL_MANIFEST_MISSING,
+  SPOIL_LIB_APPENDED,
+  SPOIL_LIB_GROUP_WRITABLE,
+  SPOIL_LIB_ENTRY_MISSING,
+  SPOIL_LIB_ENTRY_LINK,
+  SPOIL_MAX
+};
+
+void ApplySpoil(const Tree &t, Spoil spoil) {
+  switch (spoil) {
+    case SPOIL_NONE:
+    case SPOIL_MAX:
+      break;
+    case SPOIL_TOOL_APPENDED:
+      Append(t.Tool());
+      break;
+    case SPOIL_TOOL_BYTE_FLIPPED: {
+      // A byte of the program's text, far from the headers: still an executable file.
+      std::string data = Slurp(t.Tool());
+      size_t at = data.find("qxhsa integrity probe banner");
+      ASSERT_NE(at, std::string::npos);
+      data[at] = 'P';
+      Put(t.Tool(), data, 0755);
+      break;
+    }
+    case SPOIL_TOOL_GROUP_WRITABLE:
+      chmod(t.Tool().c_str(), 0775);
+      break;
+    case SPOIL_TOOL_WORLD_WRITABLE:
+      chmod(t.Tool().c_str(), 0757);
+      break;
+    case SPOIL_TOOL_UNREADABLE:
+      chmod(t.Tool().c_str(), 0711);
+      break;
+    case SPOIL_TOOL_ENTRY_MISSING:
+      unlink(t.ToolEntry().c_str());
+      break;
+    case SPOIL_TOOL_ENTRY_OF_OTHER_FILE:
+      Put(t.ToolEntry(), Slurp(t.LibEntry()), 0644);
+      break;
+    case SPOIL_TOOL_ENTRY_MALFORMED:
+      Put(t.ToolEntry(), Slurp(t.ToolEntry()).substr(0, 40) + "\n", 0644);
+      break;
+    case SPOIL_TOOL_ENTRY_EMPTY:
+      Put(t.ToolEntry(), "", 0644);
+      break;
+    case SPOIL_TOOL_ENTRY_GROUP_WRITABLE:
+      chmod(t.ToolEntry().c_str(), 0664);
+      break;
+    case SPOIL_TOOL_ENTRY_UNREADABLE:
+      chmod(t.ToolEntry().c_str(), 0600);
+      break;
+    case SPOIL_TOOL_ENTRY_DIRECTORY:
+      unlink(t.ToolEntry().c_str());
+      mkdir(t.ToolEntry().c_str(), 0755);
+      break;
+    case SPOIL_MANIFEST_MISSING:
+      unlink(t.ToolEntry().c_str());
+      unlink(t.LibEntry().c_str());
+      rmdir(t.manifest.c_str());
+      break;
+    case SPOIL_LIB_APPENDED:
+      Append(t.Lib());
+      break;
+    case SPOIL_LIB_GROUP_WRITABLE:
+      chmod(t.Lib().c_str(), 0775);
+      break;
+    case SPOIL_LIB_ENTRY_MISSING:
+      unlink(t.LibEntry().c_str());
+      break;
+    case SPOIL_LIB_ENTRY_LINK:
+      // An entry must be the file itself, not a link to one that happens to match.
+      rename(t.LibEntry().c_str(), (t.LibEntry() + ".real").c_str());
+      symlink((t.LibEntry() + ".real").c_str(), t.LibEntry().c_str());
+      break;
+  }
+}
+
+enum Subject { SUBJECT_NONE, SUBJECT_TOOL, SUBJECT_LIB };
+
+struct Case {
+  Spoil spoil;
+  const char *label;
+  bool asUser;
+  Subject subject;     // the file the refusal names
+  const char *reason;  // the refusal's reason, or null when the run passes
+};
+
+const Case kCases[] = {
+    {SPOIL_NONE, "untouched copy", false, SUBJECT_NONE, nullptr},
+    {SPOIL_NONE, "untouched copy, unprivileged", true, SUBJECT_NONE, nullptr},
+    {SPOIL_TOOL_APPENDED, "tool with a byte appended", false, SUBJECT_TOOL,
+     "does not match the integrity manifest"},
+    {SPOIL_TOOL_BYTE_FLIPPED, "tool with a byte changed", false, SUBJECT_TOOL,
+     "does not match the integrity manifest"},
+    {SPOIL_TOOL_GROUP_WRITABLE, "group-writable tool", false, SUBJECT_TOOL,
+     "is writable by others than its owner"},
+    {SPOIL_TOOL_WORLD_WRITABLE, "world-writable tool", false, SUBJECT_TOOL,
+     "is writable by others than its owner"},
+    {SPOIL_TOOL_UNREADABLE, "tool the user cannot read", true, SUBJECT_TOOL, "cannot be read"},
+    {SPOIL_TOOL_ENTRY_MISSING, "no entry for the tool", false, SUBJECT_TOOL,
+     "has no entry in the integrity manifest"},
+    {SPOIL_TOOL_ENTRY_OF_OTHER_FILE, "entry of another file", false, SUBJECT_TOOL,
+     "does not match the integrity manifest"},
+    {SPOIL_TOOL_ENTRY_MALFORMED, "short entry", false, SUBJECT_TOOL,
+     "has a malformed integrity manifest entry"},
+    {SPOIL_TOOL_ENTRY_EMPTY, "empty entry", false, SUBJECT_TOOL,
+     "has a malformed integrity manifest entry"},
+    {SPOIL_TOOL_ENTRY_GROUP_WRITABLE, "group-writable entry", false, SUBJECT_TOOL,
+     "has an integrity manifest entry writable by others"},
+    {SPOIL_TOOL_ENTRY_UNREADABLE, "entry the user cannot read", true, SUBJECT_TOOL,
+     "has an integrity manifest entry that cannot be read"},
+    {SPOIL_TOOL_ENTRY_DIRECTORY, "entry that is a directory", false, SUBJECT_TOOL,
+     "has an integrity manifest entry that is not a regular file"},
+    {SPOIL_MANIFEST_MISSING, "no manifest at all", false, SUBJECT_TOOL,
+     "has no entry in the integrity manifest"},
+    {SPOIL_LIB_APPENDED, "tampered platform library", false, SUBJECT_LIB,
+     "does not match the integrity manifest"},
+    {SPOIL_LIB_GROUP_WRITABLE, "group-writable platform library", false, SUBJECT_LIB,
+     "is writable by others than its owner"},
+    {SPOIL_LIB_ENTRY_MISSING, "no entry for the platform library", false, SUBJECT_LIB,
+     "has no entry in the integrity manifest"},
+    {SPOIL_LIB_ENTRY_LINK, "library entry that is a link", false, SUBJECT_LIB,
+     "has an integrity manifest entry that is not a regular file"},
+};
+
+TEST(IntegrityCheck, BuildTreePasses) {
+  Sandbox sb;
+  for (bool asUser : {false, true}) {
+    RunOptions opts;
+    opts.asUser = asUser;
+    RunResult r = sb.Run(kTool, opts);
+    EXPECT_EQ(r.out, kPass) << (asUser ? "unprivileged" : "root");
+    EXPECT_EQ(r.err, "") << (asUser ? "unprivileged" : "root");
+    EXPECT_EQ(r.exitStatus, 0) << (asUser ? "unprivileged" : "root");
+  }
+}
+
+TEST(IntegrityCheck, InstallLikeCopies) {
+  for (const Case &c : kCases) {
+    Sandbox sb;
+    Tree t = MakeTree(sb);
+    ApplySpoil(t, c.spoil);
+    RunOptions opts;
+    opts.asUser = c.asUser;
+    opts.args = {"-h"};  // refused before any argument is looked at
+    RunResult r = sb.Run(t.Tool(), opts);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r.out, kPass) << c.label;
+      EXPECT_EQ(r.exitStatus, 0) << c.label;
+    } else {
+      std::string file = c.subject == SUBJECT_TOOL ? t.Tool() : t.Lib();
+      EXPECT_EQ(r.out, Refusal(file, c.reason)) << c.label;
+      EXPECT_EQ(r.exitStatus, 126) << c.label;
+    }
+    EXPECT_EQ(r.err, "") << c.label;
+  }
+}
+
+TEST(IntegrityCheck, EveryCaseIsCovered) {
+  bool seen[SPOIL_MAX] = {};
+  for (const Case &c : kCases) seen[c.spoil] = true;
+  for (int i = 0; i < SPOIL_MAX; ++i) EXPECT_TRUE(seen[i]) << "spoil " << i << " has no case";
+}
+
+TEST(IntegrityCheck, RunThroughALinkChecksTheRealFile) {
+  Sandbox sb;
+  Tree t = MakeTree(sb);
+  std::string link = t.root + "/probe-link";
+  ASSERT_EQ(symlink(t.Tool().c_str(), link.c_str()), 0);
+  EXPECT_EQ(sb.Run(link).out, kPass);
+  Append(t.Tool());
+  RunResult r = sb.Run(link);
+  EXPECT_EQ(r.out, Refusal(t.Tool(), "does not match the integrity manifest"));
+  EXPECT_EQ(r.exitStatus, 126);
+}
+
+TEST(IntegrityCheck, UnreadableLibraryNeverPasses) {
+  Sandbox sb;
+  Tree t = MakeTree(sb);
+  chmod(t.Lib().c_str(), 0700);
+  RunOptions opts;
+  opts.asUser = true;
+  RunResult r = sb.Run(t.Tool(), opts);
+  EXPECT_NE(r.exitStatus, 0);
+  EXPECT_EQ(r.out.find("probe ok"), std::string::npos) << r.out;
+}
+
+TEST(IntegrityCheck, PlatformLibraryFromTheSearchPathIsChecked) {
+  // A copy of a platform library picked up through LD_LIBRARY_PATH ahead of the tool set's
+  // own directory is checked like the original.
+  Sandbox sb;
+  std::string elsewhere = sb.Root() + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  Put(elsewhere + "/" + kLib, Slurp(kLibDir + "/" + kLib), 0755);
+  RunOptions opts;
+  opts.env = {{"LD_LIBRARY_PATH", elsewhere}};
+  EXPECT_EQ(sb.Run(kTool, opts).out, kPass);
+  Append(elsewhere + "/" + kLib);
+  RunResult r = sb.Run(kTool, opts);
+  EXPECT_EQ(r.out, Refusal(elsewhere + "/" + kLib, "does not match the integrity manifest"));
+  EXPECT_EQ(r.exitStatus, 126);
+}
+
+}  // namespace
