@@ -1,0 +1,63 @@
+// BIOS calling-interface helper, host-specific part: security queries that the hosts served
+// cannot answer, the Xen host check and the privilege check.
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "qxsmihelper.h"
+#include "qxsupapi.h"
+
+namespace {
+
+const astring kOsReleasePath[] = "/etc/os-release";
+const astring kRedhatReleasePath[] = "/etc/redhat-release";
+const astring kXenServerText[] = "XenServer";
+constexpr u32 kXenLineBufferSize = 256;
+
+}  // namespace
+
+// Neither secure boot nor the WSMT protections can be queried here: both count as not
+// enabled, and the WMI route as unavailable, so the calling interface is used.
+s32 GetSecureBootStatus(void) { return SM_STATUS_FAILURE; }
+
+s32 checkWSMTstatus(void) { return SM_STATUS_FAILURE; }
+
+s32 SMIFetchDataThruwmiInterface(u8 dimmNumber, char *pBuff, u8 featureType, u8 ReqstType,
+                                 s32 *retVal) {
+  (void)dimmNumber;
+  (void)pBuff;
+  (void)featureType;
+  (void)ReqstType;
+  (void)retVal;
+  return SM_STATUS_FAILURE;
+}
+
+booln SMIIsXenFromFiles(const astring *pPrimary, const astring *pFallback) {
+  FILE *pFile = NULL;
+  astring *pLine = NULL;
+  booln isXen = 0;
+
+  if (pPrimary != NULL) pFile = fopen(pPrimary, "r");
+  if (pFile == NULL && pFallback != NULL) pFile = fopen(pFallback, "r");
+  if (pFile == NULL) return 0;
+  pLine = (astring *)SMAllocMem(kXenLineBufferSize);
+  if (pLine == NULL) {
+    fclose(pFile);
+    return 0;
+  }
+  while (fgets(pLine, (int)kXenLineBufferSize, pFile) != NULL) {
+    astring *pNewline = strrchr(pLine, '\n');
+    if (pNewline != NULL) *pNewline = '\0';
+    if (strstr(pLine, kXenServerText) != NULL) {
+      isXen = 1;
+      break;
+    }
+  }
+  SMFreeMem(pLine);
+  fclose(pFile);
+  return isXen;
+}
+
+booln isThisXen(void) { return SMIIsXenFromFiles(kOsReleasePath, kRedhatReleasePath); }
+
+s32 CheckUserPrivilege(void) { return geteuid() == 0 ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE; }

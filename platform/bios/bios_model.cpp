@@ -1,0 +1,269 @@
+// The emulated BIOS: see bios_model.h.
+#include "bios_model.h"
+
+#include <ctype.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "qxhsa_esxmodule.h"
+#include "qxworld.h"
+
+namespace qxbios {
+
+namespace {
+
+using qxw::json;
+
+// Defaults of the scenario keys (the default scenario holds the same values).
+constexpr long long kDefaultMachineId = 12;
+constexpr long long kDefaultSysIdExt = 2288;
+constexpr long long kDefaultSysPrdCls = 1;
+constexpr long long kDefaultSmiPort = QXHSA_SMI_CMD_PORT;
+constexpr long long kDefaultSmiCode = QXHSA_SMI_CMD_CODE;
+
+// Result words of the SMI handler.
+constexpr u32 kResDone = 0;
+constexpr u32 kResFailed = 0xFFFFFFFFu;      // -1: the feature is not available
+constexpr u32 kResUnsupported = 0xFFFFFFFEu; // -2: unknown class, select or argument
+
+// cbARG1 of select 1.
+constexpr u32 kVacStatus = 0;
+constexpr u32 kVacRequest = 1;
+constexpr u32 kVacCancel = 2;
+
+json &BiosState(json &state) {
+  if (!state.is_object()) state = json::object();
+  json &bios = state["bios"];
+  if (!bios.is_object()) bios = json::object();
+  return bios;
+}
+
+long long NumberAt(const json &obj, const char *key, long long fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number_integer()) return fallback;
+  return it->get<long long>();
+}
+
+void RecordControllerReset(const char *how, const char *via) {
+  qxw::StateUpdate([](json &state) {
+    json &bios = BiosState(state);
+    bios["controllerResets"] = NumberAt(bios, "controllerResets", 0) + 1;
+  });
+  qxw::Journal("bios", "controllerReset", {{"how", how}, {"via", via}}, 0);
+}
+
+void SmiHardReset(CallIntfCommandBuffer *pBuf, const char *via) {
+  long long result = qxw::AnswerInt("bios.hardReset.result", 0);
+  pBuf->cbRES1 = static_cast<u32>(result);
+  if (result == 0) RecordControllerReset("smi", via);
+}
+
+void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
+  const char *action = "unknown";
+  if (pBuf->cbARG1 == kVacStatus) action = "status";
+  if (pBuf->cbARG1 == kVacRequest) action = "request";
+  if (pBuf->cbARG1 == kVacCancel) action = "cancel";
+  if (!AnswerBool("bios.powerCycle.supported", true)) {
+    pBuf->cbRES1 = kResFailed;
+    pBuf->cbRES2 = kResFailed;
+  } else if (pBuf->cbARG1 != kVacStatus && pBuf->cbARG1 != kVacRequest &&
+             pBuf->cbARG1 != kVacCancel) {
+    pBuf->cbRES1 = kResUnsupported;
+  } else {
+    json forced = qxw::Answer("bios.powerCycle.result");
+    u32 res1 = forced.is_number_integer() ? static_cast<u32>(forced.get<long long>()) : kResDone;
+    bool pending = false;
+    if (res1 == kResDone && pBuf->cbARG1 != kVacStatus) {
+      bool want = pBuf->cbARG1 == kVacRequest;
+      if (!qxw::StateUpdate([want](json &state) { BiosState(state)["fullPowerCyclePending"] = want; }))
+        res1 = kResFailed;
+    }
+    json state = qxw::StateRead();
+    auto bios = state.find("bios");
+    if (bios != state.end() && bios->is_object()) {
+      auto p = bios->find("fullPowerCyclePending");
+      pending = p != bios->end() && p->is_boolean() && p->get<bool>();
+    }
+    pBuf->cbRES1 = res1;
+    if (pBuf->cbARG1 == kVacStatus) pBuf->cbRES2 = pending ? 1 : 0;
+  }
+  qxw::Journal("bios", "fullPowerCycle",
+               {{"action", action}, {"via", via}, {"cbRES1", pBuf->cbRES1}, {"cbRES2", pBuf->cbRES2}},
+               static_cast<s32>(pBuf->cbRES1));
+}
+
+void SmiHandler(CallIntfCommandBuffer *pBuf, const char *via) {
+  if (pBuf == nullptr) return;
+  if (pBuf->cbClass != CBCLASS_PLATFORM) {
+    pBuf->cbRES1 = kResUnsupported;
+  } else if (pBuf->cbSelect == CBSELECT_HARDRESET) {
+    SmiHardReset(pBuf, via);
+  } else if (pBuf->cbSelect == CBSELECT_VIRTUALAC) {
+    SmiFullPowerCycle(pBuf, via);
+  } else {
+    pBuf->cbRES1 = kResUnsupported;
+  }
+}
+
+// The reset logic: an index register selected through the index port, registers written
+// through the data port. Writing the reset command while the arming register holds the
+// reset code resets the controller and disarms the logic.
+bool CpldWrite(u16 port, u8 value, const char *via) {
+  bool locked = AnswerBool("bios.cpld.locked", false);
+  bool reset = false;
+  qxw::StateUpdate([&](json &state) {
+    json &bios = BiosState(state);
+    json &cpld = bios["cpld"];
+    if (!cpld.is_object()) cpld = json::object();
+    if (port == QXHSA_CPLD_INDEX_PORT) {
+      cpld["index"] = value;
+      return;
+    }
+    if (locked) return;
+    long long index = NumberAt(cpld, "index", 0);
+    if (index == QXHSA_CPLD_REG_RESET_ARM) {
+      cpld["armed"] = value == QXHSA_CPLD_RESET_CODE;
+    } else if (index == QXHSA_CPLD_REG_COMMAND && (value & QXHSA_CPLD_CMD_RESET) != 0) {
+      auto armed = cpld.find("armed");
+      if (armed != cpld.end() && armed->is_boolean() && armed->get<bool>()) {
+        reset = true;
+        cpld["armed"] = false;
+      }
+    }
+  });
+  if (reset) RecordControllerReset("ports", via);
+  return reset;
+}
+
+}  // namespace
+
+bool AnswerBool(const char *keyPath, bool fallback) {
+  json v = qxw::Answer(keyPath);
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return v.get<long long>() != 0;
+  return fallback;
+}
+
+bool HostInfo(MachineData *pData) {
+  if (!AnswerBool("bios.hostInfo", true)) return false;
+  *pData = MachineData();
+  pData->IsVarden = AnswerBool("bios.isVarden", true) ? 1 : 0;
+  pData->MachineID = static_cast<u8>(qxw::AnswerInt("bios.machineId", kDefaultMachineId));
+  pData->IsServer = AnswerBool("bios.isServer", true) ? 1 : 0;
+  pData->IsWorkStation = AnswerBool("bios.isWorkStation", false) ? 1 : 0;
+  pData->IsDesktop = AnswerBool("bios.isDesktop", false) ? 1 : 0;
+  pData->IsPortable = AnswerBool("bios.isPortable", false) ? 1 : 0;
+  pData->IsNetPC = AnswerBool("bios.isNetPC", false) ? 1 : 0;
+  return true;
+}
+
+bool HostInfoEx(u8 *pMachineID, u16 *pSysIdExt, u32 *pSysPrdCls) {
+  if (!AnswerBool("bios.hostInfoEx", true)) return false;
+  *pMachineID = static_cast<u8>(qxw::AnswerInt("bios.machineId", kDefaultMachineId));
+  *pSysIdExt = static_cast<u16>(qxw::AnswerInt("bios.sysIdExt", kDefaultSysIdExt));
+  *pSysPrdCls = static_cast<u32>(qxw::AnswerInt("bios.sysPrdCls", kDefaultSysPrdCls));
+  return true;
+}
+
+bool ParseHexBytes(const std::string &text, std::vector<u8> *pBytes) {
+  std::vector<u8> bytes;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= text.size() || !isxdigit(static_cast<unsigned char>(text[i])) ||
+        !isxdigit(static_cast<unsigned char>(text[i + 1])))
+      return false;
+    if (i + 2 < text.size() && text[i + 2] != ' ') return false;
+    bytes.push_back(static_cast<u8>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    i += 2;
+  }
+  *pBytes = std::move(bytes);
+  return true;
+}
+
+namespace {
+
+// Every structure of the scenario: "bios.structures" maps a type number to one structure
+// (hex text) or an array of instances; null or absent means none.
+bool StructureText(u8 type, u16 instance, std::string *pText) {
+  const json &all = qxw::ScenarioValue("bios.structures");
+  if (!all.is_object()) return false;
+  auto it = all.find(std::to_string(type));
+  if (it == all.end()) return false;
+  const json *pValue = nullptr;
+  if (it->is_string() && instance == 0) pValue = &*it;
+  if (it->is_array() && instance < it->size() && (*it)[instance].is_string()) pValue = &(*it)[instance];
+  if (pValue == nullptr) return false;
+  *pText = pValue->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+bool FindStructure(u8 type, u16 instance, std::vector<u8> *pBytes) {
+  std::string text;
+  std::vector<u8> bytes;
+  if (!StructureText(type, instance, &text)) return false;
+  if (!ParseHexBytes(text, &bytes) || bytes.size() < 4 || bytes[0] != type || bytes[1] < 4 ||
+      bytes[1] > bytes.size()) {
+    qxw::ReportProblem("scenario bios.structures." + std::to_string(type) +
+                       ": not an SMBIOS structure of that type in hex bytes");
+    return false;
+  }
+  *pBytes = std::move(bytes);
+  return true;
+}
+
+void TableInfo(SMBIOSEPSTableInfo *pInfo) {
+  *pInfo = SMBIOSEPSTableInfo();
+  json present = qxw::Answer("bios.smbios.present");
+  if (present.is_boolean()) pInfo->SMBIOSPresent = present.get<bool>() ? 1 : 0;
+  else if (present.is_number_integer()) pInfo->SMBIOSPresent = static_cast<booln>(present.get<long long>());
+  else pInfo->SMBIOSPresent = 1;
+  if (pInfo->SMBIOSPresent == 0) return;
+  pInfo->Version.MajorVersion = 3;
+  pInfo->Version.MinorVersion = 2;
+  pInfo->TableStartAddress = 0x000F0000;
+  u32 total = 0;
+  u16 count = 0;
+  u16 maxFormatted = 0;
+  u16 maxTotal = 0;
+  const json &all = qxw::ScenarioValue("bios.structures");
+  if (all.is_object()) {
+    for (auto it = all.begin(); it != all.end(); ++it) {
+      int type = atoi(it.key().c_str());
+      size_t instances = it->is_array() ? it->size() : 1;
+      for (size_t i = 0; i < instances; ++i) {
+        std::vector<u8> bytes;
+        if (type < 0 || type > 255 || !FindStructure(static_cast<u8>(type), static_cast<u16>(i), &bytes))
+          continue;
+        ++count;
+        total += static_cast<u32>(bytes.size());
+        if (bytes[1] > maxFormatted) maxFormatted = bytes[1];
+        if (bytes.size() > maxTotal) maxTotal = static_cast<u16>(bytes.size());
+      }
+    }
+  }
+  pInfo->TableLength = static_cast<u16>(total);
+  pInfo->StructCount = count;
+  pInfo->MaxStructSize = maxFormatted;
+  pInfo->MaxStructTotalSize = static_cast<u16>(qxw::AnswerInt("bios.smbios.maxStructTotalSize", maxTotal));
+}
+
+bool PortWrite(u16 port, u8 value, CallIntfCommandBuffer *pBuffer, const char *via) {
+  long long smiPort = qxw::AnswerInt("bios.smiPort", kDefaultSmiPort);
+  long long smiCode = qxw::AnswerInt("bios.smiCode", kDefaultSmiCode);
+  if (port == smiPort) {
+    if (value == smiCode) SmiHandler(pBuffer, via);
+    return false;
+  }
+  if (port == QXHSA_CPLD_INDEX_PORT || port == QXHSA_CPLD_DATA_PORT) return CpldWrite(port, value, via);
+  return false;
+}
+
+}  // namespace qxbios

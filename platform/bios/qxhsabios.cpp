@@ -1,0 +1,171 @@
+// libqxhsabios.so.4: the BIOS library of the emulated platform, answered by the BIOS model.
+// Every call journals one record (lib "qxhsabios") and can be failed through "faults".
+#include <string.h>
+
+#include <vector>
+
+#include "bios_model.h"
+#include "qxhbasapi.h"
+#include "qxworld.h"
+
+#define QXBIOS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+const char kLib[] = "qxhsabios";
+
+bool Faulted(const char *call) { return !qxw::ScenarioOk() || qxw::FaultHit(call); }
+
+}  // namespace
+
+QXBIOS_EXPORT booln QXHBASHostInfo(MachineData *pMachineData) {
+  booln ok = 0;
+  MachineData data;
+  try {
+    if (pMachineData != nullptr && !Faulted("QXHBASHostInfo") && qxbios::HostInfo(&data)) {
+      *pMachineData = data;
+      ok = 1;
+    }
+    qxw::Journal(kLib, "QXHBASHostInfo",
+                 ok ? qxw::json{{"IsVarden", data.IsVarden}, {"MachineID", data.MachineID}}
+                    : qxw::json::object(),
+                 ok);
+  } catch (...) {
+    ok = 0;
+  }
+  return ok;
+}
+
+QXBIOS_EXPORT booln QXHBASHostInfoEx(u8 *pMachineID, u16 *pSysIdExt, u32 *pSysPrdCls) {
+  booln ok = 0;
+  u8 machineId = 0;
+  u16 sysIdExt = 0;
+  u32 sysPrdCls = 0;
+  try {
+    if (pMachineID != nullptr && pSysIdExt != nullptr && pSysPrdCls != nullptr &&
+        !Faulted("QXHBASHostInfoEx") && qxbios::HostInfoEx(&machineId, &sysIdExt, &sysPrdCls)) {
+      *pMachineID = machineId;
+      *pSysIdExt = sysIdExt;
+      *pSysPrdCls = sysPrdCls;
+      ok = 1;
+    }
+    qxw::Journal(kLib, "QXHBASHostInfoEx",
+                 ok ? qxw::json{{"MachineID", machineId}, {"SysIdExt", sysIdExt}, {"SysPrdCls", sysPrdCls}}
+                    : qxw::json::object(),
+                 ok);
+  } catch (...) {
+    ok = 0;
+  }
+  return ok;
+}
+
+namespace {
+
+s32 StructByType(DMIStructByType *pReq) {
+  std::vector<u8> bytes;
+  if (pReq->pStructBuffer == nullptr || pReq->StructSize == 0) return QXHBAS_STATUS_BAD_REQUEST;
+  if (!qxbios::FindStructure(pReq->Type, pReq->Instance, &bytes)) return QXHBAS_STATUS_NOT_FOUND;
+  if (bytes.size() > pReq->StructSize) return QXHBAS_STATUS_BUFFER_TOO_SMALL;
+  memcpy(pReq->pStructBuffer, bytes.data(), bytes.size());
+  return QXHBAS_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+QXBIOS_EXPORT booln QXHBASSMBIOSCommand(SMBIOSReq *pSMBIOSReq) {
+  booln result = 0;
+  try {
+    qxw::json args = qxw::json::object();
+    if (pSMBIOSReq != nullptr) args["ReqType"] = pSMBIOSReq->ReqType;
+    if (pSMBIOSReq != nullptr && !Faulted("QXHBASSMBIOSCommand")) {
+      result = static_cast<booln>(qxw::AnswerInt("bios.smbios.result", 1));
+      if (result == 1) {
+        s32 status = static_cast<s32>(qxw::AnswerInt("bios.smbios.status", QXHBAS_STATUS_SUCCESS));
+        if (status == QXHBAS_STATUS_SUCCESS) {
+          if (pSMBIOSReq->ReqType == SMBIOS_REQ_TABLE_INFO) {
+            SMBIOSEPSTableInfo info;
+            qxbios::TableInfo(&info);
+            memset(&pSMBIOSReq->Parameters, 0, sizeof(pSMBIOSReq->Parameters));
+            pSMBIOSReq->Parameters.EPSTableInfo = info;
+            args["SMBIOSPresent"] = info.SMBIOSPresent;
+            args["MaxStructTotalSize"] = info.MaxStructTotalSize;
+          } else if (pSMBIOSReq->ReqType == SMBIOS_REQ_STRUCT_BY_TYPE) {
+            DMIStructByType byType;
+            memcpy(&byType, &pSMBIOSReq->Parameters.DMIByType, sizeof(byType));
+            args["Type"] = byType.Type;
+            args["Instance"] = byType.Instance;
+            args["StructSize"] = byType.StructSize;
+            status = StructByType(&byType);
+          } else {
+            status = QXHBAS_STATUS_BAD_REQUEST;
+          }
+        }
+        pSMBIOSReq->Status = status;
+        args["Status"] = status;
+      }
+    }
+    qxw::Journal(kLib, "QXHBASSMBIOSCommand", args, result);
+  } catch (...) {
+    result = 0;
+  }
+  return result;
+}
+
+QXBIOS_EXPORT s32 SMBIOSGetStructUser(u16 *pSize, u8 *pBuffer, u32 count, u8 structType,
+                                      u16 instance, u32 reserved) {
+  s32 status = QXHBAS_STATUS_BAD_REQUEST;
+  try {
+    std::vector<u8> bytes;
+    u16 copied = 0;
+    if (pSize == nullptr || pBuffer == nullptr || count != 1 || reserved != 0) {
+      status = QXHBAS_STATUS_BAD_REQUEST;
+    } else if (Faulted("SMBIOSGetStructUser")) {
+      status = static_cast<s32>(qxw::FaultStatus("SMBIOSGetStructUser", QXHBAS_STATUS_DEVICE_ERROR));
+    } else if (!qxbios::FindStructure(structType, instance, &bytes)) {
+      status = QXHBAS_STATUS_NOT_FOUND;
+    } else {
+      copied = static_cast<u16>(bytes.size() < *pSize ? bytes.size() : *pSize);
+      if (copied > 0) memcpy(pBuffer, bytes.data(), copied);
+      *pSize = copied;
+      status = QXHBAS_STATUS_SUCCESS;
+    }
+    qxw::Journal(kLib, "SMBIOSGetStructUser", {{"type", structType}, {"instance", instance}, {"copied", copied}},
+                 status);
+  } catch (...) {
+    status = QXHBAS_STATUS_DEVICE_ERROR;
+  }
+  return status;
+}
+
+QXBIOS_EXPORT booln QXHBASCallingInterfaceCommand(EsmCallIntfCmdIoctlReq *pReq) {
+  booln issued = 0;
+  try {
+    qxw::json args = qxw::json::object();
+    if (pReq != nullptr) {
+      args = {{"CommandAddress", pReq->CommandAddress}, {"CommandCode", pReq->CommandCode},
+              {"cbClass", pReq->CommandBuffer.cbClass}, {"cbSelect", pReq->CommandBuffer.cbSelect},
+              {"cbARG1", pReq->CommandBuffer.cbARG1}};
+    }
+    if (pReq != nullptr && !Faulted("QXHBASCallingInterfaceCommand") &&
+        qxbios::AnswerBool("bios.callIntf.issued", true)) {
+      issued = 1;
+      s32 status = static_cast<s32>(qxw::AnswerInt("bios.callIntf.status", QXHBAS_STATUS_SUCCESS));
+      if (status == QXHBAS_STATUS_SUCCESS && (pReq->ReqType != 0 || pReq->numBuffDescriptors != 0))
+        status = QXHBAS_STATUS_BAD_REQUEST;
+      if (status == QXHBAS_STATUS_SUCCESS) {
+        CallIntfCommandBuffer buf;
+        memcpy(&buf, &pReq->CommandBuffer, sizeof(buf));
+        qxbios::PortWrite(pReq->CommandAddress, pReq->CommandCode, &buf, kLib);
+        memcpy(&pReq->CommandBuffer, &buf, sizeof(buf));
+      }
+      pReq->Status = status;
+      args["Status"] = status;
+      args["cbRES1"] = pReq->CommandBuffer.cbRES1;
+      args["cbRES2"] = pReq->CommandBuffer.cbRES2;
+    }
+    qxw::Journal(kLib, "QXHBASCallingInterfaceCommand", args, issued);
+  } catch (...) {
+    issued = 0;
+  }
+  return issued;
+}
