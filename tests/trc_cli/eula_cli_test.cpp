@@ -1,0 +1,166 @@
+// The terms step of an upload on an unregistered system: pager, question, remembered
+// acceptance, refusal, and the failures that stop the upload.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "qxharness.h"
+#include "trc_cli_common.h"
+
+namespace {
+
+using namespace trccli;
+
+const char kUnregistered[] = R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}}})";
+const char kTerms[] = "TERMS OF THE TRIAGE SERVICE\nline two of the terms\n";
+const char kIniFile[] = "install/ini/qxhsady64.ini";
+
+// A sandbox of an unregistered system whose pager is a plain `cat` of the terms file.
+struct TermsWorld {
+  explicit TermsWorld(const std::string &scenario = kUnregistered, bool withTerms = true)
+      : s(scenario) {
+    std::string terms = s.PlatformDir() + "/install/ini/triageEula.txt";
+    if (withTerms) {
+      s.WriteFile(terms, kTerms);
+    } else {
+      // The platform puts a missing terms file back; a dangling link stays missing.
+      std::string host = s.HostPath(terms);
+      s.WriteFile(terms, "");  // makes the folders
+      unlink(host.c_str());
+      if (symlink((host + ".gone").c_str(), host.c_str()) != 0) ADD_FAILURE() << "symlink";
+    }
+    s.WriteFile("/tmp/fakebin/more", "#!/bin/sh\nexec cat -- \"$1\"\n", 0755);
+  }
+  qxh::RunOptions Upload(const std::string &answer) const {
+    qxh::RunOptions opts;
+    opts.args = {"-u"};
+    opts.stdinData = answer;
+    opts.env["PATH"] = "/tmp/fakebin:/usr/bin:/bin";
+    opts.env["SUDO_USER"] = "alice";
+    return opts;
+  }
+  qxh::Sandbox s;
+};
+
+TEST(TrcCliEula, AcceptedAnswersAreRememberedAndLogged) {
+  for (const char *answer : {"y\n", "Y\n"}) {
+    SCOPED_TRACE(answer);
+    TermsWorld w;
+    qxh::RunResult r = w.s.Run(kTool, w.Upload(answer));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kTerms) + kQuestion + kMsgConnCheck, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<qxh::json> pager = w.s.JournalCalls("SMSystem_s");
+    ASSERT_EQ(pager.size(), 1u);
+    std::vector<qxh::json> writes = w.s.JournalCalls("SMWriteINIPathFileValue");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].value("section", ""), "Triage");
+    EXPECT_EQ(writes[0].value("key", ""), "treulaaccepted");
+    EXPECT_EQ(writes[0].value("type", 0), 4);
+    EXPECT_EQ(writes[0].value("size", 0), 2);
+    EXPECT_EQ(writes[0].value("status", -1), 0);
+
+    // SRV153 names the invoking user and the tool, in both logs, before the collection.
+    std::vector<std::string> os = MessageIds(w.s, "SMAppendToOSSysLog");
+    std::vector<std::string> lc = MessageIds(w.s, "SMHOSMIExportLogLCL");
+    ASSERT_FALSE(os.empty());
+    ASSERT_FALSE(lc.empty());
+    EXPECT_EQ(os[0], "SRV153");
+    EXPECT_EQ(lc[0], "SRV153");
+    EXPECT_EQ(w.s.JournalCalls("SMAppendToOSSysLog")[0].value("message", ""),
+              "The Triage End User License Agreement (EULA) is accepted by the operating system "
+              "(OS) user alice by using the OS interface Invoke-TriageCollection.");
+    EXPECT_EQ(w.s.JournalCalls("SMHOSMIExportLogLCL")[0]["arguments"],
+              (qxh::json{"alice", "Invoke-TriageCollection"}));
+
+    // A second upload asks no more.
+    size_t pagerRuns = w.s.JournalCalls("SMSystem_s").size();
+    qxh::RunResult again = w.s.Run(kTool, w.Upload(""));
+    EXPECT_EQ(again.exitStatus, 0) << again.out;
+    EXPECT_EQ(again.out.find(kQuestion), std::string::npos);
+    EXPECT_EQ(w.s.JournalCalls("SMSystem_s").size(), pagerRuns) << "no pager the second time";
+  }
+}
+
+TEST(TrcCliEula, RefusalsEndTheRunWith18) {
+  for (const char *answer : {"\n", "yes\n", "n\n", ""}) {
+    SCOPED_TRACE(std::string("answer '") + answer + "'");
+    TermsWorld w;
+    qxh::RunResult r = w.s.Run(kTool, w.Upload(answer));
+    EXPECT_EQ(r.exitStatus, 18);
+    EXPECT_EQ(r.out, std::string(kTerms) + kQuestion + kMsgDeclined);
+    EXPECT_EQ(MessageIds(w.s, "SMAppendToOSSysLog"), std::vector<std::string>{"SRV104"});
+    EXPECT_EQ(MessageIds(w.s, "SMHOSMIExportLogLCL"), std::vector<std::string>{"SRV104"});
+    EXPECT_TRUE(w.s.JournalCalls("SMWriteINIPathFileValue").empty()) << "nothing stored";
+    EXPECT_TRUE(w.s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
+    // Only the registration query went to the upload interface: no connectivity test.
+    EXPECT_EQ(w.s.JournalCalls("SMHOSMIExportTRCUploadReqResInf").size(), 1u);
+  }
+}
+
+TEST(TrcCliEula, FailuresOfTheStep) {
+  struct Case {
+    const char *label;
+    std::string scenario;
+    bool withTerms;
+    const char *answer;
+    int exitStatus;
+    std::string out;
+  } cases[] = {
+      {"terms file missing", kUnregistered, false, "y\n", 1, kMsgInternal},
+      {"flag cannot be stored",
+       R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},
+           "faults":{"SMWriteINIPathFileValue":true}})",
+       true, "y\n", 1, std::string(kTerms) + kQuestion + kMsgInternal},
+      {"interface not ready", R"({"agent":{"upload":{"registration":{"isSystemRegistered":2}}}})",
+       true, "y\n", 33,
+       "Unable to process the request due to one of the following reasons. 1) HSA service is "
+       "not ready to accept requests. 2) HSA service is not running.Ensure the HSA service is "
+       "running and try again later\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    TermsWorld w(c.scenario, c.withTerms);
+    qxh::RunResult r = w.s.Run(kTool, w.Upload(c.answer));
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_TRUE(w.s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
+  }
+}
+
+TEST(TrcCliEula, RegisteredSystemSkipsTheTerms) {
+  TermsWorld w(R"({"agent":{"upload":{"registration":{"isSystemRegistered":1}}}})");
+  qxh::RunResult r = w.s.Run(kTool, w.Upload(""));
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(r.out.rfind(kMsgConnCheck, 0), 0u) << r.out;
+  EXPECT_TRUE(w.s.JournalCalls("SMSystem_s").empty());
+  EXPECT_TRUE(w.s.JournalCalls("SMReadINIPathFileValue").empty());
+}
+
+TEST(TrcCliEula, RealPagerOnATerminal) {
+  // The terms are longer than one screen so that the pager stops and waits for a key.
+  qxh::Sandbox s(kUnregistered);
+  std::string terms;
+  for (int i = 1; i <= 120; i++) terms += "Terms line " + std::to_string(i) + "\n";
+  s.WriteFile(s.PlatformDir() + "/install/ini/triageEula.txt", terms);
+  qxh::RunOptions opts;
+  opts.args = {"-u"};
+  qxh::PtyRun run(s, kTool, opts);
+  ASSERT_TRUE(run.WaitFor("Terms line 1\r\n")) << run.Screen();
+  // Quit the pager, then answer.
+  run.Send("q");
+  ASSERT_TRUE(run.WaitFor(kQuestion)) << run.Screen();
+  EXPECT_EQ(run.Screen().find("Terms line 120"), std::string::npos) << "the pager paged";
+  run.Send("y\n");
+  ASSERT_TRUE(run.WaitFor("Checking the host operating system internet connectivity."))
+      << run.Screen();
+  qxh::RunResult r = run.Wait();
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(s.JournalCalls("SMWriteINIPathFileValue").size(), 1u);
+}
+
+}  // namespace

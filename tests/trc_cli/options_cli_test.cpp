@@ -1,0 +1,151 @@
+// Option refusals with their exact output and exit statuses, the usage text, and the
+// directory of -f.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <string>
+#include <vector>
+
+#include "qxharness.h"
+#include "trc_cli_common.h"
+
+namespace {
+
+using namespace trccli;
+
+std::vector<std::string> Names(const std::string &hostDir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(hostDir.c_str());
+  if (d == nullptr) return names;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(TrcCliOptions, RefusalsAndHelp) {
+  std::string ip257(257, 'a');
+  std::string ip256(256, 'a');
+  std::string user65(65, 'u');
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;
+  } cases[] = {
+      {"-h", {"-h"}, 255, kUsage},
+      {"--help", {"--help"}, 255, kUsage},
+      {"nine arguments", {"-u", "a", "b", "c", "d", "e", "f", "g", "h"}, 255, kUsage},
+      {"upload twice", {"-u", "-u"}, 16, kMsgUsage},
+      {"attached value first", {"-fdir"}, 16, kMsgUsage},
+      {"grouped flags first", {"-up"}, 16, kMsgUsage},
+      {"unknown option", {"--verbose"}, 16, kMsgUsage},
+      {"missing argument", {"-u", "-p"}, 16, kMsgUsage},
+      {"proxy without upload", {"-p", "10.0.0.1:8080"}, 17, kMsgCombo},
+      {"id without proxy", {"-u", "-i", "bob"}, 17, kMsgCombo},
+      {"id without upload", {"-i", "bob"}, 17, kMsgCombo},
+      {"two colons", {"-u", "-p", "10.0.0.1:8080:1"}, 4, kMsgColon},
+      {"no colon", {"-u", "-p", "10.0.0.1"}, 4, kMsgColon},
+      {"empty ip", {"-u", "-p", ":8080"}, 23, kMsgIpEmpty},
+      {"ip of 257", {"-u", "-p", ip257 + ":80"}, 6, kMsgIpLong},
+      {"empty port", {"-u", "-p", "host:"}, 9, kMsgPort},
+      {"port 0", {"-u", "-p", "host:0"}, 9, kMsgPort},
+      {"port 65536", {"-u", "-p", "host:65536"}, 9, kMsgPort},
+      {"leading zero", {"-u", "-p", "host:08080"}, 9, kMsgPort},
+      {"non-digit", {"-u", "-p", "host:80a"}, 9, kMsgPort},
+      {"seven digits", {"-u", "-p", "host:1234567"}, 9, kMsgPort},
+      {"user of 65", {"-u", "-p", ip256 + ":65535", "-i", user65}, 7, kMsgUserLong},
+  };
+  qxh::Sandbox s;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::RunOptions opts;
+    opts.args = c.args;
+    qxh::RunResult r = s.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  // None of them reached the agent.
+  EXPECT_TRUE(s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
+  EXPECT_TRUE(s.JournalCalls("SMHOSMIExportTRCUploadReqResInf").empty());
+  EXPECT_TRUE(s.JournalCalls("SMAppendToOSSysLog").empty()) << "refusals print only";
+}
+
+TEST(TrcCliOptions, FilePathDirectoryIsMadeBeforeTheCombinationCheck) {
+  qxh::Sandbox s;
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    std::string dir;
+  } cases[] = {
+      {"-f then -u", {"-f", "/tmp/new/dir", "-u"}, "/tmp/new/dir"},
+      {"-u then attached -f", {"-u", "-f/tmp/attached"}, "/tmp/attached"},
+      {"long form with equals", {"--filepath=/tmp/eq/x", "--upload"}, "/tmp/eq/x"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::RunOptions opts;
+    opts.args = c.args;
+    qxh::RunResult r = s.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 17);
+    EXPECT_EQ(r.out, kMsgCombo);
+    struct stat st;
+    ASSERT_EQ(stat(s.HostPath(c.dir).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+  }
+}
+
+TEST(TrcCliOptions, UncreatableDirectory) {
+  qxh::Sandbox s;
+  s.WriteFile("/tmp/plain", "not a directory");
+  qxh::RunOptions opts;
+  opts.args = {"-f", "/tmp/plain/sub"};
+  qxh::RunResult r = s.Run(kTool, opts);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "Unable to create directory /tmp/plain/sub\n");
+  EXPECT_TRUE(s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
+}
+
+TEST(TrcCliOptions, DirectoryNameNeverReachesAShell) {
+  qxh::Sandbox s;
+  const std::string dir = "/tmp/x;touch /tmp/pwned;$(touch /tmp/pwned2)`touch /tmp/pwned3`";
+  qxh::RunOptions opts;
+  opts.args = {"-f", dir};
+  qxh::RunResult r = s.Run(kTool, opts);
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_FALSE(s.ReadFile("/tmp/pwned").has_value());
+  EXPECT_FALSE(s.ReadFile("/tmp/pwned2").has_value());
+  EXPECT_FALSE(s.ReadFile("/tmp/pwned3").has_value());
+  // The collection is in the directory of that literal name.
+  EXPECT_TRUE(s.ReadFile(dir + "/TSR_Collection.zip").has_value());
+}
+
+TEST(TrcCliOptions, FilePathSaveKeepsOwnerAndMode) {
+  qxh::Sandbox s(R"({"agent":{"collection":{"file":{"name":"c.zip","size":20000,
+                   "uid":65534,"gid":65534,"mode":"0604"}}}})");
+  qxh::RunOptions opts;
+  opts.args = {"-f", "/tmp/saved/here"};
+  qxh::RunResult r = s.Run(kTool, opts);
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_NE(r.out.find("\nTriage Collection logs can be found in path /tmp/saved/here/c.zip\n"),
+            std::string::npos)
+      << r.out;
+  struct stat st;
+  ASSERT_EQ(stat(s.HostPath("/tmp/saved/here/c.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 20000);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  // Only the collection: no temporary file beside it.
+  EXPECT_EQ(Names(s.HostPath("/tmp/saved/here")), std::vector<std::string>{"c.zip"});
+}
+
+}  // namespace

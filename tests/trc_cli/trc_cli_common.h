@@ -1,0 +1,72 @@
+// Shared expectations of the collection tool's CLI tests.
+#ifndef TRC_CLI_COMMON_H
+#define TRC_CLI_COMMON_H
+
+#include <string>
+#include <vector>
+
+#include "qxharness.h"
+
+namespace trccli {
+
+inline const char kTool[] = "Invoke-TriageCollection";
+
+inline const std::string kUsage =
+    "\n"
+    "Usage: Invoke-TriageCollection [options]\n"
+    "\n     Invoke-TriageCollection\n"
+    "            Download Triage Collection to the default location.\n"
+    " options:\n"
+    "      [--help/-h] \n"
+    "            To display the help content.\n"
+    "      [--filepath/-f] <Destination directory>\n"
+    "            Use this option to download Triage Collection to the user specified directory. "
+    "This option can not be used with any other options.\n"
+    "      [--upload/-u] \n"
+    "            Use this option for uploading Triage Collection to Varden Triage server. This "
+    "option does not save the collection locally.\n"
+    "            Upload option requires host operating system internet connectivity. Proxy "
+    "details can be provided using proxy and username options.\n"
+    "      [--proxy/-p] <proxyip:port>\n"
+    "            Optional parameter used with upload option. Use this option to enter proxy "
+    "server IP and port number.\n"
+    "      [--id/-i] <username>\n"
+    "            Optional parameter used with upload option. Use this option to enter proxy "
+    "username as parameter and password at the Command Line Interface (CLI).\n"
+    "\n";
+
+inline std::string Msg(const std::string &text) { return "\n" + text + "\n"; }
+
+inline const std::string kMsgInternal =
+    Msg("Internal error.. Example: Operating system resource exhaustion.");
+inline const std::string kMsgUsage =
+    Msg("Invalid command usage. For more information, see help option.");
+inline const std::string kMsgCombo =
+    Msg("Invalid combination of options. For more information, see help option.");
+inline const std::string kMsgColon = Msg(
+    "Proxy option is supported with single colon delimeter. For more information, see help "
+    "option.");
+inline const std::string kMsgIpLong = Msg("Maximum length for proxy IP is exceeded.");
+inline const std::string kMsgUserLong = Msg("Maximum length for proxy username is exceeded.");
+inline const std::string kMsgPasswdLong = Msg("Maximum length for proxy password is exceeded.");
+inline const std::string kMsgPort =
+    Msg("Non-negative integral value [range (1-65535)] is allowed for proxy port.");
+inline const std::string kMsgIpEmpty =
+    Msg("Proxy IP field is empty.Enter the minimum Proxy IP length greater than zero.");
+inline const std::string kMsgDeclined =
+    Msg("Triage End User License Agreement (EULA) is not accepted by the user.");
+inline const std::string kMsgConnCheck =
+    Msg("Checking the host operating system internet connectivity.");
+inline const std::string kQuestion =
+    "Do you agree to the above license terms? ('y' for yes | 'Enter' to exit): ";
+
+// The messageID of every record of one call, in order.
+inline std::vector<std::string> MessageIds(const qxh::Sandbox &s, const std::string &call) {
+  std::vector<std::string> ids;
+  for (const qxh::json &r : s.JournalCalls(call)) ids.push_back(r.value("messageID", std::string()));
+  return ids;
+}
+
+}  // namespace trccli
+
+#endif
