@@ -47,7 +47,7 @@ std::string Printed(void (*pPrint)(s32), s32 n) {
   return testing::internal::GetCapturedStdout();
 }
 
-TEST(ConsoleTable, EveryIndexFromMinusOneToMaxPlusOne) {
+TEST(TrcConsoleTable, EveryIndexFromMinusOneToMaxPlusOne) {
   for (s32 i = -1; i <= TRC_CONSOLE_MSG_MAX + 1; i++) {
     SCOPED_TRACE("message " + std::to_string(i));
     bool inTable = (i >= 0 && i < TRC_CONSOLE_MSG_MAX);
@@ -68,7 +68,7 @@ TEST(ConsoleTable, EveryIndexFromMinusOneToMaxPlusOne) {
   }
 }
 
-TEST(ConsoleTable, WithParamFormatsTheText) {
+TEST(TrcConsoleTable, WithParamFormatsTheText) {
   struct Case {
     s32 msg;
     const char *arg;
@@ -92,7 +92,7 @@ TEST(ConsoleTable, WithParamFormatsTheText) {
   }
 }
 
-TEST(StatusToMessage, OneTextPerStatus) {
+TEST(TrcStatusToMessage, OneTextPerStatus) {
   const std::string notStarted =
       "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is "
       "not started. Start HSA and retry the operation. \n";
@@ -133,7 +133,7 @@ TEST(StatusToMessage, OneTextPerStatus) {
   }
 }
 
-TEST(SecureZero, ClearsEveryByte) {
+TEST(TrcSecureZero, ClearsEveryByte) {
   unsigned char buf[70];
   memset(buf, 0xA5, sizeof(buf));
   TRCSecureZero(buf + 1, 65);
@@ -143,7 +143,7 @@ TEST(SecureZero, ClearsEveryByte) {
   TRCSecureZero(nullptr, 10);  // accepted, nothing happens
 }
 
-TEST(RunRecord, StartsAllZero) {
+TEST(TrcRunRecord, StartsAllZero) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(&trcConfig.proxyInfo);
   for (size_t i = 0; i < sizeof(trcConfig.proxyInfo); i++) ASSERT_EQ(p[i], 0) << "byte " << i;
   EXPECT_EQ(trcConfig.pttyHndl, nullptr);

@@ -150,7 +150,7 @@ std::vector<Case> Cases() {
   return v;
 }
 
-TEST(Eula, Decisions) {
+TEST(TrcEula, Decisions) {
   static char kUser[] = "alice";
   static char kTool[] = "Invoke-TriageCollection";
   for (const Case &c : Cases()) {
@@ -231,7 +231,7 @@ TEST(Eula, Decisions) {
   }
 }
 
-TEST(Eula, FlagReadAndWrite) {
+TEST(TrcEula, FlagReadAndWrite) {
   trcfake::Reset();
   booln flag = 7;
   EXPECT_EQ(TRCEulaConfigRW(0, &flag), 0);
@@ -250,7 +250,7 @@ TEST(Eula, FlagReadAndWrite) {
   EXPECT_EQ(trcfake::S().liveBlocks, 0);
 }
 
-TEST(Eula, InstallPathIsCutAtItsReportedSize) {
+TEST(TrcEula, InstallPathIsCutAtItsReportedSize) {
   struct Case {
     const char *label;
     std::string install;
@@ -278,7 +278,7 @@ TEST(Eula, InstallPathIsCutAtItsReportedSize) {
   }
 }
 
-TEST(Eula, AnswerTable) {
+TEST(TrcEula, AnswerTable) {
   struct Case {
     const char *line;
     ssize_t len;
@@ -294,6 +294,6 @@ TEST(Eula, AnswerTable) {
   EXPECT_EQ(TRCIsEulaAnswerAccepted(nullptr, 2), 0);
 }
 
-TEST(Eula, NullConfig) { EXPECT_EQ(TRCEULAProcess(nullptr), 271); }
+TEST(TrcEula, NullConfig) { EXPECT_EQ(TRCEULAProcess(nullptr), 271); }
 
 }  // namespace

@@ -71,12 +71,12 @@ std::string Expand(const char *text, const std::vector<std::string> &args) {
   return out;
 }
 
-class EventLog : public testing::Test {
+class TrcEventLog : public testing::Test {
  protected:
   void SetUp() override { trcfake::Reset(); }
 };
 
-TEST_F(EventLog, TableRowsAndBothWritersForEveryIndex) {
+TEST_F(TrcEventLog, TableRowsAndBothWritersForEveryIndex) {
   for (s32 i = -1; i <= TRC_MSG_SRVMAX + 1; i++) {
     SCOPED_TRACE("event " + std::to_string(i));
     trcfake::Reset();
@@ -126,7 +126,7 @@ TEST_F(EventLog, TableRowsAndBothWritersForEveryIndex) {
   }
 }
 
-TEST_F(EventLog, Srv134NamesUserAndDestination) {
+TEST_F(TrcEventLog, Srv134NamesUserAndDestination) {
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV134, "admin", "/tmp/c.zip"), 0);
   ASSERT_EQ(trcfake::S().osLog.size(), 1u);
   EXPECT_EQ(trcfake::S().osLog[0].message,
@@ -137,7 +137,7 @@ TEST_F(EventLog, Srv134NamesUserAndDestination) {
   EXPECT_EQ(trcfake::S().lcLog[0].args, (std::vector<std::string>{"admin", "/tmp/c.zip"}));
 }
 
-TEST_F(EventLog, LongTextIsCutTo1023Characters) {
+TEST_F(TrcEventLog, LongTextIsCutTo1023Characters) {
   std::string longPath(2000, 'p');
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV134, "admin", longPath.c_str()), 0);
   ASSERT_EQ(trcfake::S().osLog.size(), 1u);
@@ -145,7 +145,7 @@ TEST_F(EventLog, LongTextIsCutTo1023Characters) {
   EXPECT_EQ(trcfake::S().osLog[0].message, full.substr(0, 1023));
 }
 
-TEST_F(EventLog, ArgumentsAreDataNotFormats) {
+TEST_F(TrcEventLog, ArgumentsAreDataNotFormats) {
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV133, "%s%s%n"), 0);
   ASSERT_EQ(trcfake::S().osLog.size(), 1u);
   EXPECT_EQ(trcfake::S().osLog[0].message,
@@ -153,13 +153,13 @@ TEST_F(EventLog, ArgumentsAreDataNotFormats) {
             "%s%s%n.");
 }
 
-TEST_F(EventLog, EmptyArgumentIsCarried) {
+TEST_F(TrcEventLog, EmptyArgumentIsCarried) {
   // An empty argument leaves the rest of the text.
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV002, ""), 0);
   EXPECT_EQ(trcfake::S().osLog.at(0).message, "The Triage  operation is started.");
 }
 
-TEST_F(EventLog, LibraryRefusalsAreMinusOne) {
+TEST_F(TrcEventLog, LibraryRefusalsAreMinusOne) {
   struct Case {
     const char *label;
     s32 osStatus, lcStatus;
@@ -182,7 +182,7 @@ TEST_F(EventLog, LibraryRefusalsAreMinusOne) {
   }
 }
 
-TEST_F(EventLog, NoArgumentEventSendsNullArrayWithoutAllocating) {
+TEST_F(TrcEventLog, NoArgumentEventSendsNullArrayWithoutAllocating) {
   trcfake::S().failAllocAt = 1;  // any allocation would fail the call
   EXPECT_EQ(TRCLogLCMsg(TRC_MSG_SRV059), 0);
   ASSERT_EQ(trcfake::S().lcLog.size(), 1u);

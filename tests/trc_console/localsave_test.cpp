@@ -70,7 +70,7 @@ bool IsDir(const std::string &path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TEST(FileName, LastComponentOfTheCollectionPath) {
+TEST(TrcFileName, LastComponentOfTheCollectionPath) {
   struct Case {
     const char *path;
     s32 status;
@@ -95,7 +95,7 @@ TEST(FileName, LastComponentOfTheCollectionPath) {
   }
 }
 
-TEST(SetDownloadPath, FormsTheDestination) {
+TEST(TrcSetDownloadPath, FormsTheDestination) {
   std::string longDir(240, 'd');
   struct Case {
     const char *label;
@@ -125,7 +125,7 @@ TEST(SetDownloadPath, FormsTheDestination) {
   }
 }
 
-TEST(SetDownloadPath, NameBufferAllocationFailureIs272) {
+TEST(TrcSetDownloadPath, NameBufferAllocationFailureIs272) {
   trcfake::Reset();
   trcfake::S().failAllocAt = 1;
   char dest[TRC_PATH_BUFFER_SIZE] = "untouched";
@@ -133,7 +133,7 @@ TEST(SetDownloadPath, NameBufferAllocationFailureIs272) {
   EXPECT_STREQ(dest, "untouched");
 }
 
-TEST(CreateDirectory, MakesMissingLevelsOnly) {
+TEST(TrcCreateDirectory, MakesMissingLevelsOnly) {
   TempDir t;
   ASSERT_FALSE(t.Path().empty());
   // /a/b/c/ with /a and /a/b present: only c is made.
@@ -151,7 +151,7 @@ TEST(CreateDirectory, MakesMissingLevelsOnly) {
   EXPECT_EQ(CreateDirectory((t / "x/y/z").c_str(), 0755), 0);
 }
 
-TEST(CreateDirectory, RefusesFilesInThePathAndBadInput) {
+TEST(TrcCreateDirectory, RefusesFilesInThePathAndBadInput) {
   TempDir t;
   Write(t / "f", "data");
   struct Case {
@@ -171,7 +171,7 @@ TEST(CreateDirectory, RefusesFilesInThePathAndBadInput) {
   EXPECT_EQ(Names(t.Path()), std::vector<std::string>{"f"}) << "nothing was created";
 }
 
-TEST(FileExist, FollowsLinks) {
+TEST(TrcFileExist, FollowsLinks) {
   TempDir t;
   Write(t / "f", "x");
   ASSERT_EQ(symlink((t / "f").c_str(), (t / "good").c_str()), 0);
@@ -183,7 +183,7 @@ TEST(FileExist, FollowsLinks) {
   EXPECT_EQ(FileExist(nullptr), 0);
 }
 
-TEST(CopyFile, CopiesDataWithOwnerAndMode) {
+TEST(TrcCopyFile, CopiesDataWithOwnerAndMode) {
   TempDir t;
   std::string data;
   for (int i = 0; i < 30000; i++) data += static_cast<char>(i * 7);
@@ -222,7 +222,7 @@ TEST(CopyFile, CopiesDataWithOwnerAndMode) {
   }
 }
 
-TEST(CopyFile, ReplacesAnExistingPlainFileAndTakesTheSourceAttributes) {
+TEST(TrcCopyFile, ReplacesAnExistingPlainFileAndTakesTheSourceAttributes) {
   TempDir t;
   Write(t / "src", "new", 0640);
   Write(t / "dst", "old content that is longer", 0666);
@@ -233,7 +233,7 @@ TEST(CopyFile, ReplacesAnExistingPlainFileAndTakesTheSourceAttributes) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST(CopyFile, RefusesPlantedLinksAndSpecialFiles) {
+TEST(TrcCopyFile, RefusesPlantedLinksAndSpecialFiles) {
   TempDir t;
   Write(t / "src", "collection", 0600);
   struct Case {
@@ -271,7 +271,7 @@ TEST(CopyFile, RefusesPlantedLinksAndSpecialFiles) {
   }
 }
 
-TEST(CopyFile, FailuresLeaveNothingAtTheDestination) {
+TEST(TrcCopyFile, FailuresLeaveNothingAtTheDestination) {
   TempDir t;
   Write(t / "src", "collection", 0600);
   ASSERT_EQ(mkdir((t / "dir").c_str(), 0755), 0);
@@ -294,7 +294,7 @@ TEST(CopyFile, FailuresLeaveNothingAtTheDestination) {
   EXPECT_EQ(CopyFile((t / "src").c_str(), nullptr, 0), 0);
 }
 
-TEST(CopyFile, ReadErrorIsAFailure) {
+TEST(TrcCopyFile, ReadErrorIsAFailure) {
   TempDir t;
   // /proc/self/mem reads fail at offset 0 (unmapped), a read error right at the start.
   ASSERT_EQ(mkdir((t / "dir").c_str(), 0755), 0);

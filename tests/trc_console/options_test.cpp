@@ -68,7 +68,7 @@ ParseResult Parse(const std::vector<std::string> &args) {
   return r;
 }
 
-class Options : public testing::Test {
+class TrcOptions : public testing::Test {
  protected:
   void SetUp() override {
     trcfake::Reset();
@@ -86,7 +86,7 @@ class Options : public testing::Test {
   std::string dir_;
 };
 
-TEST_F(Options, ParseCases) {
+TEST_F(TrcOptions, ParseCases) {
   std::string d = dir_ + "/made";
   struct Case {
     const char *label;
@@ -131,7 +131,7 @@ TEST_F(Options, ParseCases) {
   }
 }
 
-TEST_F(Options, FilePathMakesTheDirectoryWhileParsing) {
+TEST_F(TrcOptions, FilePathMakesTheDirectoryWhileParsing) {
   std::string d = dir_ + "/a/b";
   ParseResult r = Parse({"-u", "-f" + d});
   EXPECT_EQ(r.status, 0);
@@ -149,7 +149,7 @@ TEST_F(Options, FilePathMakesTheDirectoryWhileParsing) {
   FreeOptions(r.config);
 }
 
-TEST_F(Options, FilePathTwiceAndUncreatableDirectory) {
+TEST_F(TrcOptions, FilePathTwiceAndUncreatableDirectory) {
   ParseResult twice = Parse({"-f", dir_, "--filepath", dir_});
   EXPECT_EQ(twice.status, 16);
   EXPECT_EQ(twice.out, kUsageMsg);
@@ -166,7 +166,7 @@ TEST_F(Options, FilePathTwiceAndUncreatableDirectory) {
   FreeOptions(r.config);
 }
 
-TEST_F(Options, SupportLibraryDirectoryWinsWhenItSucceeds) {
+TEST_F(TrcOptions, SupportLibraryDirectoryWinsWhenItSucceeds) {
   trcfake::S().mkDirStatus = 0;
   std::string d = dir_ + "/not/made/by/the/tool";
   ParseResult r = Parse({"-f", d});
@@ -176,7 +176,7 @@ TEST_F(Options, SupportLibraryDirectoryWinsWhenItSucceeds) {
   FreeOptions(r.config);
 }
 
-TEST_F(Options, OptionArgumentsAreCutAt512Characters) {
+TEST_F(TrcOptions, OptionArgumentsAreCutAt512Characters) {
   std::string longName(600, 'n');
   ParseResult r = Parse({"-u", "-i", longName, "-p", "h:1"});
   EXPECT_EQ(r.status, 0);
@@ -185,7 +185,7 @@ TEST_F(Options, OptionArgumentsAreCutAt512Characters) {
   FreeOptions(r.config);
 }
 
-TEST(ProxyValidation, Cases) {
+TEST(TrcProxyValidation, Cases) {
   std::string ip256(256, 'a');
   std::string ip257(257, 'a');
   const std::string m4 =
@@ -236,7 +236,7 @@ TEST(ProxyValidation, Cases) {
   }
 }
 
-TEST(ProxyValidation, PortTable) {
+TEST(TrcProxyValidation, PortTable) {
   struct Case {
     const char *text;
     s32 status;
@@ -254,7 +254,7 @@ TEST(ProxyValidation, PortTable) {
   }
 }
 
-TEST(ProxyValidation, UserNameLength) {
+TEST(TrcProxyValidation, UserNameLength) {
   struct Case {
     size_t len;
     s32 status;
@@ -277,7 +277,7 @@ TEST(ProxyValidation, UserNameLength) {
   }
 }
 
-TEST(ValidateCLIInput, CombinationsInOrder) {
+TEST(TrcValidateCLIInput, CombinationsInOrder) {
   static char kProxy[] = "10.0.0.1:8080";
   static char kBadProxy[] = "10.0.0.1";
   static char kUser[] = "bob";
@@ -356,7 +356,7 @@ LineRead ReadThroughPipe(const std::string &input) {
   return r;
 }
 
-TEST(PasswordLine, ReadsOneLineAndLeavesTheRest) {
+TEST(TrcPasswordLine, ReadsOneLineAndLeavesTheRest) {
   std::string p64(64, 'p');
   std::string p65(65, 'q');
   std::string p300(300, 'r');
@@ -386,7 +386,7 @@ TEST(PasswordLine, ReadsOneLineAndLeavesTheRest) {
   }
 }
 
-TEST(PasswordLine, StoreBoundsAndZeroFill) {
+TEST(TrcPasswordLine, StoreBoundsAndZeroFill) {
   struct Case {
     size_t len;
     s32 status;
@@ -409,7 +409,7 @@ TEST(PasswordLine, StoreBoundsAndZeroFill) {
   }
 }
 
-TEST(PasswordPrompt, NullArguments) {
+TEST(TrcPasswordPrompt, NullArguments) {
   TRC_Upload_Config config;
   memset(&config, 0, sizeof(config));
   EXPECT_EQ(TRCGetPasswd(nullptr, &config), 271);
