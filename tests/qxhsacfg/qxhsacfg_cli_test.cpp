@@ -169,6 +169,8 @@ TEST(QxhsacfgCli, ChecksBeforeTheArguments) {
        {"-c", "true"}, "", kCommFailed + kCommFailed + kCommFailed, 255},
       {"exchange fault on every request", R"({"faults":{"QXHIPMCommand":true}})", {"-c", "true"},
        "", kCommFailed + kCommFailed + kCommFailed, 255},
+      {"AHCI check reads firmware below 4", R"({"controller":{"fwVersion":{"major":[5,3]}}})",
+       {"-c", "true"}, "", kNotAhci, 255},
       {"AHCI with more characters",
        R"({"controller":{"attributes":{"BIOS.SataSettings.EmbSata":"AhciModeSATA"}}})",
        {"-c", "true"}, "", kEnabledOk, 0},
