@@ -294,6 +294,15 @@ TEST(TrcCopyFile, FailuresLeaveNothingAtTheDestination) {
   EXPECT_EQ(CopyFile((t / "src").c_str(), nullptr, 0), 0);
 }
 
+TEST(TrcCopyFile, BufferLoopCopiesWhatTheKernelCannot) {
+  // A file of another file system type (proc) is copied by the buffer loop.
+  TempDir t;
+  EXPECT_EQ(CopyFile("/proc/self/status", (t / "status").c_str(), 0), 1);
+  std::string copy = Read(t / "status");
+  EXPECT_EQ(copy.rfind("Name:", 0), 0u) << copy;
+  EXPECT_NE(copy.find("\nPid:"), std::string::npos);
+}
+
 TEST(TrcCopyFile, ReadErrorIsAFailure) {
   TempDir t;
   // /proc/self/mem reads fail at offset 0 (unmapped), a read error right at the start.

@@ -79,6 +79,24 @@ static s32 TRCLxWriteAll(int fd, const u8 *pBuf, size_t size) {
   return SM_STATUS_SUCCESS;
 }
 
+// Copies from the current offset of srcFd to that of dstFd inside the kernel, where the
+// file systems allow it, until the end of the file. 0 when it copied what it could (maybe
+// nothing: the caller's buffer loop goes on from the offsets reached); -1 on an error of
+// the data (a read or write error, a full disk).
+static s32 TRCLxCopyInKernel(int srcFd, int dstFd) {
+  for (;;) {
+    ssize_t n = copy_file_range(srcFd, nullptr, dstFd, nullptr, 1u << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return SM_STATUS_SUCCESS;
+    if (errno == EINTR) continue;
+    // Not offered for this pair of files: the buffer loop does the work.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+        errno == EBADF || errno == EPERM)
+      return SM_STATUS_SUCCESS;
+    return SM_STATUS_FAILURE;
+  }
+}
+
 // Splits pPath into its directory (capacity dirSize) and last component (capacity baseSize).
 // A path without "/" lies in ".". -1 when a part does not fit or the last component is
 // empty, "." or "..".
@@ -152,6 +170,8 @@ booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
   if (tmpFd < 0) goto cleanup;
   tmpMade = TRUE;
 
+  if (TRCLxCopyInKernel(srcFd, tmpFd) != 0) goto cleanup;
+  // The buffer loop copies what the kernel could not (or confirms the end of the file).
   for (;;) {
     ssize_t n = TRCLxRead(srcFd, buffer, sizeof(buffer));
     if (n < 0) goto cleanup;  // a read error is a failed copy, not the end of the file
