@@ -338,6 +338,33 @@ TEST(TrcFlowSave, DeliveryFailures) {
   }
 }
 
+TEST(TrcFlowSave, AllocationFailuresAreSilent272) {
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    int failAt;                 // the SMAllocMem call of the run that fails
+    long long size;             // the size that call asks for
+    std::string out;
+  } cases[] = {
+      {"job identifier", {}, 1, 64, ""},
+      {"progress text", {}, 2, 4, ""},
+      {"collection path", {}, 3, 256, ""},
+      {"connectivity test request", {"-u"}, 2, 417, kChecking},
+  };
+  for (const Case &c : cases) {
+    Sandbox sb(R"({"faults":{"SMAllocMem":{"failAt":)" + std::to_string(c.failAt) + "}}}");
+    RunResult r = sb.Run(kTool, Args(c.args));
+    EXPECT_EQ(r.exitStatus, 272 & 0xff) << c.label;
+    EXPECT_EQ(r.out, c.out) << c.label;
+    std::vector<json> allocs = sb.JournalCalls("SMAllocMem");
+    ASSERT_GE(allocs.size(), static_cast<size_t>(c.failAt)) << c.label;
+    EXPECT_EQ(allocs[c.failAt - 1]["size"], c.size) << c.label;
+    EXPECT_TRUE(allocs[c.failAt - 1]["block"].is_null()) << c.label;
+    EXPECT_TRUE(DownloadRequests(sb, 257).empty()) << c.label;
+    ExpectEventReleased(sb, c.label);
+  }
+}
+
 // ---- Privilege and single instance ----
 
 TEST(TrcFlowInstance, NonRootRefused) {
