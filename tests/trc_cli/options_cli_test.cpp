@@ -79,6 +79,47 @@ TEST(TrcCliOptions, RefusalsAndHelp) {
   EXPECT_TRUE(s.JournalCalls("SMAppendToOSSysLog").empty()) << "refusals print only";
 }
 
+TEST(TrcCliOptions, AcceptedProxySettingsReachTheAgent) {
+  std::string ip256(256, 'a');
+  std::string user64(64, 'u');
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    std::string stdinData;
+    int isProxyInfoAvail;
+    std::string ip;
+    int port;
+    std::string user;
+  } cases[] = {
+      {"upload alone", {"-u"}, "", 0, "", 0, ""},
+      {"proxy after upload", {"-u", "-p", "10.0.0.1:8080"}, "", 1, "10.0.0.1", 8080, ""},
+      {"proxy before upload", {"-p", "10.0.0.1:8080", "-u"}, "", 1, "10.0.0.1", 8080, ""},
+      {"long forms", {"--upload", "--proxy=proxy.lan:65535", "--id", "carol"}, "pw\n", 1,
+       "proxy.lan", 65535, "carol"},
+      {"longest ip and user", {"-u", "-p", ip256 + ":1", "-i", user64}, "\n", 1, ip256, 1, user64},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::Sandbox s;
+    qxh::RunOptions opts;
+    opts.args = c.args;
+    opts.stdinData = c.stdinData;
+    qxh::RunResult r = s.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    qxh::json connTest;
+    for (const qxh::json &rec : s.JournalCalls("SMHOSMIExportTRCUploadReqResInf")) {
+      if (rec["request"].value("reqResType", -1) == 0) connTest = rec["request"];
+    }
+    ASSERT_TRUE(connTest.is_object()) << "a connectivity test was requested";
+    EXPECT_EQ(connTest.value("isProxyInfoAvail", -1), c.isProxyInfoAvail);
+    if (c.isProxyInfoAvail) {
+      EXPECT_EQ(connTest["proxy"].value("proxyIP", ""), c.ip);
+      EXPECT_EQ(connTest["proxy"].value("portNum", -1), c.port);
+      EXPECT_EQ(connTest["proxy"].value("proxyUserName", "?"), c.user);
+    }
+  }
+}
+
 TEST(TrcCliOptions, FilePathDirectoryIsMadeBeforeTheCombinationCheck) {
   qxh::Sandbox s;
   struct Case {
