@@ -255,8 +255,10 @@ TEST(TrcFlowSave, TimeRunsOut) {
     RunResult r = sb.Run(kTool);
     EXPECT_EQ(r.exitStatus, 7) << "the last fetch's status, no message";
     size_t queries = DownloadRequests(sb, 258).size();
-    EXPECT_GE(queries, 60u);
-    EXPECT_LE(queries, 71u);
+    // 70 waits of 30 s pass 2099 s; the sped clock also multiplies the real time each query
+    // takes, so a loaded machine reaches the limit with fewer queries, never with more.
+    EXPECT_GE(queries, 35u);
+    EXPECT_LE(queries, 70u);
     std::string bars;
     for (size_t i = 0; i < queries; i++) bars += Bar(10);
     EXPECT_EQ(r.out, kStarted + bars);
