@@ -13,6 +13,9 @@
 #include <termios.h>
 
 #include "qxdetypes.h"
+/* Job request constants, the proxy record (TR_ProxyInfo, its limits TR_ProxyInfoConstants)
+ * and the upload-interface records: the agent interface's own header. */
+#include "triageCommon.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,7 +26,6 @@ extern "C" {
  * ---------------------------------------------------------------------------------------- */
 
 #define TRC_TOOL_NAME "Invoke-TriageCollection"
-#define TRC_PATH_BUFFER_SIZE 256          /* collection path, destination path */
 #define TRC_PASSWD_PROMPT_BUFFER_SIZE 256
 #define TRC_OPTION_ARG_MAX_LENGTH 512     /* option arguments are copied up to this length */
 #define TRC_MAX_ARGUMENTS 8               /* arguments after the tool name that are parsed */
@@ -42,13 +44,6 @@ extern "C" {
 #define TRC_EULA_INI_SECTION "Triage"
 #define TRC_EULA_INI_KEY "treulaaccepted"
 #define TRC_PAGER "more"
-
-/* ------------------------------------------------------------------------------------------
- * Proxy record (TR_ProxyInfo, its limits TR_ProxyInfoConstants) and the upload-interface
- * records: the agent interface's own header, shared with the agent side.
- * ---------------------------------------------------------------------------------------- */
-
-#include "triageCommon.h"
 
 /* ------------------------------------------------------------------------------------------
  * Run record: exactly one instance, trcConfig, all zero at start.
