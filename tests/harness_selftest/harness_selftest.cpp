@@ -97,6 +97,22 @@ TEST(HarnessUser, UnprivilegedRunHasAnotherEffectiveUser) {
   EXPECT_EQ(user.exitStatus, 0);
 }
 
+TEST(HarnessUser, UnprivilegedRunFindsThePlatformAsAUserWould) {
+  Sandbox sb;
+  sb.WriteFile(sb.PlatformDir() + "/owner-only", "secret", 0600);
+  sb.WriteFile(sb.PlatformDir() + "/readable", "open", 0644);
+  RunOptions opts = Args({"read", sb.PlatformDir() + "/owner-only"});
+  opts.asUser = true;
+  EXPECT_EQ(sb.Run(kHelper, opts).out, "missing " + sb.PlatformDir() + "/owner-only\n");
+  opts.args = {"read", sb.PlatformDir() + "/readable"};
+  EXPECT_EQ(sb.Run(kHelper, opts).out, "open");
+  // The journal takes an unprivileged run's records.
+  opts.args = {"-c", "echo '{\"call\":\"X\"}' >> \"$QXHSA_PLATFORM_DIR/journal.jsonl\""};
+  RunResult r = sb.Run("/bin/sh", opts);
+  EXPECT_EQ(r.exitStatus, 0) << r.err;
+  EXPECT_EQ(sb.JournalCalls("X").size(), 1u);
+}
+
 TEST(HarnessMounts, TmpIsPrivate) {
   Sandbox sb;
   std::string name = "/tmp/" + UniqueName("qxh-selftest-tmp");
@@ -362,6 +378,10 @@ TEST(HarnessPlatform, ScenarioLiteralIsMerged) {
   qxh::json scenario = qxh::json::parse(*text);
   EXPECT_EQ(scenario["agent"]["runningMode"], 3);
   EXPECT_EQ(scenario["qxhSelftest"], true);
+  if (access((qxh::BinDir() + "/hsaplatform").c_str(), X_OK) == 0) {
+    // Merged over the platform's default scenario, whose other sections stay.
+    EXPECT_GT(scenario.size(), 2u) << *text;
+  }
   sb.SetScenario(R"({"agent": {"names": ["c"]}, "qxhSelftest": null})");
   scenario = qxh::json::parse(*sb.ReadFile(sb.PlatformDir() + "/scenario.json"));
   EXPECT_EQ(scenario["agent"]["runningMode"], 3);

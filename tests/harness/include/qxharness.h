@@ -39,7 +39,9 @@ struct RunOptions {
   std::map<std::string, std::string> env;      // set in the tool's environment
   std::vector<std::string> unsetEnv;           // removed from the tool's environment
   std::string stdinData;                       // fed to standard input, then closed
-  bool asUser = false;                         // run as an unprivileged user (nobody)
+  bool asUser = false;                         // run as an unprivileged user (nobody);
+                                               // the platform directory keeps its owners
+                                               // and modes, its journal takes the records
   bool fastClock = true;                       // libfaketime, FAKETIME="+0 x1000"
   int timeoutSeconds = 120;                    // real seconds before the run is killed
 };

@@ -532,6 +532,12 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
     ADD_FAILURE() << "qxharness: a program path must be absolute: " << tool;
     return plan;
   }
+  std::string rest;
+  if (UnderPrefix(plan.path, "/tmp", &rest) && access((tmpDir + "/" + rest).c_str(), F_OK) != 0) {
+    ADD_FAILURE() << "qxharness: " << plan.path << " is not in the sandbox's /tmp (the runs "
+                  << "have a private /tmp, so a build tree under /tmp cannot be run)";
+    return plan;
+  }
   std::map<std::string, std::string> env;
   env["PATH"] = kBasePath;
   env["LANG"] = "C";
@@ -561,9 +567,15 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
   plan.asUser = opts.asUser;
   plan.timeoutSeconds = opts.timeoutSeconds;
   if (opts.asUser) {
-    // The platform directory and HOME belong to the user who runs, as they would.
-    nftw(platformDir.c_str(), ChownToNobody, 32, FTW_PHYS | FTW_MOUNT);
+    // HOME belongs to the user who runs. The platform directory stays as the platform made
+    // it (an owner-only file stays out of the user's reach), except that the journal, the
+    // tests' record of the calls, takes the unprivileged run's records too.
     nftw(homeDir.c_str(), ChownToNobody, 32, FTW_PHYS | FTW_MOUNT);
+    std::string journal = platformDir + "/journal.jsonl";
+    int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0 || fchmod(fd, 0666) != 0)
+      ADD_FAILURE() << "qxharness: cannot open " << journal << " to others: " << ErrnoText(errno);
+    if (fd >= 0) close(fd);
   }
   plan.ok = true;
   return plan;
@@ -714,6 +726,9 @@ void Sandbox::Impl::InitPlatform(const std::string &scenarioJson, Sandbox *sb) {
 Sandbox::Sandbox(const std::string &scenarioJson) : impl_(std::make_unique<Impl>()) {
   // A tool that closes its standard input early must not end the test process.
   signal(SIGPIPE, SIG_IGN);
+  // The standard descriptors must be taken, so that no pipe of a run gets their numbers.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDWR);
   if (!impl_->MakeRoot()) return;
   if (!impl_->StartKeeper()) return;
   impl_->ready = true;
