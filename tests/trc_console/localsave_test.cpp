@@ -275,11 +275,13 @@ TEST(TrcCopyFile, FailuresLeaveNothingAtTheDestination) {
   TempDir t;
   Write(t / "src", "collection", 0600);
   ASSERT_EQ(mkdir((t / "dir").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
   struct Case {
     const char *label;
     std::string src, dst;
   } cases[] = {
       {"source missing", t / "nothing", t / "dir/out"},
+      {"source is a FIFO (no writer: must not block)", t / "fifo", t / "dir/out"},
       {"source is a directory", t / "dir", t / "dir/out"},
       {"destination directory missing", t / "src", t / "none/out"},
       {"destination names a directory", t / "src", t / "dir/"},

@@ -151,7 +151,9 @@ booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
   if (TRCLxSplitPath(pDstFile, dirPath, sizeof(dirPath), baseName, sizeof(baseName)) != 0)
     return FALSE;
 
-  srcFd = open(pSrcFile, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking so that a FIFO in place of the collection cannot stall the open; it has
+  // no effect on the reads of a regular file.
+  srcFd = open(pSrcFile, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (srcFd < 0) goto cleanup;
   if (fstat(srcFd, &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) goto cleanup;
 
