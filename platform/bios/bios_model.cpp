@@ -189,7 +189,7 @@ bool ParseHexBytes(const std::string &text, std::vector<u8> *pBytes) {
 namespace {
 
 // Every structure of the scenario: "bios.structures" maps a type number to one structure
-// (hex text) or an array of instances; null or absent means none.
+// (hex text) or an array of instances; false, "" or absent means none.
 bool StructureText(u8 type, u16 instance, std::string *pText) {
   const json &all = qxw::ScenarioValue("bios.structures");
   if (!all.is_object()) return false;
@@ -200,7 +200,7 @@ bool StructureText(u8 type, u16 instance, std::string *pText) {
   if (it->is_array() && instance < it->size() && (*it)[instance].is_string()) pValue = &(*it)[instance];
   if (pValue == nullptr) return false;
   *pText = pValue->get<std::string>();
-  return true;
+  return !pText->empty();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ bool SameSignature(const vmk_MgmtApiSignature &a, const vmk_MgmtApiSignature &b)
 
 VMK_ReturnStatus SmiCommand(smi_cmd_req *pReq) {
   VMK_ReturnStatus status = VMK_OK;
+  u32 res1Sent = pReq->ciBuf.cbRES1;
   if (pReq->magic != QXHSA_SMI_CMD_MAGIC || pReq->ecx != QXHSA_SMI_CMD_ECX) {
     status = VMK_BAD_PARAM;
   } else {
@@ -47,7 +48,7 @@ VMK_ReturnStatus SmiCommand(smi_cmd_req *pReq) {
   qxw::Journal(kModule, "smiCommand",
                {{"command_address", pReq->command_address}, {"command_code", pReq->command_code},
                 {"cbClass", pReq->ciBuf.cbClass}, {"cbSelect", pReq->ciBuf.cbSelect},
-                {"cbARG1", pReq->ciBuf.cbARG1}, {"cbRES1", pReq->ciBuf.cbRES1},
+                {"cbARG1", pReq->ciBuf.cbARG1}, {"cbRES1Sent", res1Sent}, {"cbRES1", pReq->ciBuf.cbRES1},
                 {"cbRES2", pReq->ciBuf.cbRES2}},
                status);
   return status;
