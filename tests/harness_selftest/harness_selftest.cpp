@@ -75,6 +75,17 @@ TEST(HarnessClock, ThirtySecondSleepIsFastAndSeenAsThirtySeconds) {
   }
 }
 
+TEST(HarnessClock, SlowerSpeedUpOnRequest) {
+  Sandbox sb;
+  RunOptions opts = Args({"env", "FAKETIME"});
+  opts.clockSpeedup = 100;
+  EXPECT_EQ(sb.Run(kHelper, opts).out, "FAKETIME=+0 x100\n");
+  opts.args = {"sleep", "3"};
+  RunResult r = sb.Run(kHelper, opts);
+  EXPECT_GE(Elapsed(r.out), 3) << r.out;
+  EXPECT_LT(Elapsed(r.out), 10) << r.out;
+}
+
 TEST(HarnessClock, PreloadOnlyWhenAskedFor) {
   Sandbox sb;
   RunResult fast = sb.Run(kHelper, Args({"env", "FAKETIME", "LD_PRELOAD"}));

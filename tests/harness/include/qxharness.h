@@ -44,6 +44,10 @@ struct RunOptions {
                                                // and modes, its journal takes the records
   bool fastClock = true;                       // libfaketime, FAKETIME="+0 x1000"
   int timeoutSeconds = 120;                    // real seconds before the run is killed
+  // How many times faster the fast clock runs (FAKETIME="+0 x<n>"). At 1000 a millisecond
+  // of scheduling delay is a second of the tool's time: a test that needs a margin at an
+  // exact-second boundary can ask for less.
+  int clockSpeedup = 1000;
 };
 
 struct RunResult {

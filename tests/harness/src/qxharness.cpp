@@ -5,16 +5,16 @@
 // namespace, makes every mount private, binds the sandbox's tmp/ over /tmp, mounts an
 // overlay over /etc (the host's /etc as the read-only lower layer, the upper and work
 // layers in the sandbox), mounts a tmpfs over /dev/shm, and hides /etc/redhat-release and
-// any host /etc/cim/varden/sysmgmt/HSA. Every run joins that namespace with setns() before it execs
-// the tool, so the host's files are never written. The test reaches /etc through
+// any host /etc/cim/varden/sysmgmt/HSA. Every run joins that namespace with setns() before
+// it execs the tool, so the host's files are never written. The test reaches /etc through
 // /proc/<keeper>/root/etc, i.e. through the same overlay the tools see.
 //
-// Clock: LD_PRELOAD of libfaketime and FAKETIME="+0 x1000" are put only into the
-// environment of the tool's own execve, after the privilege drop. libfaketime keeps a
-// shared-memory object and a semaphore per process in /dev/shm and removes them only on a
-// clean exit; the sandbox's private /dev/shm keeps those of killed runs off the host (where
-// a stale pair makes a later process of the same pid fail), and the harness removes a run's
-// pair when it collects the run.
+// Clock: LD_PRELOAD of libfaketime and FAKETIME="+0 x1000" (or the run's own speed-up) are
+// put only into the environment of the tool's own execve, after the privilege drop.
+// libfaketime keeps a shared-memory object and a semaphore per process in /dev/shm and
+// removes them only on a clean exit; the sandbox's private /dev/shm keeps those of killed
+// runs off the host (where a stale pair makes a later process of the same pid fail), and
+// the harness removes a run's pair when it collects the run.
 #include "qxharness.h"
 
 #include <errno.h>
@@ -62,7 +62,6 @@ using Clock = std::chrono::steady_clock;
 constexpr uid_t kNobodyUid = 65534;
 constexpr gid_t kNobodyGid = 65534;
 constexpr const char *kBasePath = "/usr/sbin:/usr/bin:/sbin:/bin";
-constexpr const char *kFakeTime = "+0 x1000";
 constexpr const char *kHsaDir = "/etc/cim/varden/sysmgmt/HSA";
 constexpr int kAbandonSeconds = 5;  // after a kill, how long to wait for the pipes to close
 
@@ -549,7 +548,11 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
       return plan;
     }
     env["LD_PRELOAD"] = FaketimeLibrary();
-    env["FAKETIME"] = kFakeTime;
+    if (opts.clockSpeedup < 1) {
+      ADD_FAILURE() << "qxharness: clockSpeedup must be at least 1, not " << opts.clockSpeedup;
+      return plan;
+    }
+    env["FAKETIME"] = "+0 x" + std::to_string(opts.clockSpeedup);
   }
   for (const auto &[name, value] : opts.env) env[name] = value;
   for (const std::string &name : opts.unsetEnv) env.erase(name);
