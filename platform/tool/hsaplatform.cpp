@@ -1,0 +1,154 @@
+// hsaplatform: the user's handle on the emulated platform. Prints on standard output.
+//
+//   hsaplatform init [DIR]            create the platform directory (default scenario)
+//   hsaplatform show state            the remembered state
+//   hsaplatform show journal [CALL]   the journal, one call per line (only CALL's records)
+//   hsaplatform show scenario         the scenario as the calls see it (over the defaults)
+//   hsaplatform set KEY VALUE         a scenario value (VALUE is JSON, else a text)
+//
+// Commands are rows of g_HsaPlatformCommands; a new command is one row and one handler.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+
+#include "qxworld.h"
+#include "qxworldio.h"
+
+namespace {
+
+using qxw::json;
+
+typedef int (*HsaPlatformHandler)(int argc, char **argv);
+
+typedef struct _HsaPlatformCommand_ {
+  const char *pName;
+  const char *pArgs;
+  const char *pSummary;
+  HsaPlatformHandler handler;
+} HsaPlatformCommand;
+
+int CmdInit(int argc, char **argv);
+int CmdShow(int argc, char **argv);
+int CmdSet(int argc, char **argv);
+int CmdHelp(int argc, char **argv);
+
+enum HsaPlatformCommandId { HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_HELP, HSAP_CMD_MAX };
+
+const HsaPlatformCommand g_HsaPlatformCommands[] = {
+    {"init", "[DIR]", "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
+    {"show", "state | journal [CALL] | scenario", "print the state, the journal or the scenario", CmdShow},
+    {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
+    {"help", "", "this text", CmdHelp},
+};
+static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX, "command table");
+
+int Fail(const std::string &line) {
+  printf("hsaplatform: %s\n", line.c_str());
+  return 1;
+}
+
+int CmdHelp(int, char **) {
+  printf("Usage: hsaplatform COMMAND [ARGUMENTS]\n");
+  printf("The platform directory is $QXHSA_PLATFORM_DIR, else /var/lib/qxhsa-platform.\n");
+  for (const HsaPlatformCommand &c : g_HsaPlatformCommands) {
+    printf("  %s %s\n      %s\n", c.pName, c.pArgs, c.pSummary);
+  }
+  return 0;
+}
+
+int CmdInit(int argc, char **argv) {
+  if (argc > 1) return Fail("init takes at most one directory");
+  std::string dir = argc == 1 ? argv[0] : qxw::PlatformDir();
+  std::string error;
+  if (!qxw::InitPlatformDir(dir, &error)) return Fail(error);
+  printf("Platform directory ready: %s\n", dir.c_str());
+  return 0;
+}
+
+// One journal record as "lib call(name=value, ...) -> status".
+std::string JournalLine(const json &record) {
+  std::string line;
+  line += record.value("lib", std::string("?"));
+  line += ' ';
+  line += record.value("call", std::string("?"));
+  line += '(';
+  bool first = true;
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    if (it.key() == "lib" || it.key() == "call" || it.key() == "status") continue;
+    if (!first) line += ", ";
+    first = false;
+    line += it.key();
+    line += '=';
+    line += it->dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  line += ") -> ";
+  auto status = record.find("status");
+  line += status == record.end() ? std::string("?") : status->dump();
+  return line;
+}
+
+int ShowJournal(const char *pCall) {
+  std::string path = qxw::PlatformPath("journal.jsonl");
+  std::ifstream in(path);
+  if (!in) {
+    printf("(no journal yet: %s)\n", path.c_str());
+    return 0;
+  }
+  std::string text;
+  size_t lineNo = 0;
+  while (std::getline(in, text)) {
+    ++lineNo;
+    if (text.empty()) continue;
+    json record = json::parse(text, nullptr, false);
+    if (record.is_discarded() || !record.is_object()) {
+      printf("%zu: (not a record: a write that did not complete)\n", lineNo);
+      continue;
+    }
+    if (pCall != nullptr && record.value("call", std::string()) != pCall) continue;
+    printf("%zu: %s\n", lineNo, JournalLine(record).c_str());
+  }
+  return 0;
+}
+
+int CmdShow(int argc, char **argv) {
+  if (argc == 1 && strcmp(argv[0], "state") == 0) {
+    printf("%s\n", qxw::StateRead().dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    return 0;
+  }
+  if ((argc == 1 || argc == 2) && strcmp(argv[0], "journal") == 0) return ShowJournal(argc == 2 ? argv[1] : nullptr);
+  if (argc == 1 && strcmp(argv[0], "scenario") == 0) {
+    if (!qxw::ScenarioOk()) return Fail(qxw::ScenarioError());
+    printf("%s\n", qxw::Scenario().dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    return 0;
+  }
+  return Fail("show what? state, journal [CALL] or scenario");
+}
+
+int CmdSet(int argc, char **argv) {
+  if (argc != 2) return Fail("set takes a key and a value");
+  json value = json::parse(argv[1], nullptr, false);
+  if (value.is_discarded()) value = std::string(argv[1]);
+  std::string error;
+  if (!qxw::ScenarioSet(argv[0], value, &error)) return Fail(error);
+  printf("%s = %s\n", argv[0], value.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2) return CmdHelp(0, nullptr);
+  for (const HsaPlatformCommand &c : g_HsaPlatformCommands) {
+    if (strcmp(argv[1], c.pName) == 0) {
+      int rc = c.handler(argc - 2, argv + 2);
+      fflush(stdout);
+      return rc;
+    }
+  }
+  Fail(std::string("unknown command \"") + argv[1] + "\"");
+  CmdHelp(0, nullptr);
+  return 1;
+}

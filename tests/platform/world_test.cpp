@@ -1,0 +1,284 @@
+// The world model: platform directory, scenario answers, faults, state, journal.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include "platform_test_util.h"
+#include "qxworldio.h"
+
+namespace qxpt {
+namespace {
+
+class WorldTest : public PlatformTest {};
+
+TEST_F(WorldTest, FirstUseLaysOutTheDirectoryWithTheDefaultScenario) {
+  ASSERT_TRUE(qxw::ScenarioOk());
+  for (const char *rel : {"install/ini", "install/log", "run", "agent", "scenario.json", "install/ini/triageEula.txt"}) {
+    EXPECT_TRUE(Exists(Path(rel))) << rel;
+  }
+  EXPECT_EQ(json::parse(ReadText(Path("scenario.json"))), qxw::DefaultScenario());
+  EXPECT_EQ(qxw::ScenarioValue("agent.runningMode"), 35);
+  EXPECT_EQ(qxw::ScenarioValue("controller.present"), true);
+}
+
+TEST_F(WorldTest, InitKeepsWhatExists) {
+  std::string error;
+  ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error)) << error;
+  WriteText(Path("scenario.json"), "{\"agent\": {\"runningMode\": 33}}\n");
+  ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error)) << error;
+  EXPECT_EQ(ReadText(Path("scenario.json")), "{\"agent\": {\"runningMode\": 33}}\n");
+  // Keys the file leaves out come from the defaults.
+  EXPECT_EQ(qxw::ScenarioValue("agent.runningMode"), 33);
+  EXPECT_EQ(qxw::ScenarioValue("controller.fwVersion.major"), 7);
+}
+
+TEST_F(WorldTest, ArraysAnswerOneElementPerCallAndTheLastRepeats) {
+  Scenario(R"({"agent": {"runningMode": [33, 33, 35]}})");
+  std::vector<long long> got;
+  for (int i = 0; i < 5; ++i) got.push_back(qxw::AnswerInt("agent.runningMode", -1));
+  EXPECT_EQ(got, (std::vector<long long>{33, 33, 35, 35, 35}));
+  EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), 35);
+}
+
+TEST_F(WorldTest, PeekAnswerDoesNotUseUpAnElement) {
+  Scenario(R"({"agent": {"runningMode": [-2, 35]}})");
+  EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), -2);
+  EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), -2);
+  EXPECT_EQ(qxw::AnswerInt("agent.runningMode", 0), -2);
+  EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), -2);
+  EXPECT_EQ(qxw::AnswerInt("agent.runningMode", 0), 35);
+  EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), 35);
+}
+
+TEST_F(WorldTest, AnswerConversionsFallBackOnAbsentOrOtherTypes) {
+  Scenario(R"({"agent": {"text": "x", "number": 4}})");
+  EXPECT_EQ(qxw::AnswerInt("agent.missing", 9), 9);
+  EXPECT_EQ(qxw::AnswerInt("agent.text", 9), 9);
+  EXPECT_EQ(qxw::AnswerString("agent.number", "d"), "d");
+  EXPECT_EQ(qxw::AnswerString("agent.text", "d"), "x");
+}
+
+TEST_F(WorldTest, KeyPaths) {
+  struct Case {
+    const char *path;
+    bool ok;
+    std::vector<std::string> parts;
+  } cases[] = {
+      {"agent.runningMode", true, {"agent", "runningMode"}},
+      {"/controller/attributes/BIOS.SataSettings.EmbSata", true, {"controller", "attributes", "BIOS.SataSettings.EmbSata"}},
+      {"/a~1b/c~0d", true, {"a/b", "c~d"}},
+      {"", false, {}},
+      {"a..b", false, {}},
+      {".a", false, {}},
+      {"/a~2", false, {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> parts;
+    EXPECT_EQ(qxw::SplitKeyPath(c.path, &parts), c.ok) << c.path;
+    if (c.ok) {
+      EXPECT_EQ(parts, c.parts) << c.path;
+    }
+  }
+  json root = json::parse(R"({"a": {"b.c": [10, 20]}})");
+  EXPECT_EQ(qxw::ValueAt(root, "/a/b.c/1"), 20);
+  EXPECT_TRUE(qxw::ValueAt(root, "/a/b.c/2").is_null());
+  EXPECT_TRUE(qxw::ValueAt(root, "a.x").is_null());
+}
+
+TEST_F(WorldTest, MergeReplacesLeavesAndMergesObjects) {
+  json target = json::parse(R"({"a": {"b": 1, "c": [1, 2]}, "d": 1})");
+  qxw::MergeInto(target, json::parse(R"({"a": {"c": [3], "e": null}, "d": {"x": 1}})"));
+  EXPECT_EQ(target, json::parse(R"({"a": {"b": 1, "c": [3], "e": null}, "d": {"x": 1}})"));
+}
+
+TEST_F(WorldTest, ScenarioSetWritesOneValueAtomically) {
+  std::string error;
+  ASSERT_TRUE(qxw::ScenarioSet("/controller/attributes/BIOS.SataSettings.EmbSata", "RaidMode", &error)) << error;
+  ASSERT_TRUE(qxw::ScenarioSet("agent.runningMode", 34, &error)) << error;
+  qxw::Reload();
+  EXPECT_EQ(qxw::ScenarioValue("agent.runningMode"), 34);
+  EXPECT_EQ(qxw::ScenarioValue("/controller/attributes/BIOS.SataSettings.EmbSata"), "RaidMode");
+  EXPECT_FALSE(qxw::ScenarioSet("agent", 1, &error));  // a section stays an object
+  EXPECT_NE(error.find("section \"agent\" is not a JSON object"), std::string::npos) << error;
+}
+
+// A scenario that does not parse: one line naming the file and the position, and the
+// platform's calls fail.
+TEST_F(WorldTest, MalformedScenarioNamesFileAndPosition) {
+  struct Case {
+    const char *label;
+    const char *text;
+    const char *expected;  // after "<dir>/scenario.json: "
+  } cases[] = {
+      {"truncated", "{\n  \"agent\": {\n", "invalid JSON at line 3, column 1"},
+      {"bad token", "{\"agent\": {\"runningMode\": 3x}}", "invalid JSON at line 1, column 28"},
+      {"not an object", "[1, 2]", "the scenario is not a JSON object"},
+      {"section not an object", "{\"faults\": 3}", "section \"faults\" is not a JSON object"},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error));
+    WriteText(Path("scenario.json"), c.text);
+    qxw::Reload();
+    EXPECT_FALSE(qxw::ScenarioOk()) << c.label;
+    std::string prefix = Path("scenario.json") + ": " + c.expected;
+    EXPECT_EQ(qxw::ScenarioError().compare(0, prefix.size(), prefix), 0) << c.label << ": " << qxw::ScenarioError();
+    EXPECT_EQ(qxw::ScenarioError().find('\n'), std::string::npos) << c.label;
+    EXPECT_TRUE(qxw::FaultHit("SMAllocMem")) << c.label;  // every call fails
+    EXPECT_TRUE(qxw::ScenarioValue("agent.runningMode").is_null()) << c.label;
+  }
+}
+
+TEST_F(WorldTest, FaultsByCallNumber) {
+  Scenario(R"({"faults": {
+      "A": {"failAt": [2, 4]},
+      "B": {"failFrom": 3},
+      "C": {"fail": [false, true, false]},
+      "D": true,
+      "E": {"failAt": 1, "status": 272}}})");
+  std::string got;
+  for (const char *call : {"A", "B", "C", "D", "E", "F"}) {
+    for (int i = 0; i < 5; ++i) got += qxw::FaultHit(call) ? 'x' : '.';
+    got += ' ';
+  }
+  EXPECT_EQ(got, ".x.x. ..xxx .x... xxxxx x.... ..... ");
+  EXPECT_EQ(qxw::FaultStatus("E", -1), 272);
+  EXPECT_EQ(qxw::FaultStatus("A", -1), -1);
+}
+
+TEST_F(WorldTest, FaultDelaySleepsAsScripted) {
+  Scenario(R"({"faults": {"Slow": {"delay": [0.05, 0]}}})");
+  struct timespec a, b, c;
+  clock_gettime(CLOCK_MONOTONIC, &a);
+  qxw::FaultDelay("Slow");
+  clock_gettime(CLOCK_MONOTONIC, &b);
+  qxw::FaultDelay("Slow");
+  clock_gettime(CLOCK_MONOTONIC, &c);
+  double first = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+  EXPECT_GE(first, 0.05);
+  (void)c;
+}
+
+TEST_F(WorldTest, JournalRecordFormat) {
+  qxw::Journal("qxsupt", "SMExample", {{"name", "a\"b"}, {"count", 2}, {"status", 9}}, -1);
+  qxw::Journal("qxsupt", "SMOther", json(), 0);
+  std::string text = ReadText(Path("journal.jsonl"));
+  EXPECT_EQ(text,
+            "{\"lib\":\"qxsupt\",\"call\":\"SMExample\",\"count\":2,\"name\":\"a\\\"b\",\"status\":-1}\n"
+            "{\"lib\":\"qxsupt\",\"call\":\"SMOther\",\"status\":0}\n");
+}
+
+TEST_F(WorldTest, JournalSurvivesInvalidText) {
+  qxw::Journal("qxsupt", "SMExample", {{"name", std::string("\xff\xfe", 2)}}, 0);
+  std::vector<json> records = Journal("SMExample");
+  ASSERT_EQ(records.size(), 1u);
+}
+
+// A journal on a full disk: the record that does not fit is lost, the call goes on, and
+// the next record starts on a line of its own.
+TEST_F(WorldTest, JournalOnAFullDiskSkipsTheRecord) {
+  ASSERT_TRUE(qxw::ScenarioOk());
+  qxw::Journal("qxsupt", "First", json::object(), 0);
+  size_t before = ReadText(Path("journal.jsonl")).size();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim;
+    getrlimit(RLIMIT_FSIZE, &lim);
+    rlim_t saved = lim.rlim_cur;
+    lim.rlim_cur = static_cast<rlim_t>(before + 20);
+    setrlimit(RLIMIT_FSIZE, &lim);
+    qxw::Journal("qxsupt", "TooLongToFitIntoTheRemainingRoom", {{"x", std::string(100, 'x')}}, 0);
+    lim.rlim_cur = saved;  // the disk has room again
+    setrlimit(RLIMIT_FSIZE, &lim);
+    qxw::Journal("qxsupt", "After", json::object(), 0);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<json> records = Journal();
+  ASSERT_GE(records.size(), 1u);
+  EXPECT_EQ(records.front()["call"], "First");
+  EXPECT_TRUE(Journal("TooLongToFitIntoTheRemainingRoom").empty());
+  EXPECT_EQ(Journal("After").size(), 1u);
+  EXPECT_EQ(Journal().size(), 2u);
+}
+
+TEST_F(WorldTest, StateUpdateAndRead) {
+  EXPECT_EQ(qxw::StateRead(), json::object());
+  ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["controller"]["x"] = 1; }));
+  ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["controller"]["y"] = 2; }));
+  EXPECT_EQ(qxw::StateRead(), json::parse(R"({"controller": {"x": 1, "y": 2}})"));
+  EXPECT_EQ(json::parse(ReadText(Path("state.json.prev"))), json::parse(R"({"controller": {"x": 1}})"));
+}
+
+// Processes updating the state at the same time never lose an update.
+TEST_F(WorldTest, ConcurrentStateUpdatesAreNeverLost) {
+  ASSERT_TRUE(qxw::ScenarioOk());
+  constexpr int kProcs = 8;
+  constexpr int kEach = 25;
+  std::vector<pid_t> pids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = true;
+      for (int i = 0; i < kEach; ++i) {
+        ok = ok && qxw::StateUpdate([&](json &s) {
+          long long n = s.value("counter", 0LL);
+          s["counter"] = n + 1;
+          if (!s["by"].is_object()) s["by"] = json::object();
+          s["by"][std::to_string(p)] = s["by"].value(std::to_string(p), 0) + 1;
+        });
+      }
+      _exit(ok ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  json state = qxw::StateRead();
+  EXPECT_EQ(state["counter"], kProcs * kEach);
+  for (int p = 0; p < kProcs; ++p) EXPECT_EQ(state["by"][std::to_string(p)], kEach) << p;
+}
+
+TEST_F(WorldTest, BrokenStateIsRecoveredFromThePreviousOne) {
+  ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["a"] = 1; }));
+  ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["b"] = 2; }));
+  WriteText(Path("state.json"), "{\"a\": 1, \"b\"");
+  EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1})"));
+  EXPECT_EQ(ReadText(Path("state.json.broken")), "{\"a\": 1, \"b\"");
+  EXPECT_EQ(json::parse(ReadText(Path("state.json"))), json::parse(R"({"a": 1})"));
+  ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["c"] = 3; }));
+  EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1, "c": 3})"));
+}
+
+TEST_F(WorldTest, BrokenStateWithoutAnEarlierOneStartsEmptyAndKeepsTheFile) {
+  std::string error;
+  ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error));
+  WriteText(Path("state.json"), "[1,");
+  ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["a"] = 1; }));
+  EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1})"));
+  EXPECT_EQ(ReadText(Path("state.json.broken")), "[1,");
+}
+
+TEST_F(WorldTest, ControllerAttributesOverlayTheScenarioWithTheState) {
+  std::string name, value;
+  ASSERT_TRUE(qxw::FindControllerAttribute("bios.satasettings.embsata", &name, &value));
+  EXPECT_EQ(name, "BIOS.SataSettings.EmbSata");
+  EXPECT_EQ(value, "AhciMode");
+  ASSERT_TRUE(qxw::SetControllerAttribute("BIOS.SATASETTINGS.EMBSATA", "RaidMode"));
+  ASSERT_TRUE(qxw::FindControllerAttribute("BIOS.SataSettings.EmbSata", &name, &value));
+  EXPECT_EQ(value, "RaidMode");
+  EXPECT_EQ(qxw::StateRead()["controller"]["attributes"], json::parse(R"({"BIOS.SataSettings.EmbSata": "RaidMode"})"));
+  EXPECT_FALSE(qxw::FindControllerAttribute("BIOS.SataSettings", &name, &value));
+}
+
+}  // namespace
+}  // namespace qxpt
