@@ -232,7 +232,7 @@ TEST(TrcProxyValidation, Cases) {
     EXPECT_EQ(TRCProxyIPFormatValidation(c.proxy.c_str(), &info), c.status);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(std::string(info.proxyIP), c.ip);
-    EXPECT_EQ(info.portNum, c.port);
+    EXPECT_EQ(u32{info.portNum}, c.port);  // a copy: the field is packed
   }
 }
 
@@ -321,7 +321,7 @@ TEST(TrcValidateCLIInput, CombinationsInOrder) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     if (c.status == 0 && c.p) {
       EXPECT_STREQ(config.proxyInfo.proxyIP, "10.0.0.1");
-      EXPECT_EQ(config.proxyInfo.portNum, 8080u);
+      EXPECT_EQ(u32{config.proxyInfo.portNum}, 8080u);
     }
     if (c.status == 0 && c.i) {
       EXPECT_STREQ(config.proxyInfo.proxyUserName, "bob");
@@ -405,7 +405,7 @@ TEST(TrcPasswordLine, StoreBoundsAndZeroFill) {
       EXPECT_EQ(info.proxyPassword[0], 0x5A) << "untouched on refusal";
     }
     EXPECT_EQ(info.proxyUserName[0], 0x5A) << "neighbours untouched";
-    EXPECT_EQ(info.portNum, 0x5A5A5A5Au);
+    EXPECT_EQ(u32{info.portNum}, 0x5A5A5A5Au);
   }
 }
 
