@@ -75,6 +75,20 @@ TEST(HarnessClock, ThirtySecondSleepIsFastAndSeenAsThirtySeconds) {
   }
 }
 
+TEST(HarnessClock, EveryClockAndEveryWaitAgree) {
+  Sandbox sb;
+  RunOptions opts = Args({"clocks", "90"});
+  opts.asUser = true;
+  RunResult r = sb.Run(kHelper, opts);
+  long t = -1, tod = -1, real = -1, mono = -1;
+  ASSERT_EQ(sscanf(r.out.c_str(), "time %ld gettimeofday %ld realtime %ld monotonic %ld", &t,
+                   &tod, &real, &mono), 4) << r.out;
+  for (long seen : {t, tod, real, mono}) {
+    EXPECT_GE(seen, 90) << r.out;
+    EXPECT_LT(seen, 100) << r.out;
+  }
+}
+
 TEST(HarnessClock, SlowerSpeedUpOnRequest) {
   Sandbox sb;
   RunOptions opts = Args({"env", "FAKETIME"});

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,36 @@ int DoSleep(int argc, char **argv) {
   time_t before = time(nullptr);
   sleep(static_cast<unsigned>(atoi(argv[2])));
   printf("elapsed %ld\n", static_cast<long>(time(nullptr) - before));
+  return 0;
+}
+
+double Now(clockid_t clock) {
+  struct timespec ts;
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double TimeOfDay() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
+
+// Waits argv[2] seconds through sleep(), nanosleep() and usleep() (a third each) and prints
+// the whole seconds each clock saw pass.
+int DoClocks(int argc, char **argv) {
+  if (argc < 3) return 2;
+  int total = atoi(argv[2]);
+  time_t t0 = time(nullptr);
+  double tod0 = TimeOfDay(), real0 = Now(CLOCK_REALTIME), mono0 = Now(CLOCK_MONOTONIC);
+  sleep(static_cast<unsigned>(total / 3));
+  struct timespec ts = {total / 3, 0};
+  nanosleep(&ts, nullptr);
+  for (int i = 0; i < total - 2 * (total / 3); ++i) usleep(1000000);
+  printf("time %ld gettimeofday %ld realtime %ld monotonic %ld\n",
+         static_cast<long>(time(nullptr) - t0), static_cast<long>(TimeOfDay() - tod0),
+         static_cast<long>(Now(CLOCK_REALTIME) - real0),
+         static_cast<long>(Now(CLOCK_MONOTONIC) - mono0));
   return 0;
 }
 
@@ -139,6 +170,7 @@ int DoCwd() {
 int main(int argc, char **argv) {
   std::string job = argc > 1 ? argv[1] : "";
   if (job == "sleep") return DoSleep(argc, argv);
+  if (job == "clocks") return DoClocks(argc, argv);
   if (job == "ids") return DoIds();
   if (job == "args") return DoArgs(argc, argv);
   if (job == "env") return DoEnv(argc, argv);
