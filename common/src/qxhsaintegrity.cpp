@@ -185,7 +185,12 @@ int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
   auto *libs = static_cast<LoadedLibs *>(data);
   if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
   std::string real = RealPath(info->dlpi_name);
-  if (real.empty()) return 0;
+  if (real.empty()) {
+    // The file is gone or renamed since it was loaded: it is still checked (and cannot be
+    // read), never skipped.
+    std::string dir = RealPath(DirName(info->dlpi_name).c_str());
+    real = (dir.empty() ? DirName(info->dlpi_name) : dir) + "/" + BaseName(info->dlpi_name);
+  }
   if (DirName(real) == libs->libDir || EntryExists(libs->manifestDir, BaseName(real)))
     libs->files.push_back(real);
   return 0;
