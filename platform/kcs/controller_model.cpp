@@ -79,7 +79,7 @@ ScriptResult ScriptedResponse(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen
   }
   if (!found) return SCRIPT_NONE;
   qxw::json answer = qxw::Answer(IpmiKeyPath(bestKey));
-  if (answer.is_null()) return SCRIPT_NO_ANSWER;
+  if (answer.is_null() || (answer.is_boolean() && !answer.get<bool>())) return SCRIPT_NO_ANSWER;
   std::vector<u8> bytes;
   if (!answer.is_string() || !ParseHexBytes(answer.get<std::string>(), &bytes) || bytes.empty() ||
       bytes.size() + 2 > rspCap) {

@@ -33,7 +33,7 @@
 // Scripted responses ("controller.ipmi"): an object whose keys are request bytes in hex
 // separated by blanks ("c0 bf 01"); a key matches a request that begins with those bytes, the
 // longest matching key wins. Its value is the response from the completion code on, hex bytes
-// separated by blanks ("00 07 0a"), or null for an exchange that does not complete; an array
+// separated by blanks ("00 07 0a"), or null or false for an exchange that does not complete; an array
 // of such values is used one element per matching call, the last repeating.
 #ifndef QX_CONTROLLER_MODEL_H
 #define QX_CONTROLLER_MODEL_H

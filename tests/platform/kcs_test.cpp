@@ -94,7 +94,8 @@ TEST_F(KcsTest, ScriptedResponsesByRequestBytes) {
       "18 01": "00 aa",
       "c0 bf": "00 04 27",
       "c0 bf 01": ["00 05 00", "c3", null],
-      "0x18 0x02": "d5"}}})");
+      "0x18 0x02": "d5",
+      "18 03": false}}})");
   auto exchange = [](std::vector<u8> req, std::vector<u8> *pRsp) {
     EsmIPMICmdIoctlReq r = Request(req, 40);
     bool ok = QXHIPMCommand(&r, &r) == 1;
@@ -114,6 +115,7 @@ TEST_F(KcsTest, ScriptedResponsesByRequestBytes) {
   EXPECT_FALSE(exchange({0xc0, 0xbf, 0x01}, &rsp));  // and it repeats
   ASSERT_TRUE(exchange({0x18, 0x02}, &rsp));
   EXPECT_EQ(rsp, (std::vector<u8>{0x1c, 0x02, 0xd5}));
+  EXPECT_FALSE(exchange({0x18, 0x03}, &rsp));
 }
 
 TEST_F(KcsTest, ExchangeFaultsAndAbsentController) {
