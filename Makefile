@@ -9,11 +9,12 @@ all: build
 deps:
 	./scripts/deps.sh
 
+# Built files must not be group- or world-writable, or the integrity check refuses them.
 configure:
-	cmake --preset $(PRESET) >/dev/null
+	umask 022 && cmake --preset $(PRESET) >/dev/null
 
 build: configure
-	cmake --build --preset $(PRESET)
+	umask 022 && cmake --build --preset $(PRESET)
 
 test: deps
 	$(MAKE) build
