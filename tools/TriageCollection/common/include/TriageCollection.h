@@ -264,6 +264,10 @@ int TRCFormatProgress(u32 progress, astring *pBuffer, size_t size);
 s32 TRCMutTrackText(const TRC_Upload_Config *pConfig, astring *pBuffer, size_t size);
 /* Writes the usage-tracking line of a successful run. */
 void TRCMutTrack(const TRC_Upload_Config *pConfig);
+/* Writes an event to the OS log and then to the controller log with up to two string
+ * arguments (extra ones are ignored by events that take fewer). Logging never changes the
+ * course of a run: the results are not returned. */
+void TRCLogEvent(s32 msgNum, const astring *pArg1, const astring *pArg2);
 
 /* ---- Upload interface requests: pure builders, no I/O ---- */
 

@@ -137,8 +137,7 @@ s32 TRCRunJob(TRC_JobBuffers *pJob) {
     return status;
   }
   if (trcConfig.pInvokedUser != nullptr) {
-    (void)TRCLogOSMsg(TRC_MSG_SRV133, trcConfig.pInvokedUser);
-    (void)TRCLogLCMsg(TRC_MSG_SRV133, trcConfig.pInvokedUser);
+    TRCLogEvent(TRC_MSG_SRV133, trcConfig.pInvokedUser, nullptr);
   }
   fputs("\nTriage log Collection is in progress..\n\n", stdout);
   fflush(stdout);
@@ -197,8 +196,7 @@ s32 TRCSaveLocally(TRC_JobBuffers *pJob) {
   }
   printf("\nTriage Collection logs can be found in path %s\n", pJob->pDestPath);
   if (trcConfig.pInvokedUser != nullptr) {
-    (void)TRCLogOSMsg(TRC_MSG_SRV134, trcConfig.pInvokedUser, pJob->pDestPath);
-    (void)TRCLogLCMsg(TRC_MSG_SRV134, trcConfig.pInvokedUser, pJob->pDestPath);
+    TRCLogEvent(TRC_MSG_SRV134, trcConfig.pInvokedUser, pJob->pDestPath);
   }
   TRCMutTrack(&trcConfig);
   fputs("\n", stdout);

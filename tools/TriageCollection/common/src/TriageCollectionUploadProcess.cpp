@@ -67,14 +67,12 @@ const astring *TRCCollectionFileName(const TRC_Upload_Config *pConfig) {
   return pSlash != nullptr ? pSlash + 1 : pPath;
 }
 
-// An event written to the OS log and to the controller log, in that order. Logging never
-// changes the course of the run, so the results are not looked at.
-void TRCLogEvent(TRC_OS_LC_MSG event, const astring *pArg) {
-  (void)TRCLogOSMsg(event, pArg);
-  (void)TRCLogLCMsg(event, pArg);
-}
-
 }  // namespace
+
+void TRCLogEvent(s32 msgNum, const astring *pArg1, const astring *pArg2) {
+  (void)TRCLogOSMsg(msgNum, pArg1, pArg2);
+  (void)TRCLogLCMsg(msgNum, pArg1, pArg2);
+}
 
 // ---- Builders ----
 
@@ -195,10 +193,10 @@ s32 TRCInterpretConnTestStatusResponse(TRC_Upload_Config *pConfig,
   if (pRes->ResponseSubsystemType != TR_HSA_RESPONSE) return SM_STATUS_FAILURE;
   if (pRes->ResponseSubsystemCode == TR_HSA_BACKEND_CONNECTION_SUCCESS) return SM_STATUS_SUCCESS;
   if (pRes->ResponseSubsystemCode == TR_HSA_BACKEND_AUTHORIZATION_FAILED) {
-    TRCLogEvent(TRC_MSG_SRV059, nullptr);
+    TRCLogEvent(TRC_MSG_SRV059, nullptr, nullptr);
     TRCPutsConsoleMsg(TRC_HOST_PROXY_AUTH_FAILURE);
   } else {
-    TRCLogEvent(TRC_MSG_SRV105, nullptr);
+    TRCLogEvent(TRC_MSG_SRV105, nullptr, nullptr);
     TRCPutsConsoleMsg(TRC_NO_HOSTOS_CONNECTION_FOUND);
   }
   return SM_STATUS_FAILURE;
@@ -235,9 +233,9 @@ s32 TRCInterpretUploadStatusResponse(TRC_Upload_Config *pConfig,
   u8 sub = pRes->ResponseSubsystemType;
   u16 code = pRes->ResponseSubsystemCode;
   if (sub == TR_FUS_RESPONSE && code == TR_FUS_SUCCESS) {
-    TRCLogEvent(TRC_MSG_SRV137, pFileName);
-    TRCLogEvent(TRC_MSG_SRV093, pFileName);
-    TRCLogEvent(TRC_MSG_SRV088, pOperation);
+    TRCLogEvent(TRC_MSG_SRV137, pFileName, nullptr);
+    TRCLogEvent(TRC_MSG_SRV093, pFileName, nullptr);
+    TRCLogEvent(TRC_MSG_SRV088, pOperation, nullptr);
     TRCPutsConsoleMsgWithParam(TRC_UPLOAD_SUCCESS, pFileName);
     return SM_STATUS_SUCCESS;
   }
@@ -245,9 +243,9 @@ s32 TRCInterpretUploadStatusResponse(TRC_Upload_Config *pConfig,
   bool scanFailed = sub == TR_FUS_RESPONSE &&
                     (code == TR_FRS_STATUS_NOT_AVAILABLE || code == TR_FRS_STATUS_FILE_INFACTED_VIRUS ||
                      code == TR_FRS_STATUS_FILE_UPLOAD_FAILED);
-  TRCLogEvent(scanFailed ? TRC_MSG_SRV138 : TRC_MSG_SRV139, pFileName);
-  TRCLogEvent(TRC_MSG_SRV115, nullptr);
-  TRCLogEvent(TRC_MSG_SRV090, pOperation);
+  TRCLogEvent(scanFailed ? TRC_MSG_SRV138 : TRC_MSG_SRV139, pFileName, nullptr);
+  TRCLogEvent(TRC_MSG_SRV115, nullptr, nullptr);
+  TRCLogEvent(TRC_MSG_SRV090, pOperation, nullptr);
   TRCPutsConsoleMsg(TRC_UPLOAD_FAIL);
   return SM_STATUS_FAILURE;
 }
@@ -340,7 +338,7 @@ s32 TRCUploadProcess(TRC_Upload_Config *pConfig) {
   s32 status = TRCUploadSendToHSATRFPI(pConfig, TRC_UPLOAD_REQ);
   if (status != SM_STATUS_SUCCESS) return status;
   const astring *pOperation = TRCOperationName(pConfig);
-  TRCLogEvent(TRC_MSG_SRV002, pOperation);
+  TRCLogEvent(TRC_MSG_SRV002, pOperation, nullptr);
   TRCPutsConsoleMsgWithParam(TRC_UPLOAD_START, pOperation);
   for (;;) {
     status = TRCUploadSendToHSATRFPI(pConfig, TRC_UPLOAD_STATUS_REQ);
