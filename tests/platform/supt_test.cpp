@@ -164,6 +164,46 @@ TEST_F(SuptTest, EventIsHeldByOneProcessAtATime) {
   EXPECT_EQ(SMEventDestroy(nullptr), SM_STATUS_NULL_ARGUMENT);
 }
 
+// Fifty instances started at once: exactly one gets the event, the others see it held.
+TEST_F(SuptTest, ExactlyOneOfFiftySimultaneousInstancesRuns) {
+  ASSERT_TRUE(qxw::ScenarioOk());
+  constexpr int kInstances = 50;
+  int go[2], results[2], release[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(results), 0);
+  ASSERT_EQ(pipe(release), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kInstances; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      close(release[1]);
+      char c;
+      (void)!read(go[0], &c, 1);  // all start together when the parent closes the pipe
+      char got = TakeInstance("TRCInstanceRun") != nullptr ? '1' : '0';
+      (void)!write(results[1], &got, 1);
+      (void)!read(release[0], &c, 1);  // hold it until every instance has tried
+      _exit(0);
+    }
+    pids.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  close(results[1]);
+  close(release[0]);
+  int winners = 0;
+  for (int i = 0; i < kInstances; ++i) {
+    char got = 0;
+    ASSERT_EQ(read(results[0], &got, 1), 1);
+    winners += got == '1';
+  }
+  close(release[1]);
+  for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  close(results[0]);
+  EXPECT_EQ(winners, 1);
+}
+
 TEST_F(SuptTest, KilledHolderReleasesTheEvent) {
   ASSERT_TRUE(qxw::ScenarioOk());
   int ready[2];
