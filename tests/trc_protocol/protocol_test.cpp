@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "TriageCollection.h"
+#include "qxsupapi.h"
 #include "triageCommon.h"
 #include "triageCommonResponse.h"
 
@@ -521,6 +522,52 @@ TEST(TrcExchange, ProxyPasswordNeverReachesTheJournal) {
   std::ifstream in(g_platformDir + "/journal.jsonl");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all.find("s3cret"), std::string::npos);
+}
+
+// The agent checks what it receives: a record whose size fields disagree is answered
+// "request payload invalid" with a zero identifier.
+TEST(TrcAgentModel, MalformedRequestsAnsweredPayloadInvalid) {
+  ConfigFixture f;
+  struct Case {
+    const char *label;
+    u32 type;
+    int corrupt;   // 0 ReqResSize off by one, 1 path length beyond the record, 2 no terminator
+  } cases[] = {
+      {"conn test size field", TRC_CONN_TEST_REQ, 0},
+      {"upload size field", TRC_UPLOAD_REQ, 0},
+      {"upload path length", TRC_UPLOAD_REQ, 1},
+      {"upload path terminator", TRC_UPLOAD_REQ, 2},
+  };
+  for (const Case &c : cases) {
+    s32 status = -99;
+    std::vector<u8> b = Build(f.cfg, c.type, &status);
+    ASSERT_EQ(status, 0) << c.label;
+    auto *pReq = reinterpret_cast<OSADMIN2HSAReqResPayload *>(b.data());
+    if (c.corrupt == 0) pReq->ReqResSize += 1;
+    if (c.corrupt == 1) pReq->TRCOSAdminBody.uploadReq.uploadFilePathLen += 1;
+    if (c.corrupt == 2) b.back() = 'x';
+    void *pRes = nullptr;
+    u32 resSize = 0;
+    size_t from = JournalRecords().size();
+    ASSERT_EQ(SMHOSMIExportTRCUploadReqResInf(7, 266, b.data(), static_cast<u32>(b.size()), &pRes, &resSize), 0)
+        << c.label;
+    ASSERT_NE(pRes, nullptr) << c.label;
+    auto *pAnswer = static_cast<const OSADMIN2HSAReqResPayload *>(pRes);
+    EXPECT_EQ(resSize, 417u) << c.label;
+    EXPECT_EQ(pAnswer->ReqResType, c.type + 255) << c.label;
+    if (c.type == TRC_CONN_TEST_REQ) {
+      EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.connTestTransactionId, 0u) << c.label;
+      EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemType, TR_HSA_RESPONSE) << c.label;
+      EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemCode, TR_HSA_REQUEST_PAYLOAD_INVALID)
+          << c.label;
+    } else {
+      EXPECT_EQ(pAnswer->TRCOSAdminBody.uploadRes.uploadTransactionId, 0u) << c.label;
+    }
+    SMHOSMIFree(pRes);
+    std::vector<json> calls = JournalSince(from, {"SMHOSMIExportTRCUploadReqResInf"});
+    ASSERT_EQ(calls.size(), 1u) << c.label;
+    EXPECT_TRUE(calls[0]["request"].contains("problem")) << c.label;
+  }
 }
 
 TEST(TrcExchange, RefusedBeforeAnyCall) {
