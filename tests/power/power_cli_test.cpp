@@ -87,7 +87,7 @@ TEST(PowerCli, UsageAndHelp) {
       Sandbox sb;
       RunOptions opts = Args(c.args);
       opts.asUser = c.asUser;
-      RunResult r = sb.Run(b.binary, opts);
+      RunResult r = RunQuiet(sb, b.binary, opts);
       std::string label = Label(b, c.label);
       EXPECT_EQ(r.out, c.out) << label;
       EXPECT_EQ(r.err, "") << label;
@@ -105,7 +105,7 @@ TEST(PowerCli, XenServerIsRefusedBeforeAnything) {
     for (const auto &args : argLists) {
       Sandbox sb;
       sb.WriteFile("/etc/os-release", kXenOsRelease);
-      RunResult r = sb.Run(b.binary, Args(args));
+      RunResult r = RunQuiet(sb, b.binary, Args(args));
       std::string label = Label(b, args.empty() ? "no argument" : args[0]);
       EXPECT_EQ(r.out, kUnsupportedOs) << label;
       EXPECT_EQ(r.exitStatus, 256 - 7) << label;
@@ -133,7 +133,7 @@ TEST(PowerCli, UnprivilegedUserIsRefusedAndLogged) {
       opts.asUser = true;
       opts.env = c.env;
       if (c.env.empty()) opts.unsetEnv = {"USER"};
-      RunResult r = sb.Run(b.binary, opts);
+      RunResult r = RunQuiet(sb, b.binary, opts);
       std::string label = Label(b, c.label);
       EXPECT_EQ(r.out, PrivilegeText(c.user) + "\n") << label;
       EXPECT_EQ(r.err, "") << label;
@@ -177,7 +177,7 @@ TEST(PowerCli, SmmAndPlatformChecks) {
     for (const Case &c : cases) {
       Sandbox sb(c.scenario);
       bool capital = std::string(c.label) == "capital R after the checks";
-      RunResult r = sb.Run(b.binary, Args({capital ? "Request" : "get-status"}));
+      RunResult r = RunQuiet(sb, b.binary, Args({capital ? "Request" : "get-status"}));
       std::string label = Label(b, c.label);
       if (b.esxi || c.directOut) {
         EXPECT_EQ(r.out, c.out) << label;
@@ -222,7 +222,7 @@ TEST(PowerCli, RequestStatusCancelAcrossRuns) {
       size_t mutBefore = sb.JournalCalls("SMlogHSAMUTMessages").size();
       size_t logBefore = sb.JournalCalls("SMAppendToOSSysLog").size();
       opts.args = {s.option};
-      RunResult r = sb.Run(s.build->binary, opts);
+      RunResult r = RunQuiet(sb, s.build->binary, opts);
       std::string label = Label(*s.build, s.label);
       EXPECT_EQ(r.exitStatus, s.exitStatus) << label;
       EXPECT_EQ(r.err, "") << label;
@@ -268,7 +268,7 @@ TEST(PowerCli, RequestStatusCancelAcrossRuns) {
 TEST(PowerCli, SuccessRecordsInOrder) {
   for (const Build &b : kPowerBuilds) {
     Sandbox sb;
-    RunResult r = sb.Run(b.binary, Args({"request"}));
+    RunResult r = RunQuiet(sb, b.binary, Args({"request"}));
     EXPECT_EQ(r.exitStatus, 0) << b.binary;
     std::vector<json> journal = sb.Journal();
     long req = -1;
@@ -306,13 +306,13 @@ void RunFailCases(const Build &b, const std::vector<FailCase> &cases) {
   for (const FailCase &c : cases) {
     Sandbox sb;
     if (c.pendingBefore) {
-      ASSERT_EQ(sb.Run(b.binary, Args({"request"})).exitStatus, 0) << c.label;
+      ASSERT_EQ(RunQuiet(sb, b.binary, Args({"request"})).exitStatus, 0) << c.label;
     }
     sb.SetScenario(c.scenario);
     size_t lclBefore = sb.JournalCalls("SMHOSMIExportLogLCL").size();
     size_t logBefore = sb.JournalCalls("SMAppendToOSSysLog").size();
     size_t mutBefore = sb.JournalCalls("SMlogHSAMUTMessages").size();
-    RunResult r = sb.Run(b.binary, Args({c.option}));
+    RunResult r = RunQuiet(sb, b.binary, Args({c.option}));
     std::string label = Label(b, c.label);
     EXPECT_EQ(r.out, c.out) << label;
     EXPECT_EQ(r.err, "") << label;
@@ -394,7 +394,7 @@ TEST(PowerCliDirect, DescriptorFailures) {
 TEST(PowerCli, ControllerLogFailureOnlyChangesTheExitStatus) {
   for (const Build &b : kPowerBuilds) {
     Sandbox sb(R"({"agent":{"exportLogLCL":33}})");
-    RunResult r = sb.Run(b.binary, Args({"request"}));
+    RunResult r = RunQuiet(sb, b.binary, Args({"request"}));
     EXPECT_EQ(r.exitStatus, 33) << b.binary;
     EXPECT_TRUE(r.out.starts_with("The Full Power Cycle operation is triggered")) << b.binary << r.out;
     EXPECT_TRUE(Pending(sb)) << b.binary;

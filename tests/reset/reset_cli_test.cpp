@@ -81,7 +81,7 @@ TEST(ResetCli, CommandLineAndPromptAnswers) {
       Sandbox sb;
       RunOptions opts = Args(c.args);
       opts.stdinData = c.stdinData;
-      RunResult r = sb.Run(b.binary, opts);
+      RunResult r = RunQuiet(sb, b.binary, opts);
       std::string label = Label(b, c.label);
       EXPECT_EQ(r.out, c.out) << label;
       EXPECT_EQ(r.err, "") << label;
@@ -117,7 +117,7 @@ TEST(ResetCli, UnprivilegedUserIsRefusedWithAndWithoutForce) {
       opts.asUser = true;
       opts.env = c.env;
       if (c.env.empty()) opts.unsetEnv = {"USER"};
-      RunResult r = sb.Run(b.binary, opts);
+      RunResult r = RunQuiet(sb, b.binary, opts);
       std::string label = Label(b, c.label);
       EXPECT_EQ(r.out, c.prefix + UnprivilegedText(c.user) + "\n" + kPrivilege) << label;
       EXPECT_EQ(r.err, "") << label;
@@ -151,7 +151,7 @@ TEST(ResetCli, HostIdentityAndPlatformSupport) {
   for (const Build &b : kResetBuilds) {
     for (const Case &c : cases) {
       Sandbox sb(c.scenario);
-      RunResult r = sb.Run(b.binary, Args({"-F"}));
+      RunResult r = RunQuiet(sb, b.binary, Args({"-F"}));
       std::string label = Label(b, c.label);
       EXPECT_EQ(r.out, c.out) << label;
       EXPECT_EQ(r.exitStatus, c.exitStatus) << label;
@@ -174,7 +174,7 @@ TEST(ResetCli, SuccessWritesLogRequestThenMutThenOsLog) {
     Sandbox sb;
     RunOptions opts = Args({"-F"});
     opts.env = {{"USER", "admin"}, {"TZ", "UTC"}};
-    RunResult r = sb.Run(b.binary, opts);
+    RunResult r = RunQuiet(sb, b.binary, opts);
     std::string label = Label(b, "success");
     EXPECT_EQ(r.out, "") << label;
     EXPECT_EQ(r.exitStatus, 0) << label;
@@ -236,7 +236,7 @@ TEST(ResetCli, UserNameCannotBreakTheIniFormat) {
     Sandbox sb;
     RunOptions opts = Args({"-F"});
     opts.env = {{"USER", c.user}};
-    RunResult r = sb.Run("Invoke-KorvoHardReset", opts);
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", opts);
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_EQ(r.exitStatus, 0) << c.label;
     std::vector<json> writes = sb.JournalCalls("SMWriteINIPathFileValue");
@@ -263,7 +263,7 @@ TEST(ResetCli, LogRequestFailuresDoNotChangeTheOutcome) {
   };
   for (const Case &c : cases) {
     Sandbox sb(c.scenario);
-    RunResult r = sb.Run("Invoke-KorvoHardReset", Args({"-F"}));
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", Args({"-F"}));
     EXPECT_EQ(r.out, "") << c.label;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
     EXPECT_EQ(ControllerResets(sb), 1u) << c.label;
@@ -303,7 +303,7 @@ TEST(ResetCliEsxi, CallbackChoiceAndResults) {
   };
   for (const Case &c : cases) {
     Sandbox sb(c.scenario);
-    RunResult r = sb.Run("Invoke-KorvoHardReset", Args({"-F"}));
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", Args({"-F"}));
     EXPECT_EQ(r.out, c.out) << c.label;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
     std::vector<json> invokes = Calls(sb, "vmkmgmt", "vmk_MgmtUserCallbackInvokeInt");
@@ -371,7 +371,7 @@ TEST(ResetCliEsxi, ChannelFailures) {
   };
   for (const Case &c : cases) {
     Sandbox sb(c.scenario);
-    RunResult r = sb.Run("Invoke-KorvoHardReset", Args({"-F"}));
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", Args({"-F"}));
     EXPECT_EQ(r.out, c.out) << c.label;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
     EXPECT_EQ(ControllerResets(sb), 0u) << c.label;
@@ -411,7 +411,7 @@ TEST(ResetCliDirect, CallingInterfaceCommand) {
   };
   for (const Case &c : cases) {
     Sandbox sb(c.scenario);
-    RunResult r = sb.Run("Invoke-KorvoHardReset-direct", Args({"-F"}));
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset-direct", Args({"-F"}));
     EXPECT_EQ(r.out, c.exitStatus == 0 ? "" : kFailed) << c.label;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
     std::vector<json> cmds = Calls(sb, "qxhsabios", "QXHBASCallingInterfaceCommand");
@@ -457,7 +457,7 @@ TEST(ResetCliDirect, XenServerPortSequence) {
     Sandbox sb(c.scenario);
     sb.WriteFile("/etc/os-release", c.osRelease);
     sb.WriteFile("/etc/redhat-release", c.redhatRelease);
-    RunResult r = sb.Run("Invoke-KorvoHardReset-direct", Args({"-F"}));
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset-direct", Args({"-F"}));
     EXPECT_EQ(r.out, c.exitStatus == 0 ? "" : kFailed) << c.label;
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
     std::vector<json> cmds = Calls(sb, "qxhsabios", "QXHBASCallingInterfaceCommand");
@@ -479,10 +479,10 @@ TEST(ResetCliDirect, XenServerPortSequence) {
 TEST(ResetCli, BothBackEndsResetTheSameController) {
   Sandbox sb(SmmScenario("Enabled"));
   sb.WriteFile("/etc/os-release", kXenOsRelease);
-  RunResult direct = sb.Run("Invoke-KorvoHardReset-direct", Args({"-F"}));
+  RunResult direct = RunQuiet(sb, "Invoke-KorvoHardReset-direct", Args({"-F"}));
   EXPECT_EQ(direct.exitStatus, 0);
   sb.WriteFile("/etc/os-release", kPlainOsRelease);
-  RunResult esxi = sb.Run("Invoke-KorvoHardReset", Args({"-F"}));
+  RunResult esxi = RunQuiet(sb, "Invoke-KorvoHardReset", Args({"-F"}));
   EXPECT_EQ(esxi.exitStatus, 0);
   std::vector<json> resets = sb.JournalCalls("controllerReset");
   ASSERT_EQ(resets.size(), 2u);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qxharness.h"
 
 namespace qxreset {
@@ -59,6 +61,13 @@ inline long FindRecord(const std::vector<json> &journal, const std::string &lib,
     if (journal[i].value("lib", "") == lib && journal[i].value("call", "") == call) return (long)i;
   }
   return -1;
+}
+
+// A run whose standard error must stay empty (the tools print on standard output only).
+inline qxh::RunResult RunQuiet(qxh::Sandbox &sb, const std::string &tool, const qxh::RunOptions &opts) {
+  qxh::RunResult r = sb.Run(tool, opts);
+  EXPECT_EQ(r.err, "") << tool << " wrote to standard error";
+  return r;
 }
 
 inline size_t ControllerResets(const qxh::Sandbox &sb) { return sb.JournalCalls("controllerReset").size(); }
