@@ -97,7 +97,7 @@ s32 SMlogHSAMUTMessages(const astring *pFeature, const astring *pDetails) {
     std::string dir = qxw::PlatformPath("install/log");
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/mut.log";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) {
       // One write of the whole line, so lines of concurrent tools never interleave.
       ssize_t n = write(fd, line.data(), line.size());

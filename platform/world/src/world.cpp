@@ -560,7 +560,7 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
     if (c.journalOpenFailed) return;
     LoadScenario();  // lays out the platform directory on first use
     std::string path = PlatformPath("journal.jsonl");
-    c.journalFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    c.journalFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (c.journalFd < 0) {
       c.journalOpenFailed = true;
       return;
