@@ -207,6 +207,14 @@ TEST_F(KcsTest, CtlcfgGetAnswersNameValueLines) {
   EXPECT_EQ(rec["status"], 0);
 }
 
+TEST_F(KcsTest, CtlcfgAnswersTheScenarioAttributes) {
+  Scenario(R"({"controller": {"attributes": {"BIOS.SataSettings.EmbSata": "RaidMode", "BIOS.Misc.New": "X"}}})");
+  s32 status = 0;
+  EXPECT_EQ(Ctlcfg("ctlcfg get BIOS.SataSettings.EmbSata ", &status), "EmbSata=RaidMode\n");
+  EXPECT_EQ(Ctlcfg("ctlcfg get bios", &status), "New=X\nEmbSata=RaidMode\nSmmSecurityMitigation=Disabled\n");
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(KcsTest, ConfigureFeatureIsSeenByALaterCtlcfgRead) {
   s32 status = 0;
   EXPECT_EQ(Ctlcfg("ctlcfg get korvo.servicemodule.ChipsetSATASupported", &status), "ChipsetSATASupported=Enabled\n");
