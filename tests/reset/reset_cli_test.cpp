@@ -492,3 +492,44 @@ TEST(ResetCli, BothBackEndsResetTheSameController) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the tool passes over: the begin and destroy statuses of the channel, the machine ID,
+// the product class and the other host flags change nothing.
+TEST(ResetCli, ValuesTheToolDoesNotJudge) {
+  struct Case {
+    const char *label;
+    std::string scenario;
+  };
+  const Case cases[] = {
+      {"begin fails", R"({"esxi":{"begin":5}})"},
+      {"destroy fails", R"({"esxi":{"destroy":5}})"},
+      {"identity", R"({"bios":{"machineId":7,"sysPrdCls":3,"isServer":false,"isDesktop":true}})"},
+  };
+  for (const Case &c : cases) {
+    Sandbox sb(c.scenario);
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", Args({"-F"}));
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_EQ(r.exitStatus, 0) << c.label;
+    EXPECT_EQ(ControllerResets(sb), 1u) << c.label;
+    std::vector<json> begin = Calls(sb, "vmkmgmt", "vmk_MgmtUserBegin");
+    std::vector<json> destroy = Calls(sb, "vmkmgmt", "vmk_MgmtUserDestroy");
+    ASSERT_EQ(begin.size(), 1u) << c.label;
+    ASSERT_EQ(destroy.size(), 1u) << c.label;
+    if (std::string(c.label) == "begin fails") {
+      EXPECT_EQ(begin[0]["status"], 5) << c.label;
+    }
+    if (std::string(c.label) == "destroy fails") {
+      EXPECT_EQ(destroy[0]["status"], 5) << c.label;
+    }
+    if (std::string(c.label) == "identity") {
+      std::vector<json> ex = sb.JournalCalls("QXHBASHostInfoEx");
+      ASSERT_EQ(ex.size(), 1u) << c.label;
+      EXPECT_EQ(ex[0]["MachineID"], 7) << c.label;
+      EXPECT_EQ(ex[0]["SysPrdCls"], 3) << c.label;
+    }
+  }
+}
+
+}  // namespace
