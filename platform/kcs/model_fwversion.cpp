@@ -5,9 +5,10 @@
 //   controller.fwVersion.major / .minor   the version (read through KcsModelFwVersionNumbers)
 //   controller.fwVersion.completionCode   the completion code of each request (default 0);
 //                                         an array is used one element per request in the
-//                                         process, the last repeating, and a null element is
-//                                         a request whose exchange does not complete. A
-//                                         non-zero code answers without version bytes.
+//                                         process, the last repeating, and a null or false
+//                                         element is a request whose exchange does not
+//                                         complete. A non-zero code answers without version
+//                                         bytes.
 #include "controller_model.h"
 #include "qxworld.h"
 
@@ -26,7 +27,7 @@ bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
   u8 completionCode = KCS_CC_OK;
   if (!qxw::ScenarioValue("controller.fwVersion.completionCode").is_null()) {
     qxw::json scripted = qxw::Answer("controller.fwVersion.completionCode");
-    if (scripted.is_null()) {
+    if (scripted.is_null() || (scripted.is_boolean() && !scripted.get<bool>())) {
       return false;  // this request's exchange does not complete
     }
     if ((!scripted.is_number_integer() && !scripted.is_number_unsigned()) ||
