@@ -2,12 +2,15 @@
 //
 // Store (data byte 0x00, then 0x01, total length, chunk length, offset, chunk bytes; numbers
 // 16-bit little-endian): the chunks of one certificate arrive in order of increasing offset,
-// each naming the same total. A chunk at offset 0 starts a new transfer; the transfer in
-// progress is kept in the state under "controller.certTransfer" ({"total", "received",
-// "data"}), and the complete certificate replaces "controller.clientCert". A chunk out of
-// order, naming another total, running past the total, or whose length does not match the
-// request answers 0xCC (invalid data) or 0xC7 (request data length invalid) and changes
-// nothing.
+// each naming the same total. A chunk at offset 0 starts a new transfer; the complete
+// certificate replaces "controller.clientCert" of the state. A chunk out of order, naming
+// another total, running past the total, or whose length does not match the request answers
+// 0xCC (invalid data) or 0xC7 (request data length invalid) and changes nothing.
+// The transfer in progress is the controller's working memory: it is held in the process
+// while the chunks come, and a transfer still incomplete when the process ends is kept in
+// the state under "controller.certTransfer" ({"total", "received", "data"}), where the next
+// chunk, from another process, finds it. So the state is written once per transfer, not once
+// per chunk.
 //
 // Read (data byte 0x01, 0x00, 0, wanted length, offset): answers the completion code, the
 // total length (2 bytes), the chunk length (2 bytes) and up to 27 bytes of the server
@@ -111,6 +114,66 @@ void Delay(const char *pKey) {
   }
 }
 
+// The transfer in progress.
+struct Transfer {
+  bool active = false;   // a transfer is in progress
+  bool pending = false;  // not yet in the state
+  u32 total = 0;
+  std::string data;
+};
+
+bool SaveTransfer(const Transfer &t) {
+  return qxw::StateUpdate([&](qxw::json &state) {
+    qxw::json &controller = state["controller"];
+    if (!controller.is_object()) controller = qxw::json::object();
+    if (t.active) {
+      controller["certTransfer"] = {{"total", t.total}, {"received", t.data.size()},
+                                    {"data", BytesToText(t.data)}};
+    } else {
+      controller.erase("certTransfer");
+    }
+  });
+}
+
+// Keeps an incomplete transfer in the state when the process ends.
+struct TransferHolder {
+  Transfer t;
+  ~TransferHolder() {
+    try {
+      if (t.pending) SaveTransfer(t);
+    } catch (...) {
+    }
+  }
+};
+
+Transfer &Current() {
+  static TransferHolder holder;
+  return holder.t;
+}
+
+// The transfer that a chunk at a non-zero offset continues: the one of this process, else
+// the one an earlier process left in the state.
+bool FindTransfer(Transfer *pOut) {
+  Transfer &t = Current();
+  if (t.active) {
+    *pOut = t;
+    return true;
+  }
+  qxw::json state = qxw::StateRead();
+  if (!state.is_object() || !state["controller"].is_object()) return false;
+  const qxw::json &saved = state["controller"]["certTransfer"];
+  if (!saved.is_object() || !saved.value("total", qxw::json()).is_number_unsigned() ||
+      !saved.value("data", qxw::json()).is_string()) {
+    return false;
+  }
+  Transfer found;
+  if (!TextToBytes(saved["data"].get<std::string>(), &found.data)) return false;
+  found.active = true;
+  found.total = saved["total"].get<u32>();
+  *pOut = found;
+  return true;
+}
+
 // Checks one store chunk and keeps it. Returns the completion code.
 u8 StoreChunk(const u8 *pReq, u32 reqLen) {
   if (reqLen < kStoreHeader + 1) return KCS_CC_REQ_DATA_LEN_INVALID;
@@ -121,33 +184,30 @@ u8 StoreChunk(const u8 *pReq, u32 reqLen) {
     return KCS_CC_REQ_DATA_LEN_INVALID;
   }
   if (pReq[3] != 0x01 || total == 0 || offset + chunk > total) return KCS_CC_INVALID_DATA;
-  std::string bytes(reinterpret_cast<const char *>(pReq + kStoreHeader), chunk);
-  u8 code = KCS_CC_OK;
-  bool written = qxw::StateUpdate([&](qxw::json &state) {
+  Transfer next;
+  if (offset != 0) {
+    // The next chunk of the transfer in progress, and only that.
+    if (!FindTransfer(&next) || next.total != total || next.data.size() != offset) {
+      return KCS_CC_INVALID_DATA;
+    }
+  }
+  next.active = true;
+  next.total = total;
+  next.data.append(reinterpret_cast<const char *>(pReq + kStoreHeader), chunk);
+  Transfer &current = Current();
+  if (next.data.size() < total) {
+    next.pending = true;
+    current = next;
+    return KCS_CC_OK;
+  }
+  bool stored = qxw::StateUpdate([&](qxw::json &state) {
     qxw::json &controller = state["controller"];
     if (!controller.is_object()) controller = qxw::json::object();
-    std::string data;
-    if (offset != 0) {
-      // The next chunk of the transfer in progress, and only that.
-      const qxw::json &transfer = controller["certTransfer"];
-      if (!transfer.is_object() || !transfer.value("total", qxw::json()).is_number_unsigned() ||
-          transfer["total"].get<u32>() != total || !transfer.value("data", qxw::json()).is_string() ||
-          !TextToBytes(transfer["data"].get<std::string>(), &data) || data.size() != offset) {
-        code = KCS_CC_INVALID_DATA;
-        if (controller["certTransfer"].is_null()) controller.erase("certTransfer");
-        return;
-      }
-    }
-    data += bytes;
-    if (data.size() == total) {
-      controller["clientCert"] = BytesToText(data);
-      controller.erase("certTransfer");
-    } else {
-      controller["certTransfer"] = {{"total", total}, {"received", data.size()},
-                                    {"data", BytesToText(data)}};
-    }
+    controller["clientCert"] = BytesToText(next.data);
+    controller.erase("certTransfer");
   });
-  return written ? code : KCS_CC_UNSPECIFIED;
+  current = Transfer();
+  return stored ? KCS_CC_OK : KCS_CC_UNSPECIFIED;
 }
 
 // The server certificate's bytes: the state's, else the scenario's, else none.

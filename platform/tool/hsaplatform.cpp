@@ -5,6 +5,8 @@
 //   hsaplatform show journal [CALL]   the journal, one call per line (only CALL's records)
 //   hsaplatform show scenario         the scenario as the calls see it (over the defaults)
 //   hsaplatform set KEY VALUE         a scenario value (VALUE is JSON, else a text)
+//   hsaplatform provision-password    the key store password settings for a password read
+//                                     from standard input (provision_password.cpp)
 //
 // Commands are rows of g_HsaPlatformCommands; a new command is one row and one handler.
 #include <stdio.h>
@@ -16,6 +18,8 @@
 
 #include "qxworld.h"
 #include "qxworldio.h"
+
+int HsaPlatformProvisionPassword(int argc, char **argv);
 
 namespace {
 
@@ -35,12 +39,16 @@ int CmdShow(int argc, char **argv);
 int CmdSet(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
 
-enum HsaPlatformCommandId { HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_HELP, HSAP_CMD_MAX };
+enum HsaPlatformCommandId {
+  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_HELP, HSAP_CMD_MAX
+};
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"init", "[DIR]", "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
     {"show", "state | journal [CALL] | scenario", "print the state, the journal or the scenario", CmdShow},
     {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
+    {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
+     HsaPlatformProvisionPassword},
     {"help", "", "this text", CmdHelp},
 };
 static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX, "command table");

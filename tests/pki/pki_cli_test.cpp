@@ -9,7 +9,6 @@
 #include <time.h>
 
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -555,6 +554,25 @@ TEST(Install, ProvisionedPasswordProtectsTheKeyStore) {
   }
 }
 
+TEST(ProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
+  const struct {
+    const char *label;
+    const char *input;
+  } cases[] = {{"16 characters", "1234567890123456\n"}, {"empty line", "\n"}, {"nothing", ""},
+               {"a tab", "ab\tcd\n"}};
+  for (const auto &c : cases) {
+    qxh::Sandbox sb;
+    std::string before = sb.ReadFile(IniPath(sb, "qxhsapki.ini")).value_or("");
+    qxh::RunOptions opts;
+    opts.args = {"provision-password"};
+    opts.stdinData = c.input;
+    qxh::RunResult r = sb.Run("hsaplatform", opts);
+    EXPECT_EQ(r.exitStatus, 1) << c.label;
+    EXPECT_EQ(r.out.rfind("hsaplatform: ", 0), 0u) << c.label << ": " << r.out;
+    EXPECT_EQ(sb.ReadFile(IniPath(sb, "qxhsapki.ini")).value_or(""), before) << c.label;
+  }
+}
+
 TEST(Install, ProbeAnsweredNoCertificateTransfer) {
   for (const char *code : {"193", "3"}) {
     std::string label = std::string("probe completion code ") + code;
@@ -638,7 +656,7 @@ struct FailureCase {
   const char *pkiIni;        // replaces the password settings file when set
   std::map<std::string, std::string> env;
   bool makeDir;
-  const char *out;           // exact output, or a pattern when it starts with '^'
+  const char *out;
 };
 
 TEST(Install, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
@@ -653,7 +671,7 @@ TEST(Install, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
        R"({"controller":{"certTransfer":{"storeCompletion":[0,0,null]}}})", nullptr, {}, true, ""},
       {"key store directory missing", "", nullptr, {}, false, "Failed to Open: 2 No such file or directory\n"},
       {"legacy provider missing", "", nullptr, {{"OPENSSL_MODULES", "/nonexistent"}}, true,
-       "^Failed to Create : [0-9]+ [^\n]+\n$"},
+       "Failed to Create : 2 No such file or directory\n"},
       {"pEncodeKey not base64", "", "[Client Key Store]\npEncodeKey=not*base64\npEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n",
        {}, true, ""},
       {"pEncryptPass not base64", "", "[Client Key Store]\npEncodeKey=dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\npEncryptPass=M16hGPp+SvNEvBa6KA1axA=\n",
@@ -682,11 +700,7 @@ TEST(Install, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
     RunClock clock = strstr(c.scenario, "storeDelay") != nullptr ? CLOCK_SPED : CLOCK_REAL;
     qxh::RunResult r = RunTool(sb, {"-install"}, c.env, clock);
     EXPECT_EQ(r.exitStatus, 255) << c.label;
-    if (c.out[0] == '^') {
-      EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << c.label << ": " << r.out;
-    } else {
-      EXPECT_EQ(r.out, c.out) << c.label;
-    }
+    EXPECT_EQ(r.out, c.out) << c.label;
     EXPECT_EQ(r.err, "") << c.label;
     EXPECT_FALSE(Exists(sb, kKeyStore)) << c.label;
     if (c.makeDir) {
@@ -803,6 +817,19 @@ TEST(Store, ControllerChecksOrderAndLengths) {
       EXPECT_EQ(ClientCertOfController(sb), "") << c.label;
     }
   }
+}
+
+// A transfer left incomplete by one process is continued by the next.
+TEST(Store, TransferContinuesInAnotherProcess) {
+  qxh::Sandbox sb;
+  qxh::RunResult first = RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "02", "00", "00", "00", "61", "62"});
+  EXPECT_EQ(first.out, "0\n");
+  EXPECT_EQ(sb.State()["controller"]["certTransfer"].value("received", 0), 2);
+  EXPECT_EQ(ClientCertOfController(sb), "");
+  qxh::RunResult second = RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "01", "00", "02", "00", "63"});
+  EXPECT_EQ(second.out, "0\n");
+  EXPECT_EQ(ClientCertOfController(sb), "abc");
+  EXPECT_TRUE(sb.State()["controller"]["certTransfer"].is_null());
 }
 
 TEST(Retrieve, ChunksOfTheServerCertificate) {

@@ -168,7 +168,9 @@ TEST(Exports, ToolExportsItsOperationsAndTheBoundedRoutines) {
   char line[512];
   while (fgets(line, sizeof line, pipe) != nullptr) {
     char address[64], type[8], name[400];
-    if (sscanf(line, "%63s %7s %399s", address, type, name) == 3 && strcmp(type, "T") == 0) {
+    // A function: defined in the text section, or an indirect function chosen at load time.
+    if (sscanf(line, "%63s %7s %399s", address, type, name) == 3 &&
+        (strcmp(type, "T") == 0 || strcmp(type, "i") == 0)) {
       functions.insert(name);
     }
   }
