@@ -80,16 +80,80 @@ errno_t FinishTimeText(const char *pText, char *pBuffer, size_t sizeInBytes) {
 
 bool InRange(int value, int low, int high) { return value >= low && value <= high; }
 
+// Shortest count for which an append is left to the C library's one-pass append; below it,
+// the call's start-up costs more than a second pass over the source.
+constexpr size_t kLongAppendMin = 1024;
+
+// Longest copy done in line; longer ones go to the C library's block copy.
+constexpr size_t kShortCopyMax = 512;
+
+// Blocks of 4, 8, 16 and 32 bytes, each moved through a register of its size with one load
+// and one store (a 32-byte block takes two 16-byte moves where the processor has no wider
+// registers). The fixed-size copies into and out of the register become plain unaligned
+// moves.
+typedef unsigned char QXBlock16 __attribute__((vector_size(16)));
+typedef unsigned char QXBlock32 __attribute__((vector_size(32)));
+
+template <typename Block>
+__attribute__((always_inline)) inline void MoveBlock(unsigned char *pDst,
+                                                     const unsigned char *pSrc) {
+  Block block;
+  memcpy(&block, pSrc, sizeof block);
+  memcpy(pDst, &block, sizeof block);
+}
+
+// Copies count bytes, 1 to kShortCopyMax, of regions that do not overlap, with whole blocks
+// only: blocks from the start, and one last block that ends at the end and may overlap the
+// one before it. A short copy so costs no call into the C library, whose start-up is most of
+// the time of a copy of this size.
+__attribute__((always_inline)) inline void CopyShort(unsigned char *pDst, const unsigned char *pSrc,
+                                                     size_t count) {
+  if (count > 32) {
+    for (size_t done = 0; done + 32 < count; done += 32) {
+      MoveBlock<QXBlock32>(pDst + done, pSrc + done);
+    }
+    MoveBlock<QXBlock32>(pDst + count - 32, pSrc + count - 32);
+  } else if (count > 16) {
+    MoveBlock<QXBlock16>(pDst, pSrc);
+    MoveBlock<QXBlock16>(pDst + count - 16, pSrc + count - 16);
+  } else if (count > 8) {
+    MoveBlock<u64>(pDst, pSrc);
+    MoveBlock<u64>(pDst + count - 8, pSrc + count - 8);
+  } else if (count >= 4) {
+    MoveBlock<u32>(pDst, pSrc);
+    MoveBlock<u32>(pDst + count - 4, pSrc + count - 4);
+  } else {
+    // 1 to 3 bytes: the first, the middle and the last (some may be the same byte).
+    pDst[0] = pSrc[0];
+    pDst[count / 2] = pSrc[count / 2];
+    pDst[count - 1] = pSrc[count - 1];
+  }
+}
+
+// The routines that copy through CopyBytes are built twice, for processors with and
+// without 32-byte registers; the loader picks the one that the processor runs.
+#define QX_BLOCK_COPY_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Copies count bytes (0 or more) of regions that do not overlap.
+__attribute__((always_inline)) inline void CopyBytes(void *pDst, const void *pSrc, size_t count) {
+  if (count == 0) return;
+  if (count <= kShortCopyMax) {
+    CopyShort(static_cast<unsigned char *>(pDst), static_cast<const unsigned char *>(pSrc), count);
+  } else {
+    memcpy(pDst, pSrc, count);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
-errno_t strcpy_s(char *strDest, size_t sizeInBytes, const char *strSource) {
+QX_BLOCK_COPY_CLONES errno_t strcpy_s(char *strDest, size_t sizeInBytes, const char *strSource) {
   if (strDest == nullptr || strSource == nullptr) return EINVAL;
   if (sizeInBytes == 0) return ERANGE;
   size_t len = strnlen(strSource, sizeInBytes);
   if (len >= sizeInBytes) return ERANGE;
-  memcpy(strDest, strSource, len + 1);
+  CopyBytes(strDest, strSource, len + 1);
   return 0;
 }
 
@@ -126,14 +190,22 @@ errno_t wcscat_s(wchar_t *strDestination, size_t sizeInWords, const wchar_t *str
 }
 
 // The whole count is charged against the room left, even when the source is shorter.
-errno_t strncat_s(char *strDestination, size_t sizeInBytes, const char *strSource, size_t count) {
+QX_BLOCK_COPY_CLONES errno_t strncat_s(char *strDestination, size_t sizeInBytes,
+                                       const char *strSource, size_t count) {
   if (strDestination == nullptr || strSource == nullptr) return EINVAL;
   if (sizeInBytes == 0) return ERANGE;
   size_t destLen = strnlen(strDestination, sizeInBytes);
   if (destLen >= sizeInBytes || count >= sizeInBytes - destLen) return ERANGE;
-  size_t srcLen = strnlen(strSource, count);
-  memcpy(strDestination + destLen, strSource, srcLen);
-  strDestination[destLen + srcLen] = '\0';
+  char *pEnd = strDestination + destLen;
+  if (count >= kLongAppendMin) {
+    // The C library's append copies up to count characters and the terminator in one pass;
+    // started at the terminator it has no length left to find.
+    strncat(pEnd, strSource, count);
+  } else {
+    size_t srcLen = strnlen(strSource, count);
+    CopyBytes(pEnd, strSource, srcLen);
+    pEnd[srcLen] = '\0';
+  }
   return 0;
 }
 
@@ -376,10 +448,11 @@ int strcmpcase_s(const astring *pSrc, const astring *pDest, size_t count) {
   return strncasecmp(pSrc, pDest, count);
 }
 
-errno_t HSAmemcpy_s(void *pDestBuff, size_t sizeOfDestBuff, const void *pSrcBuff, size_t count) {
+QX_BLOCK_COPY_CLONES errno_t HSAmemcpy_s(void *pDestBuff, size_t sizeOfDestBuff,
+                                         const void *pSrcBuff, size_t count) {
   if (pDestBuff == nullptr || pSrcBuff == nullptr) return EINVAL;
   if (sizeOfDestBuff == 0 || count == 0 || count > sizeOfDestBuff) return ERANGE;
-  memcpy(pDestBuff, pSrcBuff, count);
+  CopyBytes(pDestBuff, pSrcBuff, count);
   return 0;
 }
 

@@ -1,0 +1,160 @@
+#!/bin/sh
+# Runs every benchmark against a bench build tree (cmake --preset bench) and prints the one
+# table of make bench: each figure as a ratio of two timings taken in this same run, with
+# its target beside it. Usage: bench/run.sh BUILD_DIR (build-bench for make bench).
+#
+# The raw results stay in BUILD_DIR/bench-results: routines.json (Google Benchmark),
+# tool-NAME.ROUND.json and copy.json (hyperfine), table.md (the table printed here).
+set -eu
+
+if [ $# -ne 1 ] || [ ! -d "$1" ]; then
+  echo "usage: bench/run.sh BUILD_DIR" >&2
+  exit 2
+fi
+cd "$(dirname "$0")/.."
+SRC=$(pwd)
+BUILD=$(cd "$1" && pwd)
+BIN=$BUILD/bin
+BENCH_BIN=$BUILD/bench-bin
+SKIP_BIN=$BUILD/skip-integrity/bin
+RESULTS=$BUILD/bench-results
+
+for tool in hyperfine taskset readelf; do
+  command -v "$tool" >/dev/null ||
+    { echo "bench/run.sh: $tool is missing (make deps)" >&2; exit 2; }
+done
+[ -x "$BENCH_BIN/qxbench-routines" ] && [ -x "$BENCH_BIN/qxbench-report" ] ||
+  { echo "bench/run.sh: $BUILD is not a bench build (cmake --preset bench)" >&2; exit 2; }
+
+rm -rf "$RESULTS"
+mkdir -p "$RESULTS"
+WORK=$(mktemp -d "$BUILD/bench-work.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT INT TERM
+: >"$RESULTS/notes.txt"
+note() { printf '%s\n' "$*" >>"$RESULTS/notes.txt"; }
+
+# One processor for the in-process figures: the last one this process may run on.
+CPU=$(taskset -pc $$ | sed 's/.*: *//; s/.*[,-]//')
+
+echo "bench: bounded routines (Google Benchmark, about 20 s)" >&2
+if ! taskset -c "$CPU" "$BENCH_BIN/qxbench-routines" \
+    --benchmark_repetitions=15 --benchmark_min_time=0.02 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+    --benchmark_out="$RESULTS/routines.json" --benchmark_out_format=json \
+    >/dev/null 2>"$RESULTS/routines.log"; then
+  note "bounded routines: the benchmark failed (see $RESULTS/routines.log)"
+fi
+
+# The tools' argument-error paths: arguments and the exit status they must give. The
+# status is checked before timing, so that a run refused for another reason (integrity
+# check, privileges) is never timed as the argument error.
+TOOLS="kcsrelay Invoke-TriageCollection Invoke-HSAPKIHelper Invoke-KorvoHardReset
+Invoke-ACPowerCycle qxhsacfg qxhosmicli hsasmartlog hsamutlogger"
+tool_case() {
+  case $1 in
+    kcsrelay) ARGS=""; STATUS=255 ;;
+    Invoke-TriageCollection) ARGS="-u -u"; STATUS=16 ;;
+    Invoke-HSAPKIHelper) ARGS=""; STATUS=255 ;;
+    Invoke-KorvoHardReset) ARGS="-x"; STATUS=0 ;;
+    Invoke-ACPowerCycle) ARGS=""; STATUS=255 ;;
+    qxhsacfg) ARGS=""; STATUS=0 ;;
+    qxhosmicli) ARGS=""; STATUS=1 ;;
+    hsasmartlog) ARGS=""; STATUS=255 ;;
+    hsamutlogger) ARGS=""; STATUS=255 ;;
+  esac
+}
+
+# The tools run on a platform directory of their own, never the machine's.
+export QXHSA_PLATFORM_DIR="$WORK/platform"
+mkdir -p "$QXHSA_PLATFORM_DIR"
+if [ -x "$BIN/hsaplatform" ]; then
+  "$BIN/hsaplatform" init "$QXHSA_PLATFORM_DIR" >/dev/null 2>&1 || true
+fi
+
+# Exit status of one run, its output thrown away.
+status_of() {
+  set +e
+  "$@" >/dev/null 2>&1 </dev/null
+  rc=$?
+  set -e
+  echo "$rc"
+}
+
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' '; }
+
+ROUNDS=3
+RUNS=100
+echo "bench: tools, whole processes (hyperfine, about 1 min)" >&2
+for tool in $TOOLS; do
+  tool_case "$tool"
+  exe=$BIN/$tool
+  skip=$SKIP_BIN/$tool
+  floor=$BENCH_BIN/qxbench-floor-$tool
+  notefile=$RESULTS/tool-$tool.note
+  missing=""
+  [ -x "$floor" ] || missing="no floor program (reconfigure the bench build)"
+  [ -x "$skip" ] || missing="no build without the integrity check"
+  [ -x "$exe" ] || missing="tool not built yet"
+  if [ -n "$missing" ]; then echo "$missing" >"$notefile"; continue; fi
+  # shellcheck disable=SC2086  # ARGS is a list of words
+  got=$(status_of "$exe" $ARGS)
+  # shellcheck disable=SC2086
+  gotSkip=$(status_of "$skip" $ARGS)
+  if [ "$got" != "$STATUS" ] || [ "$gotSkip" != "$STATUS" ]; then
+    echo "argument error \"$ARGS\" ended with status $got ($gotSkip without the check)," \
+      "expected $STATUS" >"$notefile"
+    continue
+  fi
+  if [ "$(needed "$exe")" != "$(needed "$floor")" ]; then
+    note "$tool: the floor program needs other libraries than the tool:" \
+      "$(needed "$floor")/ $(needed "$exe")"
+  fi
+  # Rounds in turned orders, so that a slow phase of the machine does not fall on one
+  # command only; the report pools the runs of all rounds.
+  set -- true "/bin/true" floor "$floor" tool "$exe $ARGS" skip "$skip $ARGS"
+  for round in $(seq 1 $ROUNDS); do
+    hyperfine -N -i --style none --warmup 10 --runs $RUNS \
+      --export-json "$RESULTS/tool-$tool.$round.json" \
+      -n "$1" "$2" -n "$3" "$4" -n "$5" "$6" -n "$7" "$8" >/dev/null 2>&1 ||
+      echo "hyperfine failed in round $round" >"$notefile"
+    set -- "$3" "$4" "$5" "$6" "$7" "$8" "$1" "$2"
+  done
+done
+
+# The collection copy: the collection tool's CopyFile (as a program of its own, bench-bin/
+# qxbench-copy) and cp on the same 256 MiB file, both as whole processes.
+echo "bench: collection copy of 256 MiB (hyperfine, about 30 s)" >&2
+if [ -x "$BENCH_BIN/qxbench-copy" ]; then
+  mkdir -p "$WORK/copy"
+  head -c 268435456 /dev/urandom >"$WORK/copy/collection.zip"
+  dst=$WORK/copy/copy.zip
+  if [ "$(status_of "$BENCH_BIN/qxbench-copy" "$WORK/copy/collection.zip" "$dst")" = 0 ] &&
+     cmp -s "$WORK/copy/collection.zip" "$dst"; then
+    hyperfine -N --style none --warmup 2 --runs 10 --prepare "rm -f $dst" \
+      --export-json "$RESULTS/copy.json" \
+      -n tool "$BENCH_BIN/qxbench-copy $WORK/copy/collection.zip $dst" \
+      -n cp "cp $WORK/copy/collection.zip $dst" >/dev/null 2>&1 ||
+      echo "hyperfine failed" >"$RESULTS/copy.note"
+  else
+    echo "CopyFile did not make an identical copy" >"$RESULTS/copy.note"
+  fi
+  rm -rf "$WORK/copy"
+else
+  echo "collection tool's modules not built" >"$RESULTS/copy.note"
+fi
+
+# The provisioning figure comes from bench/pki, which its own script fills.
+printf '%s\t%s\t%s\t%s\t%s\n' "\`Invoke-HSAPKIHelper -install\`" \
+  "openssl CLI pipeline making the same key store" "not measured: bench/pki has no result" \
+  "≤ 0.7× (medians, ≥ 20 runs)" "pending" >"$RESULTS/extra.rows"
+
+# shellcheck disable=SC2086
+"$BENCH_BIN/qxbench-report" "$RESULTS" $TOOLS >"$RESULTS/table.md"
+CPU_NAME=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)
+echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $CPU_NAME, $(nproc) processors, $(uname -sr)."
+echo
+cat "$RESULTS/table.md"
+if [ -s "$RESULTS/notes.txt" ]; then
+  echo
+  cat "$RESULTS/notes.txt"
+fi
