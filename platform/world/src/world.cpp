@@ -100,6 +100,7 @@ bool CreateFileOnce(const std::string &path, const std::string &content, mode_t 
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) return true;
   std::string tmp = path + ".init." + std::to_string(getpid());
+  unlink(tmp.c_str());  // left by a crashed process that had this pid
   if (!WriteWholeFile(tmp, content, mode, false)) return false;
   bool ok = link(tmp.c_str(), path.c_str()) == 0 || errno == EEXIST;
   unlink(tmp.c_str());
