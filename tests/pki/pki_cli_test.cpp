@@ -330,6 +330,11 @@ void CheckCertificate(X509 *cert, EVP_PKEY *key, time_t before, time_t after) {
   ASSERT_EQ(EVP_PKEY_get_bn_param(key, "e", &e), 1);
   EXPECT_TRUE(BN_is_word(e, 65537));
   BN_free(e);
+  // The whole key checked: both factors prime, the exponents and the coefficient consistent.
+  EVP_PKEY_CTX *check = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(EVP_PKEY_check(check), 1) << "key validation";
+  EVP_PKEY_CTX_free(check);
 }
 
 std::string SerialHex(X509 *cert) {
@@ -571,6 +576,20 @@ TEST(ProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
     EXPECT_EQ(r.out.rfind("hsaplatform: ", 0), 0u) << c.label << ": " << r.out;
     EXPECT_EQ(sb.ReadFile(IniPath(sb, "qxhsapki.ini")).value_or(""), before) << c.label;
   }
+}
+
+// Without root the settings file cannot be read: the run fails cleanly and makes no key store.
+TEST(Install, UnprivilegedRunFails) {
+  qxh::Sandbox sb;
+  MakeHsaDir(sb);
+  qxh::RunOptions opts = Options({"-install"}, CLOCK_REAL);
+  opts.asUser = true;
+  qxh::RunResult r = sb.Run(kTool, opts);
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "");
+  // (Standard error holds the platform's own report that the controller's state, owned by
+  // root, cannot be written by this user.)
+  EXPECT_FALSE(Exists(sb, kKeyStore));
 }
 
 TEST(Install, ProbeAnsweredNoCertificateTransfer) {
