@@ -32,6 +32,10 @@ constexpr u32 kVacStatus = 0;
 constexpr u32 kVacRequest = 1;
 constexpr u32 kVacCancel = 2;
 
+void ReportWrongType(const char *keyPath, const char *expected) {
+  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": " + keyPath + ": expected " + expected);
+}
+
 json &BiosState(json &state) {
   if (!state.is_object()) state = json::object();
   json &bios = state["bios"];
@@ -73,7 +77,9 @@ void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
     pBuf->cbRES1 = kResUnsupported;
   } else {
     json forced = qxw::Answer("bios.powerCycle.result");
-    u32 res1 = forced.is_number_integer() ? static_cast<u32>(forced.get<long long>()) : kResDone;
+    u32 res1 = kResDone;
+    if (forced.is_number_integer()) res1 = static_cast<u32>(forced.get<long long>());
+    else if (!forced.is_null()) ReportWrongType("bios.powerCycle.result", "a whole number");
     bool pending = false;
     if (res1 == kResDone && pBuf->cbARG1 != kVacStatus) {
       bool want = pBuf->cbARG1 == kVacRequest;
@@ -143,6 +149,7 @@ bool AnswerBool(const char *keyPath, bool fallback) {
   json v = qxw::Answer(keyPath);
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number_integer()) return v.get<long long>() != 0;
+  if (!v.is_null()) ReportWrongType(keyPath, "true or false");
   return fallback;
 }
 
@@ -196,6 +203,10 @@ bool StructureText(u8 type, u16 instance, std::string *pText) {
   auto it = all.find(std::to_string(type));
   if (it == all.end()) return false;
   const json *pValue = nullptr;
+  if (!it->is_string() && !it->is_array() && !(it->is_boolean() && !it->get<bool>())) {
+    ReportWrongType(("bios.structures." + std::to_string(type)).c_str(), "hex bytes, an array of them, or false");
+    return false;
+  }
   if (it->is_string() && instance == 0) pValue = &*it;
   if (it->is_array() && instance < it->size() && (*it)[instance].is_string()) pValue = &(*it)[instance];
   if (pValue == nullptr) return false;
@@ -225,6 +236,8 @@ void TableInfo(SMBIOSEPSTableInfo *pInfo) {
   if (present.is_boolean()) pInfo->SMBIOSPresent = present.get<bool>() ? 1 : 0;
   else if (present.is_number_integer()) pInfo->SMBIOSPresent = static_cast<booln>(present.get<long long>());
   else pInfo->SMBIOSPresent = 1;
+  if (!present.is_null() && !present.is_boolean() && !present.is_number_integer())
+    ReportWrongType("bios.smbios.present", "true, false or a number");
   if (pInfo->SMBIOSPresent == 0) return;
   pInfo->Version.MajorVersion = 3;
   pInfo->Version.MinorVersion = 2;

@@ -533,3 +533,28 @@ TEST(ResetCli, ValuesTheToolDoesNotJudge) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scenario value of the wrong type is the platform's problem: one clear line on standard
+// error naming the key, and the default in its place.
+TEST(ResetCli, WrongTypeScenarioValueIsReported) {
+  struct Case {
+    const char *label;
+    std::string scenario;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"flag", R"({"bios":{"hostInfo":"yes"}})", "bios.hostInfo: expected true or false"},
+      {"structure", R"({"bios":{"structures":{"218":7}}})", "bios.structures.218: expected hex bytes"},
+  };
+  for (const Case &c : cases) {
+    Sandbox sb(c.scenario);
+    RunResult r = sb.Run("Invoke-KorvoHardReset-direct", Args({"-F"}));
+    EXPECT_NE(r.err.find("qxhsa-platform: "), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_NE(r.err.find(c.key), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_EQ(r.termSignal, 0) << c.label;
+  }
+}
+
+}  // namespace
