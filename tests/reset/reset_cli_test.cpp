@@ -558,3 +558,28 @@ TEST(ResetCli, WrongTypeScenarioValueIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// At a terminal: the prompt waits on the same line for the answer.
+TEST(ResetCli, PromptAtATerminal) {
+  struct Case {
+    const char *label;
+    std::string keys;
+    size_t resets;
+  };
+  const Case cases[] = {{"y", "y\n", 1}, {"Enter", "\n", 0}};
+  for (const Case &c : cases) {
+    Sandbox sb;
+    qxh::PtyRun run(sb, "Invoke-KorvoHardReset");
+    ASSERT_TRUE(run.WaitFor(kPrompt)) << c.label << ": " << run.Screen();
+    EXPECT_EQ(ControllerResets(sb), 0u) << c.label;
+    run.Send(c.keys);
+    RunResult r = run.Wait();
+    EXPECT_EQ(r.exitStatus, 0) << c.label;
+    EXPECT_TRUE(r.out.starts_with(kPrompt)) << c.label << ": " << r.out;
+    EXPECT_EQ(ControllerResets(sb), c.resets) << c.label;
+  }
+}
+
+}  // namespace
