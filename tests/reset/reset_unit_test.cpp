@@ -6,6 +6,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -257,9 +258,7 @@ TEST_F(ResetUnit, HostQueriesThatCannotBeAnswered) {
 }
 
 TEST_F(ResetUnit, XenHostCheck) {
-  char dirTemplate[] = "/tmp/qxreset-unit-XXXXXX";
-  const char *tmp = getenv("TMPDIR");
-  std::string base = tmp != nullptr ? std::string(tmp) + "/qxreset-unit-XXXXXX" : dirTemplate;
+  std::string base = std::filesystem::temp_directory_path().string() + "/qxreset-unit-XXXXXX";
   std::vector<char> dirBuf(base.begin(), base.end());
   dirBuf.push_back('\0');
   ASSERT_NE(mkdtemp(dirBuf.data()), nullptr);
