@@ -1,0 +1,429 @@
+// Allocation-failure sweep: the main path of every tool is run again and again with the N-th
+// SMAllocMem of the process failing, N = 1, 2, ... until a run makes fewer than N
+// allocations (its journal shows no failed allocation; that run must then match the healthy
+// one). Every run must end normally (no signal, nothing on standard error) with a status
+// and console output that the tool's rules give for the allocation that failed, recognised
+// by its size, and must leave nothing behind: the collection tool's instance event released
+// (a following run is not refused), no partial copy, the agent's collection file removed
+// once fetched, no key store after a failed provisioning, the feature store unchanged by a
+// failed switch.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "qxharness.h"
+#include "reliability_common.h"
+
+namespace {
+
+using qxh::json;
+using qxrel::Exists;
+using qxrel::FileSize;
+using qxrel::MergeScenario;
+
+enum OutputRule {
+  OUT_HEALTHY,  // the healthy run's output, unchanged
+  OUT_EMPTY,    // nothing at all
+  OUT_PREFIX,   // a prefix of the healthy run's output: the failure itself adds nothing
+  OUT_EXACT,    // exactly `exact`
+};
+
+// What may follow the failure of one allocation, recognised by its size.
+struct Rule {
+  std::vector<long long> sizes;
+  const char *what;
+  std::vector<int> statuses;  // exit statuses allowed (low eight bits)
+  OutputRule out;
+  std::string exact;
+};
+
+struct Outcome {
+  qxh::RunResult r;
+  int n = 0;
+  bool faultHit = false;
+  long long failedSize = -1;
+  size_t allocations = 0;  // SMAllocMem calls of the run
+};
+
+struct SweepCase {
+  const char *label;
+  const char *tool;
+  std::vector<std::string> args;
+  std::string scenario;
+  int healthyStatus;
+  bool realClock;
+  std::function<void(qxh::Sandbox &)> setup;
+  std::vector<Rule> rules;
+  // Checks what the run left behind, given its outcome.
+  std::function<void(qxh::Sandbox &, const Outcome &)> post;
+};
+
+// Time stamps vary between runs; every other byte is compared.
+std::string Normalise(const std::string &out) {
+  static const std::regex stamp(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
+  return std::regex_replace(out, stamp, "<time>");
+}
+
+Outcome RunOnce(const SweepCase &c, int n) {
+  json faults = json::object();
+  if (n > 0) faults = {{"faults", {{"SMAllocMem", {{"failAt", json::array({n})}}}}}};
+  qxh::Sandbox s(MergeScenario(c.scenario, faults));
+  if (c.setup) c.setup(s);
+  qxh::RunOptions o;
+  o.args = c.args;
+  o.fastClock = !c.realClock;
+  Outcome oc;
+  oc.n = n;
+  oc.r = s.Run(c.tool, o);
+  std::vector<json> allocs = s.JournalCalls("SMAllocMem");
+  oc.allocations = allocs.size();
+  for (const json &rec : allocs) {
+    if (rec.contains("block") && rec["block"].is_null()) {
+      oc.faultHit = true;
+      oc.failedSize = rec.value("size", -1LL);
+    }
+  }
+  if (c.post) c.post(s, oc);
+  return oc;
+}
+
+const Rule *FindRule(const SweepCase &c, long long size) {
+  for (const Rule &r : c.rules)
+    for (long long sz : r.sizes)
+      if (sz == size) return &r;
+  return nullptr;
+}
+
+// Runs the sweep of one case; returns the number of faults injected.
+int Sweep(const SweepCase &c) {
+  SCOPED_TRACE(c.label);
+  Outcome healthy = RunOnce(c, 0);
+  EXPECT_EQ(healthy.r.exitStatus, c.healthyStatus) << c.label << " healthy run: " << healthy.r.out;
+  EXPECT_EQ(healthy.r.err, "") << c.label;
+  // The healthy run's allocation count bounds the sweep (a failure path allocates less).
+  const size_t allocations = healthy.allocations;
+  const std::string healthyOut = Normalise(healthy.r.out);
+  int injected = 0;
+  for (int n = 1;; ++n) {
+    if (n > static_cast<int>(allocations) + 1) {
+      ADD_FAILURE() << c.label << ": run " << n << " still hits the fault, more allocations than the "
+                    << allocations << " of the healthy run";
+      break;
+    }
+    Outcome oc = RunOnce(c, n);
+    std::string where = std::string(c.label) + ", allocation " + std::to_string(n) +
+                        " (size " + std::to_string(oc.failedSize) + ")";
+    EXPECT_EQ(oc.r.termSignal, 0) << where;
+    EXPECT_FALSE(oc.r.timedOut) << where;
+    EXPECT_EQ(oc.r.err, "") << where;
+    std::string out = Normalise(oc.r.out);
+    if (!oc.faultHit) {
+      // Fewer than n allocations: the sweep is over, and this run is the healthy one.
+      EXPECT_EQ(oc.r.exitStatus, c.healthyStatus) << where;
+      EXPECT_EQ(out, healthyOut) << where;
+      EXPECT_EQ(static_cast<size_t>(n - 1), allocations) << where;
+      break;
+    }
+    ++injected;
+    const Rule *rule = FindRule(c, oc.failedSize);
+    if (rule == nullptr) {
+      ADD_FAILURE() << where << ": no rule for an allocation of this size; output: " << oc.r.out;
+      continue;
+    }
+    where += std::string(" [") + rule->what + "]";
+    bool statusAllowed = false;
+    for (int st : rule->statuses) statusAllowed = statusAllowed || st == oc.r.exitStatus;
+    EXPECT_TRUE(statusAllowed) << where << ": exit status " << oc.r.exitStatus << "\n" << oc.r.out;
+    switch (rule->out) {
+      case OUT_HEALTHY:
+        EXPECT_EQ(out, healthyOut) << where;
+        break;
+      case OUT_EMPTY:
+        EXPECT_EQ(out, "") << where;
+        break;
+      case OUT_PREFIX:
+        EXPECT_TRUE(qxrel::StartsWith(healthyOut, out)) << where << ": output\n" << oc.r.out;
+        break;
+      case OUT_EXACT:
+        EXPECT_EQ(out, rule->exact) << where;
+        break;
+    }
+  }
+  printf("[ sweep    ] %s: %d allocation faults injected\n", c.label, injected);
+  return injected;
+}
+
+// ------------------------------------------------------------------ collection tool
+
+const char kTrc[] = "Invoke-TriageCollection";
+const char kTrcDest[] = "/tmp/TSR_Collection.zip";
+const char kNoFaults[] = R"({"faults": {"SMAllocMem": {"failAt": []}}})";
+
+// The collection tool leaves nothing behind: the agent's file is gone (fetched files are
+// removed at clean-up), a copy exists only after a success and then whole, and the instance
+// event is free for the next run, which succeeds.
+void TrcPost(qxh::Sandbox &s, const Outcome &oc, bool upload) {
+  std::string where = "collection, allocation " + std::to_string(oc.n);
+  EXPECT_FALSE(Exists(s.PlatformDir() + "/agent/TSR_Collection.zip")) << where << ": agent file left";
+  if (!upload) {
+    if (oc.r.exitStatus == 0)
+      EXPECT_EQ(FileSize(s.HostPath(kTrcDest)), 65536) << where;
+    else
+      EXPECT_FALSE(Exists(s.HostPath(kTrcDest))) << where << ": partial copy left";
+  }
+  if (oc.n == 0) return;
+  s.SetScenario(kNoFaults);
+  qxh::RunOptions again;
+  if (upload) again.args = {"-u"};
+  qxh::RunResult next = s.Run(kTrc, again);
+  EXPECT_EQ(next.exitStatus, 0) << where << ": the following run\n" << next.out;
+}
+
+SweepCase TrcSaveCase() {
+  return {"collection, default save",
+          kTrc,
+          {},
+          "",
+          0,
+          false,
+          nullptr,
+          {
+              // Job identifier and progress text: the run ends silently with 272 before the job.
+              {{64, 4}, "job buffer", {16}, OUT_EMPTY, ""},
+              // Collection path (272, silent, before the job), destination (272 after the
+              // fetch, silent) or the name buffer of the destination (-1, silent).
+              {{256}, "path buffer", {16, 255}, OUT_PREFIX, ""},
+              // Argument array of a controller-log event: logging never changes the run.
+              {{8, 16}, "event argument array", {0}, OUT_HEALTHY, ""},
+          },
+          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, false); }};
+}
+
+SweepCase TrcUploadCase() {
+  return {"collection, upload",
+          kTrc,
+          {"-u"},
+          "",
+          0,
+          false,
+          nullptr,
+          {
+              // Registration query of the terms step (1, silent); connectivity test and its
+              // status polls, upload status polls (272, silent).
+              {{417}, "upload-interface request", {1, 16}, OUT_PREFIX, ""},
+              {{471}, "upload request", {16}, OUT_PREFIX, ""},
+              {{64, 4, 256}, "job buffer", {16}, OUT_PREFIX, ""},
+              {{8, 16}, "event argument array", {0}, OUT_HEALTHY, ""},
+          },
+          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, true); }};
+}
+
+// ------------------------------------------------------------------ provisioning tool
+
+const char kKeyStore[] = "/etc/cim/varden/sysmgmt/HSA/rceclient.p12";
+
+void MakeHsaDir(qxh::Sandbox &s) {
+  std::string path = s.HostPath("/etc/cim/varden/sysmgmt/HSA");
+  for (size_t pos = path.find('/', 1); pos != std::string::npos; pos = path.find('/', pos + 1))
+    mkdir(path.substr(0, pos).c_str(), 0755);
+  mkdir(path.c_str(), 0755);
+}
+
+SweepCase PkiInstallCase() {
+  // Any allocation of the flow (password settings path, password buffer, PEM buffer, the
+  // configuration path) fails it with -1 and no key store, except those of the capability
+  // update, whose result is not examined (0, "TLSCapable" not written). Nothing is printed.
+  std::vector<long long> any;
+  for (long long sz = 1; sz <= 4096; ++sz) any.push_back(sz);
+  return {"provisioning, -install",
+          "Invoke-HSAPKIHelper",
+          {"-install"},
+          "",
+          0,
+          true,
+          MakeHsaDir,
+          {{any, "provisioning allocation", {0, 255}, OUT_EMPTY, ""}},
+          [](qxh::Sandbox &s, const Outcome &oc) {
+            bool store = Exists(s.HostPath(kKeyStore));
+            EXPECT_EQ(store, oc.r.exitStatus == 0)
+                << "provisioning, allocation " << oc.n << ": key store present " << store;
+          }};
+}
+
+// ------------------------------------------------------------------ reset and power tools
+
+long long ControllerResets(const qxh::Sandbox &s) {
+  json st = s.State();
+  const json *p = &st;
+  for (const char *k : {"bios", "controllerResets"}) {
+    if (!p->is_object() || !p->contains(k)) return 0;
+    p = &(*p)[k];
+  }
+  return p->is_number() ? p->get<long long>() : 0;
+}
+
+bool PowerCyclePending(const qxh::Sandbox &s) {
+  json st = s.State();
+  return st.is_object() && st.contains("bios") && st["bios"].value("fullPowerCyclePending", false);
+}
+
+void ResetPost(qxh::Sandbox &s, const Outcome &oc) {
+  EXPECT_EQ(ControllerResets(s), oc.r.exitStatus == 0 ? 1 : 0)
+      << "hard reset, allocation " << oc.n << ": exit " << oc.r.exitStatus;
+}
+
+const std::string kResetFailed = "KorvoHardReset: KORVO_RESET_FAILED.\n";
+
+SweepCase ResetEsxiCase() {
+  return {"hard reset -F (ESXi back-end)",
+          "Invoke-KorvoHardReset",
+          {"-F"},
+          "",
+          0,
+          false,
+          nullptr,
+          {
+              // The SMM query's reply: a failed query counts as not enabled, callback 16 resets.
+              {{32}, "SMM query reply", {0}, OUT_HEALTHY, ""},
+              // The log request's INI path blocks and key values: skipped, the reset stands.
+              {{256, 7, 31}, "log request block", {0}, OUT_HEALTHY, ""},
+          },
+          ResetPost};
+}
+
+SweepCase ResetDirectCase() {
+  return {"hard reset -F (direct back-end)",
+          "Invoke-KorvoHardReset-direct",
+          {"-F"},
+          "",
+          0,
+          false,
+          nullptr,
+          {
+              // Feature structure check (272: the WMI route is not tried, the calling interface is).
+              {{20}, "feature structure buffer", {0}, OUT_HEALTHY, ""},
+              // Descriptor structure buffer and DATableInfo: the descriptor is not located.
+              {{19, 16}, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
+              // Xen check's line buffer (answer 0), log request blocks (keys skipped).
+              {{256, 7, 31}, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
+          },
+          ResetPost};
+}
+
+const char kPendingState[] = R"({"bios": {"fullPowerCyclePending": true}})";
+
+SweepCase PowerCase(const char *label, const char *option, bool pendingBefore, int healthy,
+                    long long messageSize, bool pendingAfter) {
+  std::vector<Rule> rules = {
+      // Xen check's line buffer (answer 0) and the SMM query's reply (not enabled).
+      {{256, 32}, "line buffer or SMM query reply", {healthy}, OUT_HEALTHY, ""},
+  };
+  // The success message: "exit 0 with nothing further" (the BIOS state has changed).
+  if (messageSize > 0) rules.push_back({{messageSize}, "success message", {0}, OUT_EMPTY, ""});
+  return {label,
+          "Invoke-ACPowerCycle",
+          {option},
+          "",
+          healthy,
+          false,
+          [pendingBefore](qxh::Sandbox &s) {
+            if (pendingBefore) s.WriteFile(s.PlatformDir() + "/state.json", kPendingState);
+          },
+          rules,
+          [pendingAfter, label](qxh::Sandbox &s, const Outcome &oc) {
+            EXPECT_EQ(PowerCyclePending(s), pendingAfter) << label << ", allocation " << oc.n;
+          }};
+}
+
+// ------------------------------------------------------------------ configuration tool
+
+const char kCfgScenario[] = R"({"controller": {"fwVersion": {"major": 5}}})";
+const std::string kEnableFailed = "Enabling the Periodic SMART log collection failed. Please try again.\n";
+const std::string kDisableFailed = "Disabling the Periodic SMART log collection failed. Please try again.\n";
+
+std::string StoreText(const qxh::Sandbox &s) {
+  return s.ReadFile(s.PlatformDir() + "/install/ini/qxcs.ini").value_or("");
+}
+
+SweepCase CfgCase(bool enable) {
+  const std::string failed = enable ? kEnableFailed : kDisableFailed;
+  std::vector<Rule> rules = {
+      // The AHCI query's reply: its status (272) lets the command go on.
+      {{18}, "AHCI query reply", {0}, OUT_HEALTHY, ""},
+      // Copies of the arguments: the command ends without a message.
+      {{51}, "argument copy", {16, 255}, OUT_EMPTY, ""},
+      // The switch's working texts (the log text of "enabled" or "disabled", its message
+      // id): 272 before anything is saved.
+      {{67, 68, 8}, "switch working text", {16}, OUT_EXACT, failed},
+  };
+  // The SMART query's reply: the question fails.
+  if (enable) rules.push_back({{30}, "SMART query reply", {16, 255}, OUT_EXACT, failed});
+  return {enable ? "qxhsacfg -c true" : "qxhsacfg -c false",
+          "qxhsacfg",
+          {"-c", enable ? "true" : "false"},
+          kCfgScenario,
+          0,
+          false,
+          [enable](qxh::Sandbox &s) {
+            if (!enable)
+              s.WriteFile(s.PlatformDir() + "/install/ini/qxcs.ini",
+                          "[qxcsfphistoricsmartlog]\nfeature.enabled=1\n");
+          },
+          rules,
+          [enable](qxh::Sandbox &s, const Outcome &oc) {
+            bool on = StoreText(s).find("feature.enabled=1") != std::string::npos;
+            bool expected = oc.r.exitStatus == 0 ? enable : !enable;
+            EXPECT_EQ(on, expected) << "qxhsacfg, allocation " << oc.n << ": store\n" << StoreText(s);
+          }};
+}
+
+// ------------------------------------------------------------------ utilities
+
+const char kFeatureText[] = "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\"";
+
+SweepCase OsmiFeatureCase() {
+  return {"qxhosmicli feature text",
+          "qxhosmicli",
+          {"0", "2", kFeatureText},
+          "",
+          0,
+          false,
+          nullptr,
+          {{{53}, "FQDD copy", {1}, OUT_EXACT,
+            std::string("EnableDisableFeature: Entry, ") + kFeatureText + "\nfailure!\n"}},
+          nullptr};
+}
+
+SweepCase PlainCase(const char *label, const char *tool, std::vector<std::string> args) {
+  return {label, tool, std::move(args), "", 0, false, nullptr, {}, nullptr};
+}
+
+TEST(AllocSweep, CollectionSave) { Sweep(TrcSaveCase()); }
+TEST(AllocSweep, CollectionUpload) { Sweep(TrcUploadCase()); }
+TEST(AllocSweep, ProvisioningInstall) { Sweep(PkiInstallCase()); }
+TEST(AllocSweep, HardResetEsxi) { Sweep(ResetEsxiCase()); }
+TEST(AllocSweep, HardResetDirect) { Sweep(ResetDirectCase()); }
+
+TEST(AllocSweep, PowerCycle) {
+  Sweep(PowerCase("power cycle request", "request", false, 0, 228, true));
+  Sweep(PowerCase("power cycle cancel", "cancel", true, 0, 156, false));
+  Sweep(PowerCase("power cycle get-status", "get-status", false, 0, 0, false));
+}
+
+TEST(AllocSweep, ConfigurationSwitch) {
+  Sweep(CfgCase(true));
+  Sweep(CfgCase(false));
+}
+
+TEST(AllocSweep, Utilities) {
+  Sweep(OsmiFeatureCase());
+  Sweep(PlainCase("hsasmartlog", "hsasmartlog", {"/tmp/smart"}));
+  Sweep(PlainCase("hsamutlogger", "hsamutlogger", {"Feature", "details"}));
+  Sweep(PlainCase("kcsrelay", "kcsrelay", {"2", "20", "18", "1"}));
+}
+
+}  // namespace
