@@ -12,6 +12,24 @@ function(qx_add_subdirs dir)
   endforeach()
 endfunction()
 
+# Installed layout (administrator tools): the tools in sbin/, the emulated platform
+# libraries in a private directory that no other program searches (they must never stand in
+# for a vendor's library of the same name), the integrity manifest under share/.
+#
+# RPATH: a shipped binary is linked with QXHSA_TREE_RPATH, which serves the build tree
+# ($ORIGIN/../lib) and is long enough for the installed value; the install then rewrites it
+# in place to QXHSA_INSTALLED_RPATH_TOOL ($ORIGIN/../lib/qxhsa from sbin/) or
+# QXHSA_INSTALLED_RPATH_LIB ($ORIGIN, beside the other platform libraries). (CMake's own
+# split of build and install RPATH is not used: it ends every build-tree RPATH with an empty
+# entry, which the loader takes for the current directory.)
+set(QXHSA_INSTALL_LIBDIR lib/qxhsa)
+set(QXHSA_INSTALL_MANIFESTDIR ${CMAKE_INSTALL_DATADIR}/qxhsa/manifest)
+set(QXHSA_TREE_RPATH "$ORIGIN/../lib:$ORIGIN/../${QXHSA_INSTALL_LIBDIR}")
+set(QXHSA_INSTALLED_RPATH_TOOL "$ORIGIN/../${QXHSA_INSTALL_LIBDIR}")
+set(QXHSA_INSTALLED_RPATH_LIB "$ORIGIN")
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
 # Integrity manifest: one file per shipped binary under share/qxhsa/manifest, named after
 # the binary and holding its SHA-256 digest in hex. The build tree's entry is rewritten
 # every time the target is linked; cmake --install writes the installed tree's own.
@@ -25,20 +43,87 @@ function(qx_manifest target)
     VERBATIM)
 endfunction()
 
+# Installs a target's binary into DESTINATION (relative to the prefix) in COMPONENT,
+# rewrites its RPATH to INSTALLED_RPATH ("" removes it) and, unless NO_MANIFEST, writes the
+# manifest entry of the file as installed (after the rewrite). DESTDIR is honoured. A copy
+# installed before (already rewritten) is removed first so that it is copied afresh.
+# Usage: qx_install_binary(target KIND RUNTIME|LIBRARY DESTINATION dir FILE_NAME genex
+#                          INSTALLED_RPATH rpath COMPONENT c [NO_MANIFEST] [EXTRA args...])
+function(qx_install_binary target)
+  cmake_parse_arguments(I "NO_MANIFEST" "KIND;DESTINATION;FILE_NAME;INSTALLED_RPATH;COMPONENT"
+                        "EXTRA" ${ARGN})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${QXHSA_TREE_RPATH}")
+  set(dest "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${I_DESTINATION}/${I_FILE_NAME}")
+  install(CODE "file(RPATH_CHECK FILE \"${dest}\" RPATH \"${QXHSA_TREE_RPATH}\")"
+          COMPONENT ${I_COMPONENT})
+  install(TARGETS ${target} ${I_KIND} DESTINATION ${I_DESTINATION} COMPONENT ${I_COMPONENT}
+          ${I_EXTRA})
+  if(I_INSTALLED_RPATH STREQUAL "")
+    set(rewrite "file(RPATH_REMOVE FILE \"${dest}\")")
+  else()
+    set(rewrite "file(RPATH_CHANGE FILE \"${dest}\" OLD_RPATH \"${QXHSA_TREE_RPATH}\"
+                      NEW_RPATH \"${I_INSTALLED_RPATH}\")")
+  endif()
+  if(NOT I_NO_MANIFEST)
+    string(APPEND rewrite "
+      include(\"${PROJECT_SOURCE_DIR}/cmake/QxManifest.cmake\")
+      qx_write_manifest(\"${dest}\"
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QXHSA_INSTALL_MANIFESTDIR}\")")
+  endif()
+  install(CODE "${rewrite}" COMPONENT ${I_COMPONENT})
+endfunction()
+
 # A deliverable tool: an executable in bin/, linked with the integrity check, with its
-# manifest entry. Usage: qx_add_tool(NAME SOURCES src... LIBS lib...)
+# manifest entry; installed into sbin/ in COMPONENT (default: tools) with its manifest
+# entry, its man page and, when the completion file completes it, its bash completion.
+# Usage: qx_add_tool(NAME [COMPONENT c] SOURCES src... LIBS lib...)
 function(qx_add_tool name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COMPONENT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_COMPONENT)
+    set(T_COMPONENT tools)
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qxhsa_integrity qxhsa_headers ${T_LIBS})
   qx_manifest(${name})
-  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-  install(CODE "include(${PROJECT_SOURCE_DIR}/cmake/QxManifest.cmake)
-    qx_write_manifest(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/$<TARGET_FILE_NAME:${name}>\"
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/qxhsa/manifest\")")
+  qx_install_binary(${name} KIND RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+                    FILE_NAME "$<TARGET_FILE_NAME:${name}>"
+                    INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_TOOL}" COMPONENT ${T_COMPONENT})
+  qx_install_man(${name} ${T_COMPONENT})
+  qx_install_completion(${name} ${T_COMPONENT})
 endfunction()
 
-# A platform shared library with its soname (libNAME.so.SOVERSION) and manifest entry.
+# A program of the emulated platform (no integrity check of its own): installed into sbin/
+# in the platform component with its man page, without manifest entry.
+function(qx_install_platform_program name)
+  qx_install_binary(${name} KIND RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+                    FILE_NAME "$<TARGET_FILE_NAME:${name}>"
+                    INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_TOOL}" COMPONENT platform NO_MANIFEST)
+  qx_install_man(${name} platform)
+endfunction()
+
+# Installs man/NAME.8 into the manual's section 8 in COMPONENT.
+function(qx_install_man name component)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${name}.8
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT ${component})
+endfunction()
+
+# The one bash completion file of the tool set, installed under the name of every command
+# it completes (a "complete -F function NAME" line), where bash-completion loads it on the
+# first completion of that command.
+set(QXHSA_COMPLETION_FILE ${PROJECT_SOURCE_DIR}/completion/qxhsa-tools.bash)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QXHSA_COMPLETION_FILE})
+function(qx_install_completion name component)
+  file(STRINGS ${QXHSA_COMPLETION_FILE} lines REGEX "^complete -F [A-Za-z0-9_]+ ${name}$")
+  if(lines)
+    install(FILES ${QXHSA_COMPLETION_FILE}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+            RENAME ${name} COMPONENT ${component})
+  endif()
+endfunction()
+
+# A platform shared library with its soname (libNAME.so.SOVERSION) and manifest entry,
+# installed into the private library directory (component platform), where it finds the
+# other platform libraries beside it.
 # Usage: qx_add_platform_library(target OUTPUT_NAME name SOVERSION n SOURCES src... LIBS lib...)
 function(qx_add_platform_library target)
   cmake_parse_arguments(L "" "OUTPUT_NAME;SOVERSION" "SOURCES;LIBS" ${ARGN})
@@ -49,8 +134,8 @@ function(qx_add_platform_library target)
   endif()
   target_link_libraries(${target} PRIVATE qxhsa_headers ${L_LIBS})
   qx_manifest(${target})
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
-  install(CODE "include(${PROJECT_SOURCE_DIR}/cmake/QxManifest.cmake)
-    qx_write_manifest(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/$<TARGET_SONAME_FILE_NAME:${target}>\"
-                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/qxhsa/manifest\")")
+  qx_install_binary(${target} KIND LIBRARY DESTINATION ${QXHSA_INSTALL_LIBDIR}
+                    FILE_NAME "$<TARGET_SONAME_FILE_NAME:${target}>"
+                    INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_LIB}" COMPONENT platform
+                    EXTRA NAMELINK_SKIP)
 endfunction()

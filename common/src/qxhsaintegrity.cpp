@@ -17,8 +17,17 @@
 
 #include <openssl/evp.h>
 
+// The tool set's two layouts, relative to the root above the executable's directory: the
+// build tree (bin/ and lib/) and an installed tree (sbin/ and the private lib/qxhsa/, which
+// keeps the emulated libraries out of the system's library directory).
 #ifndef QXHSA_REL_LIBDIR
 #define QXHSA_REL_LIBDIR "lib"
+#endif
+#ifndef QXHSA_REL_INSTALL_SBINDIR
+#define QXHSA_REL_INSTALL_SBINDIR "sbin"
+#endif
+#ifndef QXHSA_REL_INSTALL_LIBDIR
+#define QXHSA_REL_INSTALL_LIBDIR "lib/qxhsa"
 #endif
 #ifndef QXHSA_REL_MANIFESTDIR
 #define QXHSA_REL_MANIFESTDIR "share/qxhsa/manifest"
@@ -208,7 +217,12 @@ extern "C" s32 QXHSAIntegrityCheck(void) {
   std::string root = exe.empty() ? std::string() : RealPath((DirName(exe) + "/..").c_str());
   if (!root.empty()) {
     LoadedLibs libs;
-    libs.libDir = RealPath((root + "/" QXHSA_REL_LIBDIR).c_str());
+    // An executable in the installed tree's sbin/ takes its libraries from the private
+    // directory; anywhere else (the build tree's bin/) from lib/ beside it. The system's
+    // library directory is never taken for the tool set's own.
+    bool isInstalled = DirName(exe) == RealPath((root + "/" QXHSA_REL_INSTALL_SBINDIR).c_str());
+    libs.libDir = RealPath(
+        (root + "/" + (isInstalled ? QXHSA_REL_INSTALL_LIBDIR : QXHSA_REL_LIBDIR)).c_str());
     libs.manifestDir = root + "/" QXHSA_REL_MANIFESTDIR;
     dl_iterate_phdr(CollectLib, &libs);
     if (CheckFile("/proc/self/exe", BaseName(exe), libs.manifestDir, &reason)) {
