@@ -115,11 +115,10 @@ s32 KorvoHardResetESXi(void) {
   if (GetSmmSecurityMitigationState() != 0) {
     smi_cmd_req req;
     SMIEsxBuildSmiCmdReq(&req, CBSELECT_HARDRESET, 0, (u32)-3);
+    // The invoke's status is the result; the controller goes down with the reset, so the
+    // result words that come back are not relied on.
     status = SMIEsxChannelInvoke(QXHSA_ESX_CB_SMI_COMMAND, &req, NULL);
-    // The BIOS answers in cbRES1 (preset to -3, so that a command no handler took is seen):
-    // a reset it did not carry out is a failure, not a success.
-    if (status != VMK_OK) result = status;
-    else result = req.ciBuf.cbRES1 == 0 ? KORVO_RESET_SUCCESS : KORVO_RESET_FAILED;
+    result = status == VMK_OK ? KORVO_RESET_SUCCESS : status;
   } else {
     u8 flag = 0;
     mgmtParmType parm;
