@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -79,14 +80,20 @@ TEST(HarnessClock, EveryClockAndEveryWaitAgree) {
   Sandbox sb;
   RunOptions opts = Args({"clocks", "90"});
   opts.asUser = true;
+  // A lower speed-up keeps the scheduler's delays between the four readings small in tool
+  // time; no bound on the elapsed total, which would only measure the machine's load.
+  opts.clockSpeedup = 100;
   RunResult r = sb.Run(kHelper, opts);
   long t = -1, tod = -1, real = -1, mono = -1;
   ASSERT_EQ(sscanf(r.out.c_str(), "time %ld gettimeofday %ld realtime %ld monotonic %ld", &t,
                    &tod, &real, &mono), 4) << r.out;
+  long lowest = t, highest = t;
   for (long seen : {t, tod, real, mono}) {
     EXPECT_GE(seen, 90) << r.out;
-    EXPECT_LT(seen, 100) << r.out;
+    lowest = std::min(lowest, seen);
+    highest = std::max(highest, seen);
   }
+  EXPECT_LE(highest - lowest, 5) << r.out;
 }
 
 TEST(HarnessClock, SlowerSpeedUpOnRequest) {
