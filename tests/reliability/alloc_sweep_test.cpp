@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -28,17 +29,20 @@ using qxrel::MergeScenario;
 enum OutputRule {
   OUT_HEALTHY,  // the healthy run's output, unchanged
   OUT_EMPTY,    // nothing at all
-  OUT_PREFIX,   // a prefix of the healthy run's output: the failure itself adds nothing
-  OUT_EXACT,    // exactly `exact`
+  OUT_PREFIX,   // a prefix of the healthy run's output, then `text` (the failure's own message)
+  OUT_BEFORE,   // the healthy run's output up to (without) its first `text`
+  OUT_EXACT,    // exactly `text`
 };
 
-// What may follow the failure of one allocation, recognised by its size.
+// What may follow the failure of one allocation, recognised by its size and, where the run
+// takes several blocks of one size, by which of them it is (1 = the first; 0 = any).
 struct Rule {
   std::vector<long long> sizes;
+  int occurrence;
   const char *what;
   std::vector<int> statuses;  // exit statuses allowed (low eight bits)
   OutputRule out;
-  std::string exact;
+  std::string text;
 };
 
 struct Outcome {
@@ -46,6 +50,7 @@ struct Outcome {
   int n = 0;
   bool faultHit = false;
   long long failedSize = -1;
+  int occurrence = 0;      // the failed block is the occurrence-th of its size in the run
   size_t allocations = 0;  // SMAllocMem calls of the run
 };
 
@@ -53,6 +58,8 @@ struct SweepCase {
   const char *label;
   const char *tool;
   std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::string stdinData;
   std::string scenario;
   int healthyStatus;
   bool realClock;
@@ -75,6 +82,8 @@ Outcome RunOnce(const SweepCase &c, int n) {
   if (c.setup) c.setup(s);
   qxh::RunOptions o;
   o.args = c.args;
+  o.env = c.env;
+  o.stdinData = c.stdinData;
   o.fastClock = !c.realClock;
   Outcome oc;
   oc.n = n;
@@ -85,16 +94,20 @@ Outcome RunOnce(const SweepCase &c, int n) {
     if (rec.contains("block") && rec["block"].is_null()) {
       oc.faultHit = true;
       oc.failedSize = rec.value("size", -1LL);
+      for (const json &before : allocs) {
+        if (before.value("size", -2LL) == oc.failedSize) ++oc.occurrence;
+        if (&before == &rec) break;
+      }
     }
   }
   if (c.post) c.post(s, oc);
   return oc;
 }
 
-const Rule *FindRule(const SweepCase &c, long long size) {
+const Rule *FindRule(const SweepCase &c, long long size, int occurrence) {
   for (const Rule &r : c.rules)
     for (long long sz : r.sizes)
-      if (sz == size) return &r;
+      if (sz == size && (r.occurrence == 0 || r.occurrence == occurrence)) return &r;
   return nullptr;
 }
 
@@ -116,7 +129,8 @@ int Sweep(const SweepCase &c) {
     }
     Outcome oc = RunOnce(c, n);
     std::string where = std::string(c.label) + ", allocation " + std::to_string(n) +
-                        " (size " + std::to_string(oc.failedSize) + ")";
+                        " (size " + std::to_string(oc.failedSize) + " #" +
+                        std::to_string(oc.occurrence) + ")";
     EXPECT_EQ(oc.r.termSignal, 0) << where;
     EXPECT_FALSE(oc.r.timedOut) << where;
     EXPECT_EQ(oc.r.err, "") << where;
@@ -129,7 +143,7 @@ int Sweep(const SweepCase &c) {
       break;
     }
     ++injected;
-    const Rule *rule = FindRule(c, oc.failedSize);
+    const Rule *rule = FindRule(c, oc.failedSize, oc.occurrence);
     if (rule == nullptr) {
       ADD_FAILURE() << where << ": no rule for an allocation of this size; output: " << oc.r.out;
       continue;
@@ -146,10 +160,18 @@ int Sweep(const SweepCase &c) {
         EXPECT_EQ(out, "") << where;
         break;
       case OUT_PREFIX:
-        EXPECT_TRUE(qxrel::StartsWith(healthyOut, out)) << where << ": output\n" << oc.r.out;
+        EXPECT_TRUE(qxrel::EndsWith(out, rule->text) &&
+                    qxrel::StartsWith(healthyOut, out.substr(0, out.size() - rule->text.size())))
+            << where << ": output\n" << oc.r.out;
         break;
+      case OUT_BEFORE: {
+        size_t at = healthyOut.find(rule->text);
+        EXPECT_NE(at, std::string::npos) << where << ": marker not in the healthy output";
+        EXPECT_EQ(out, healthyOut.substr(0, at)) << where;
+        break;
+      }
       case OUT_EXACT:
-        EXPECT_EQ(out, rule->exact) << where;
+        EXPECT_EQ(out, rule->text) << where;
         break;
     }
   }
@@ -166,7 +188,8 @@ const char kNoFaults[] = R"({"faults": {"SMAllocMem": {"failAt": []}}})";
 // The collection tool leaves nothing behind: the agent's file is gone (fetched files are
 // removed at clean-up), a copy exists only after a success and then whole, and the instance
 // event is free for the next run, which succeeds.
-void TrcPost(qxh::Sandbox &s, const Outcome &oc, bool upload) {
+void TrcPost(qxh::Sandbox &s, const Outcome &oc, const SweepCase &c) {
+  const bool upload = !c.args.empty();
   std::string where = "collection, allocation " + std::to_string(oc.n);
   EXPECT_FALSE(Exists(s.PlatformDir() + "/agent/TSR_Collection.zip")) << where << ": agent file left";
   if (!upload) {
@@ -178,48 +201,96 @@ void TrcPost(qxh::Sandbox &s, const Outcome &oc, bool upload) {
   if (oc.n == 0) return;
   s.SetScenario(kNoFaults);
   qxh::RunOptions again;
-  if (upload) again.args = {"-u"};
+  again.args = c.args;
+  again.env = c.env;
+  again.stdinData = c.stdinData;
   qxh::RunResult next = s.Run(kTrc, again);
   EXPECT_EQ(next.exitStatus, 0) << where << ": the following run\n" << next.out;
 }
+
+const std::string kSaved = "\nTriage Collection logs can be found in path";
+const std::string kJobStarted = "\nTriage log Collection is in progress";
+const std::string kUploadStarted = "\nThe Triage Upload to Varden operation is started.";
+const std::string kUploaded = "\nThe Triage Collection TSR_Collection.zip is successfully uploaded";
+const std::string kInternal = "\nInternal error.. Example: Operating system resource exhaustion.\n";
 
 SweepCase TrcSaveCase() {
   return {"collection, default save",
           kTrc,
           {},
+          {},
+          "",
           "",
           0,
           false,
           nullptr,
           {
-              // Job identifier and progress text: the run ends silently with 272 before the job.
-              {{64, 4}, "job buffer", {16}, OUT_EMPTY, ""},
-              // Collection path (272, silent, before the job), destination (272 after the
-              // fetch, silent) or the name buffer of the destination (-1, silent).
-              {{256}, "path buffer", {16, 255}, OUT_PREFIX, ""},
+              // Job identifier, progress text, collection path: 272, silent, before the job.
+              {{64, 4}, 0, "job buffer", {16}, OUT_EMPTY, ""},
+              {{256}, 1, "collection path buffer", {16}, OUT_EMPTY, ""},
+              // The destination: 272, silent, after the fetch.
+              {{256}, 2, "destination buffer", {16}, OUT_BEFORE, kSaved},
+              // The destination's file-name buffer: the path is not formed, -1, silent.
+              {{256}, 3, "file-name buffer", {255}, OUT_BEFORE, kSaved},
               // Argument array of a controller-log event: logging never changes the run.
-              {{8, 16}, "event argument array", {0}, OUT_HEALTHY, ""},
+              {{8, 16}, 0, "event argument array", {0}, OUT_HEALTHY, ""},
           },
-          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, false); }};
+          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcSaveCase()); }};
 }
 
 SweepCase TrcUploadCase() {
   return {"collection, upload",
           kTrc,
           {"-u"},
+          {},
+          "",
           "",
           0,
           false,
           nullptr,
           {
-              // Registration query of the terms step (1, silent); connectivity test and its
-              // status polls, upload status polls (272, silent).
-              {{417}, "upload-interface request", {1, 16}, OUT_PREFIX, ""},
-              {{471}, "upload request", {16}, OUT_PREFIX, ""},
-              {{64, 4, 256}, "job buffer", {16}, OUT_PREFIX, ""},
-              {{8, 16}, "event argument array", {0}, OUT_HEALTHY, ""},
+              // The registration query of the terms step: status 1, nothing printed.
+              {{417}, 1, "registration query", {1}, OUT_EMPTY, ""},
+              // The connectivity test and its status poll: 272, silent.
+              {{417}, 2, "connectivity-test request", {16}, OUT_BEFORE, kJobStarted},
+              {{417}, 3, "connectivity-test status request", {16}, OUT_BEFORE, kJobStarted},
+              {{64, 4, 256}, 0, "job buffer", {16}, OUT_BEFORE, kJobStarted},
+              // The upload request and its status poll: 272, silent.
+              {{471}, 0, "upload request", {16}, OUT_BEFORE, kUploadStarted},
+              {{417}, 4, "upload status request", {16}, OUT_BEFORE, kUploaded},
+              {{8, 16}, 0, "event argument array", {0}, OUT_HEALTHY, ""},
           },
-          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, true); }};
+          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcUploadCase()); }};
+}
+
+// An unregistered system whose terms are accepted at the question: the terms step's own
+// allocations (INI buffers, terms path, answer line) print console message 1 and give 1.
+SweepCase TrcTermsCase() {
+  return {"collection, upload with the terms accepted",
+          kTrc,
+          {"-u"},
+          {{"PATH", "/tmp/fakebin:/usr/bin:/bin"}},
+          "y\n",
+          R"({"agent": {"upload": {"registration": {"isSystemRegistered": 0}}}})",
+          0,
+          false,
+          [](qxh::Sandbox &s) {
+            s.WriteFile(s.PlatformDir() + "/install/ini/triageEula.txt", "TERMS\n");
+            s.WriteFile("/tmp/fakebin/more", "#!/bin/sh\nexec cat -- \"$1\"\n", 0755);
+          },
+          {
+              {{417}, 1, "registration query", {1}, OUT_EMPTY, ""},
+              // After the terms step's four INI buffers: the collection path buffer.
+              {{256}, 6, "collection path buffer", {16}, OUT_BEFORE, kJobStarted},
+              {{256, 512, 257}, 0, "terms step buffer", {1}, OUT_PREFIX, kInternal},
+              {{417}, 2, "connectivity-test request", {16}, OUT_BEFORE, kJobStarted},
+              {{417}, 3, "connectivity-test status request", {16}, OUT_BEFORE, kJobStarted},
+              {{64, 4}, 0, "job buffer", {16}, OUT_BEFORE, kJobStarted},
+              {{471}, 0, "upload request", {16}, OUT_BEFORE, kUploadStarted},
+              {{417}, 4, "upload status request", {16}, OUT_BEFORE, kUploaded},
+              {{8, 16}, 0, "event argument array", {0}, OUT_HEALTHY, ""},
+          },
+          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcTermsCase()); }};
 }
 
 // ------------------------------------------------------------------ provisioning tool
@@ -242,11 +313,13 @@ SweepCase PkiInstallCase() {
   return {"provisioning, -install",
           "Invoke-HSAPKIHelper",
           {"-install"},
+          {},
+          "",
           "",
           0,
           true,
           MakeHsaDir,
-          {{any, "provisioning allocation", {0, 255}, OUT_EMPTY, ""}},
+          {{any, 0, "provisioning allocation", {0, 255}, OUT_EMPTY, ""}},
           [](qxh::Sandbox &s, const Outcome &oc) {
             bool store = Exists(s.HostPath(kKeyStore));
             EXPECT_EQ(store, oc.r.exitStatus == 0)
@@ -282,15 +355,17 @@ SweepCase ResetEsxiCase() {
   return {"hard reset -F (ESXi back-end)",
           "Invoke-KorvoHardReset",
           {"-F"},
+          {},
+          "",
           "",
           0,
           false,
           nullptr,
           {
               // The SMM query's reply: a failed query counts as not enabled, callback 16 resets.
-              {{32}, "SMM query reply", {0}, OUT_HEALTHY, ""},
+              {{32}, 0, "SMM query reply", {0}, OUT_HEALTHY, ""},
               // The log request's INI path blocks and key values: skipped, the reset stands.
-              {{256, 7, 31}, "log request block", {0}, OUT_HEALTHY, ""},
+              {{256, 7, 31}, 0, "log request block", {0}, OUT_HEALTHY, ""},
           },
           ResetPost};
 }
@@ -299,17 +374,19 @@ SweepCase ResetDirectCase() {
   return {"hard reset -F (direct back-end)",
           "Invoke-KorvoHardReset-direct",
           {"-F"},
+          {},
+          "",
           "",
           0,
           false,
           nullptr,
           {
               // Feature structure check (272: the WMI route is not tried, the calling interface is).
-              {{20}, "feature structure buffer", {0}, OUT_HEALTHY, ""},
+              {{20}, 0, "feature structure buffer", {0}, OUT_HEALTHY, ""},
               // Descriptor structure buffer and DATableInfo: the descriptor is not located.
-              {{19, 16}, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
+              {{19, 16}, 0, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
               // Xen check's line buffer (answer 0), log request blocks (keys skipped).
-              {{256, 7, 31}, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
+              {{256, 7, 31}, 0, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
           },
           ResetPost};
 }
@@ -320,13 +397,15 @@ SweepCase PowerCase(const char *label, const char *option, bool pendingBefore, i
                     long long messageSize, bool pendingAfter) {
   std::vector<Rule> rules = {
       // Xen check's line buffer (answer 0) and the SMM query's reply (not enabled).
-      {{256, 32}, "line buffer or SMM query reply", {healthy}, OUT_HEALTHY, ""},
+      {{256, 32}, 0, "line buffer or SMM query reply", {healthy}, OUT_HEALTHY, ""},
   };
   // The success message: "exit 0 with nothing further" (the BIOS state has changed).
-  if (messageSize > 0) rules.push_back({{messageSize}, "success message", {0}, OUT_EMPTY, ""});
+  if (messageSize > 0) rules.push_back({{messageSize}, 0, "success message", {0}, OUT_EMPTY, ""});
   return {label,
           "Invoke-ACPowerCycle",
           {option},
+          {},
+          "",
           "",
           healthy,
           false,
@@ -353,18 +432,20 @@ SweepCase CfgCase(bool enable) {
   const std::string failed = enable ? kEnableFailed : kDisableFailed;
   std::vector<Rule> rules = {
       // The AHCI query's reply: its status (272) lets the command go on.
-      {{18}, "AHCI query reply", {0}, OUT_HEALTHY, ""},
+      {{18}, 0, "AHCI query reply", {0}, OUT_HEALTHY, ""},
       // Copies of the arguments: the command ends without a message.
-      {{51}, "argument copy", {16, 255}, OUT_EMPTY, ""},
+      {{51}, 0, "argument copy", {16, 255}, OUT_EMPTY, ""},
       // The switch's working texts (the log text of "enabled" or "disabled", its message
       // id): 272 before anything is saved.
-      {{67, 68, 8}, "switch working text", {16}, OUT_EXACT, failed},
+      {{67, 68, 8}, 0, "switch working text", {16}, OUT_EXACT, failed},
   };
   // The SMART query's reply: the question fails.
-  if (enable) rules.push_back({{30}, "SMART query reply", {16, 255}, OUT_EXACT, failed});
+  if (enable) rules.push_back({{30}, 0, "SMART query reply", {16, 255}, OUT_EXACT, failed});
   return {enable ? "qxhsacfg -c true" : "qxhsacfg -c false",
           "qxhsacfg",
           {"-c", enable ? "true" : "false"},
+          {},
+          "",
           kCfgScenario,
           0,
           false,
@@ -389,21 +470,24 @@ SweepCase OsmiFeatureCase() {
   return {"qxhosmicli feature text",
           "qxhosmicli",
           {"0", "2", kFeatureText},
+          {},
+          "",
           "",
           0,
           false,
           nullptr,
-          {{{53}, "FQDD copy", {1}, OUT_EXACT,
+          {{{53}, 0, "FQDD copy", {1}, OUT_EXACT,
             std::string("EnableDisableFeature: Entry, ") + kFeatureText + "\nfailure!\n"}},
           nullptr};
 }
 
 SweepCase PlainCase(const char *label, const char *tool, std::vector<std::string> args) {
-  return {label, tool, std::move(args), "", 0, false, nullptr, {}, nullptr};
+  return {label, tool, std::move(args), {}, "", "", 0, false, nullptr, {}, nullptr};
 }
 
 TEST(AllocSweep, CollectionSave) { Sweep(TrcSaveCase()); }
 TEST(AllocSweep, CollectionUpload) { Sweep(TrcUploadCase()); }
+TEST(AllocSweep, CollectionUploadWithTerms) { Sweep(TrcTermsCase()); }
 TEST(AllocSweep, ProvisioningInstall) { Sweep(PkiInstallCase()); }
 TEST(AllocSweep, HardResetEsxi) { Sweep(ResetEsxiCase()); }
 TEST(AllocSweep, HardResetDirect) { Sweep(ResetDirectCase()); }
