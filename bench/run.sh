@@ -4,7 +4,8 @@
 # its target beside it. Usage: bench/run.sh BUILD_DIR (build-bench for make bench).
 #
 # The raw results stay in BUILD_DIR/bench-results: routines.json (Google Benchmark),
-# tool-NAME.ROUND.json and copy.json (hyperfine), table.md (the table printed here).
+# tool-NAME.ROUND.json and copy.json (hyperfine), pki.log (bench/pki/run.sh), table.md
+# (the table printed here).
 set -eu
 
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then
@@ -143,10 +144,31 @@ else
   echo "collection tool's modules not built" >"$RESULTS/copy.note"
 fi
 
-# The provisioning figure comes from bench/pki, which its own script fills.
-printf '%s\t%s\t%s\t%s\t%s\n' "\`Invoke-HSAPKIHelper -install\`" \
-  "openssl CLI pipeline making the same key store" "not measured: bench/pki has no result" \
-  "≤ 0.7× (medians, ≥ 20 runs)" "pending" >"$RESULTS/extra.rows"
+# The provisioning figure: bench/pki/run.sh times -install against the openssl pipeline
+# and prints both medians and their ratio; its table row is made from those lines.
+PKI_FIGURE="\`Invoke-HSAPKIHelper -install\`"
+PKI_AGAINST="openssl CLI pipeline making the same key store"
+PKI_TARGET="≤ 0.7× (medians, ≥ 20 runs)"
+pki_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$PKI_FIGURE" "$PKI_AGAINST" "$1" "$PKI_TARGET" "$2"; }
+if [ -f "$SRC/bench/pki/run.sh" ]; then
+  echo "bench: Invoke-HSAPKIHelper -install against openssl (bench/pki, about 30 s)" >&2
+  if sh "$SRC/bench/pki/run.sh" "$BUILD" >"$RESULTS/pki.log" 2>&1; then
+    ratio=$(sed -n 's/^ *ratio (tool \/ pipeline) *\([0-9.]*\).*/\1/p' "$RESULTS/pki.log")
+    toolMs=$(sed -n 's/^ *Invoke-HSAPKIHelper -install *\([0-9.]*\) ms.*/\1/p' "$RESULTS/pki.log")
+    pipeMs=$(sed -n 's/^ *openssl req + openssl pkcs12 *\([0-9.]*\) ms.*/\1/p' "$RESULTS/pki.log")
+    runs=$(sed -n 's/^Medians over \([0-9]*\) runs.*/\1/p' "$RESULTS/pki.log")
+    if [ -n "$ratio" ] && [ -n "$toolMs" ] && [ -n "$pipeMs" ]; then
+      verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 0.7) ? "met" : "**missed**" }')
+      pki_row "${ratio}× (medians $toolMs ms / $pipeMs ms, $runs runs each)" "$verdict"
+    else
+      pki_row "not measured: bench/pki printed no ratio (see bench-results/pki.log)" "pending"
+    fi
+  else
+    pki_row "not measured: bench/pki/run.sh failed (see bench-results/pki.log)" "pending"
+  fi
+else
+  pki_row "not measured: bench/pki is not in the tree" "pending"
+fi >"$RESULTS/extra.rows"
 
 # shellcheck disable=SC2086
 "$BENCH_BIN/qxbench-report" "$RESULTS" $TOOLS >"$RESULTS/table.md"

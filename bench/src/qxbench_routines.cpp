@@ -32,11 +32,19 @@ alignas(4096) char g_area[2 * kDestSize + kDestOffset];
 char *const g_src = g_area;
 char *const g_dst = g_area + kDestSize + kDestOffset;
 
+// The pointer as a value the compiler cannot follow back to its buffer, so that it makes
+// no assumptions about the buffers of a call (both sides get the same opaque pointers).
+template <typename T>
+T *Opaque(T *p) {
+  asm volatile("" : "+r"(p));
+  return p;
+}
+
 // Puts a text of len characters and a terminator into g_src; returns it.
 const char *MakeText(size_t len) {
   for (size_t i = 0; i < len; i++) g_src[i] = static_cast<char>('a' + i % 26);
   g_src[len] = '\0';
-  return g_src;
+  return Opaque(g_src);
 }
 
 // Calls per timed batch: long enough that reading the counter is a small part of it.
@@ -79,15 +87,15 @@ void TimePair(benchmark::State &state, Ours ours, Libc libc) {
 void Strcpy(benchmark::State &state) {
   size_t size = static_cast<size_t>(state.range(0));
   const char *pSrc = MakeText(size - 1);
-  char *pDst = g_dst;
+  char *pDst = Opaque(g_dst);
   TimePair(
       state,
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(pSrc);
         benchmark::DoNotOptimize(strcpy_s(pDst, kDestSize, pSrc));
         benchmark::ClobberMemory();
       },
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(pSrc);
         size_t len = strlen(pSrc);
         int status = 34;
@@ -107,18 +115,18 @@ void Strncat(benchmark::State &state) {
   size_t keep = (size - 1) / 2;
   size_t count = size - 1 - keep;
   const char *pSrc = MakeText(count);
-  char *pDst = g_dst;
+  char *pDst = Opaque(g_dst);
   memset(pDst, 'z', keep);
   pDst[keep] = '\0';
   TimePair(
       state,
-      [&] {
+      [=] {
         pDst[keep] = '\0';
         benchmark::DoNotOptimize(pSrc);
         benchmark::DoNotOptimize(strncat_s(pDst, kDestSize, pSrc, count));
         benchmark::ClobberMemory();
       },
-      [&] {
+      [=] {
         pDst[keep] = '\0';
         benchmark::DoNotOptimize(pSrc);
         benchmark::DoNotOptimize(strncat(pDst, pSrc, count));
@@ -129,15 +137,15 @@ void Strncat(benchmark::State &state) {
 void Memcpy(benchmark::State &state) {
   size_t size = static_cast<size_t>(state.range(0));
   const char *pSrc = MakeText(size);
-  char *pDst = g_dst;
+  char *pDst = Opaque(g_dst);
   TimePair(
       state,
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(size);
         benchmark::DoNotOptimize(HSAmemcpy_s(pDst, kDestSize, pSrc, size));
         benchmark::ClobberMemory();
       },
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(size);
         benchmark::DoNotOptimize(memcpy(pDst, pSrc, size));
         benchmark::ClobberMemory();
@@ -148,15 +156,15 @@ void Memcpy(benchmark::State &state) {
 // explicit_bzero is the C library's fill that the compiler may not drop either.
 void Memset(benchmark::State &state) {
   size_t size = static_cast<size_t>(state.range(0));
-  char *pDst = g_dst;
+  char *pDst = Opaque(g_dst);
   TimePair(
       state,
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(size);
         benchmark::DoNotOptimize(HSAmemset_s(pDst, kDestSize, 0, size));
         benchmark::ClobberMemory();
       },
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(size);
         explicit_bzero(pDst, size);
         benchmark::ClobberMemory();
@@ -213,15 +221,15 @@ int FormatLibc(char *pBuf, int which) {
 template <int (*Format)(char *, int)>
 void FormatPair(benchmark::State &state) {
   int which = static_cast<int>(state.range(0));
-  char *pBuf = g_dst;
+  char *pBuf = Opaque(g_dst);
   TimePair(
       state,
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(which);
         benchmark::DoNotOptimize(Format(pBuf, which));
         benchmark::ClobberMemory();
       },
-      [&] {
+      [=] {
         benchmark::DoNotOptimize(which);
         benchmark::DoNotOptimize(FormatLibc(pBuf, which));
         benchmark::ClobberMemory();

@@ -87,58 +87,84 @@ constexpr size_t kLongAppendMin = 1024;
 // Longest copy done in line; longer ones go to the C library's block copy.
 constexpr size_t kShortCopyMax = 512;
 
-// Blocks of 4, 8, 16 and 32 bytes, each moved through a register of its size with one load
-// and one store (a 32-byte block takes two 16-byte moves where the processor has no wider
-// registers). The fixed-size copies into and out of the register become plain unaligned
-// moves.
+// Blocks of 4, 8, 16 and 32 bytes, each moved through a register of its size (a 32-byte
+// block takes two 16-byte registers where the processor has no wider ones). The fixed-size
+// copies into and out of the registers become plain unaligned loads and stores.
 typedef unsigned char QXBlock16 __attribute__((vector_size(16)));
 typedef unsigned char QXBlock32 __attribute__((vector_size(32)));
 
+// Copies the first and the last block of count bytes (count from one to two blocks), the two
+// meeting or overlapping in the middle. Both are loaded before either is stored, so that the
+// processor never has to guess whether a load depends on the store before it.
 template <typename Block>
-__attribute__((always_inline)) inline void MoveBlock(unsigned char *pDst,
-                                                     const unsigned char *pSrc) {
-  Block block;
-  memcpy(&block, pSrc, sizeof block);
-  memcpy(pDst, &block, sizeof block);
+__attribute__((always_inline)) inline void CopyEnds(unsigned char *pDst, const unsigned char *pSrc,
+                                                    size_t count) {
+  Block head;
+  Block tail;
+  memcpy(&head, pSrc, sizeof head);
+  memcpy(&tail, pSrc + count - sizeof tail, sizeof tail);
+  memcpy(pDst, &head, sizeof head);
+  memcpy(pDst + count - sizeof tail, &tail, sizeof tail);
 }
 
-// Copies count bytes, 1 to kShortCopyMax, of regions that do not overlap, with whole blocks
-// only: blocks from the start, and one last block that ends at the end and may overlap the
-// one before it. A short copy so costs no call into the C library, whose start-up is most of
-// the time of a copy of this size.
-__attribute__((always_inline)) inline void CopyShort(unsigned char *pDst, const unsigned char *pSrc,
-                                                     size_t count) {
-  if (count > 32) {
-    for (size_t done = 0; done + 32 < count; done += 32) {
-      MoveBlock<QXBlock32>(pDst + done, pSrc + done);
-    }
-    MoveBlock<QXBlock32>(pDst + count - 32, pSrc + count - 32);
-  } else if (count > 16) {
-    MoveBlock<QXBlock16>(pDst, pSrc);
-    MoveBlock<QXBlock16>(pDst + count - 16, pSrc + count - 16);
-  } else if (count > 8) {
-    MoveBlock<u64>(pDst, pSrc);
-    MoveBlock<u64>(pDst + count - 8, pSrc + count - 8);
-  } else if (count >= 4) {
-    MoveBlock<u32>(pDst, pSrc);
-    MoveBlock<u32>(pDst + count - 4, pSrc + count - 4);
-  } else {
-    // 1 to 3 bytes: the first, the middle and the last (some may be the same byte).
-    pDst[0] = pSrc[0];
-    pDst[count / 2] = pSrc[count / 2];
-    pDst[count - 1] = pSrc[count - 1];
-  }
+// Copies the 32-byte blocks at offsets a, b, c and d, all four loaded before any is stored.
+__attribute__((always_inline)) inline void CopyFour(unsigned char *pDst, const unsigned char *pSrc,
+                                                    size_t a, size_t b, size_t c, size_t d) {
+  QXBlock32 blockA;
+  QXBlock32 blockB;
+  QXBlock32 blockC;
+  QXBlock32 blockD;
+  memcpy(&blockA, pSrc + a, sizeof blockA);
+  memcpy(&blockB, pSrc + b, sizeof blockB);
+  memcpy(&blockC, pSrc + c, sizeof blockC);
+  memcpy(&blockD, pSrc + d, sizeof blockD);
+  memcpy(pDst + a, &blockA, sizeof blockA);
+  memcpy(pDst + b, &blockB, sizeof blockB);
+  memcpy(pDst + c, &blockC, sizeof blockC);
+  memcpy(pDst + d, &blockD, sizeof blockD);
 }
 
 // The routines that copy through CopyBytes are built twice, for processors with and
 // without 32-byte registers; the loader picks the one that the processor runs.
 #define QX_BLOCK_COPY_CLONES __attribute__((target_clones("avx2", "default")))
 
-// Copies count bytes (0 or more) of regions that do not overlap.
-__attribute__((always_inline)) inline void CopyBytes(void *pDst, const void *pSrc, size_t count) {
-  if (count == 0) return;
-  if (count <= kShortCopyMax) {
-    CopyShort(static_cast<unsigned char *>(pDst), static_cast<const unsigned char *>(pSrc), count);
+// Copies count bytes (0 or more) of regions that do not overlap. Copies of up to
+// kShortCopyMax bytes are done here with whole blocks only, which costs no call into the C
+// library (whose start-up is most of the time of a copy of this size); the tests are
+// ordered so that the common short sizes take the fewest jumps.
+__attribute__((always_inline)) inline void CopyBytes(void *pDstBuff, const void *pSrcBuff,
+                                                     size_t count) {
+  unsigned char *pDst = static_cast<unsigned char *>(pDstBuff);
+  const unsigned char *pSrc = static_cast<const unsigned char *>(pSrcBuff);
+  if (count <= 64) {
+    if (count > 32) {
+      CopyEnds<QXBlock32>(pDst, pSrc, count);
+    } else if (count > 16) {
+      CopyEnds<QXBlock16>(pDst, pSrc, count);
+    } else if (count >= 8) {
+      CopyEnds<u64>(pDst, pSrc, count);
+    } else if (count >= 4) {
+      CopyEnds<u32>(pDst, pSrc, count);
+    } else if (count != 0) {
+      // 1 to 3 bytes: the first, the middle and the last (some may be the same byte).
+      unsigned char first = pSrc[0];
+      unsigned char middle = pSrc[count / 2];
+      unsigned char last = pSrc[count - 1];
+      pDst[0] = first;
+      pDst[count / 2] = middle;
+      pDst[count - 1] = last;
+    }
+  } else if (count <= kShortCopyMax) {
+    if (count <= 128) {
+      CopyFour(pDst, pSrc, 0, 32, count - 64, count - 32);
+    } else {
+      // 128-byte groups from the start, then the last 128 bytes (overlapping the one before).
+      for (size_t done = 0; count - done > 128; done += 128) {
+        CopyFour(pDst + done, pSrc + done, 0, 32, 64, 96);
+      }
+      size_t end = count - 128;
+      CopyFour(pDst, pSrc, end, end + 32, end + 64, end + 96);
+    }
   } else {
     memcpy(pDst, pSrc, count);
   }
