@@ -1,0 +1,412 @@
+// Installation and packaging of the tool set: the Debian packages of this build tree
+// unpacked into a temporary root and every tool run from there (its integrity check passes,
+// it reaches its argument checks exactly as the build tree's copy does); cmake --install to
+// a prefix and under DESTDIR, with tampered installed files refused; the man pages rendered
+// by groff without a warning; the bash completion loaded by bash.
+#include "qxharness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace {
+
+using qxh::RunOptions;
+using qxh::RunResult;
+using qxh::Sandbox;
+
+const std::string kBuildDir = QXP_BUILD_DIR;
+const std::string kSourceDir = QXP_SOURCE_DIR;
+const std::string kVersion = QXP_VERSION;
+
+const std::vector<std::string> kTools = {
+    "Invoke-TriageCollection", "Invoke-HSAPKIHelper", "Invoke-KorvoHardReset",
+    "Invoke-ACPowerCycle",     "qxhsacfg",            "qxhosmicli",
+    "hsasmartlog",             "hsamutlogger",        "kcsrelay"};
+const std::string kPlatformTool = "hsaplatform";
+
+std::vector<std::string> Split(const std::string &text, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, sep))
+    if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+const std::vector<std::string> kLibs = Split(QXP_LIB_NAMES, ',');
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Cmd {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs a program on the host (not in the sandbox's namespace) with extra environment
+// variables; standard output and error go through files of `scratch`.
+Cmd RunHost(const std::string &scratch, const std::vector<std::string> &argv,
+            const std::map<std::string, std::string> &env = {}) {
+  Cmd cmd;
+  std::string outPath = scratch + "/cmd.out", errPath = scratch + "/cmd.err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+      _exit(127);
+    for (const auto &kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    umask(022);
+    execve(args[0], args.data(), environ);
+    _exit(127);
+  }
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) cmd.status = WEXITSTATUS(ws);
+  cmd.out = Slurp(outPath);
+  cmd.err = Slurp(errPath);
+  return cmd;
+}
+
+std::string Describe(const std::vector<std::string> &argv, const Cmd &cmd) {
+  std::string line;
+  for (const std::string &a : argv) line += a + " ";
+  return line + "-> status " + std::to_string(cmd.status) + "\nstdout:\n" + cmd.out +
+         "\nstderr:\n" + cmd.err;
+}
+
+void MakeDir(const std::string &path) {
+  ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
+}
+
+// Every regular file and link under root, by its path relative to root.
+void ListFiles(const std::string &root, const std::string &rel, std::set<std::string> *files) {
+  DIR *dir = opendir((root + "/" + rel).c_str());
+  if (dir == nullptr) return;
+  while (struct dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = rel.empty() ? name : rel + "/" + name;
+    struct stat st;
+    if (lstat((root + "/" + child).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      ListFiles(root, child, files);
+    else
+      files->insert(child);
+  }
+  closedir(dir);
+}
+
+// The tools that the completion file completes ("complete -F function TOOL").
+std::set<std::string> CompletedTools() {
+  std::set<std::string> names;
+  std::istringstream in(Slurp(kSourceDir + "/completion/qxhsa-tools.bash"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> words = Split(line, ' ');
+    if (words.size() == 4 && words[0] == "complete" && words[1] == "-F") names.insert(words[3]);
+  }
+  return names;
+}
+
+// Each tool's usage or argument-error path: what it prints first and its exit status.
+struct ArgCase {
+  std::string tool;
+  std::vector<std::string> args;
+  int status;
+  std::string expectedStart;
+};
+
+const std::vector<ArgCase> kArgCases = {
+    {"Invoke-TriageCollection", {"-x"}, 16,
+     "\nInvalid command usage. For more information, see help option.\n"},
+    {"Invoke-HSAPKIHelper", {"-bogus"}, 255, ""},
+    {"Invoke-KorvoHardReset", {"-x"}, 0, "Invalid command usage.\n"},
+    {"Invoke-ACPowerCycle", {"--help"}, 255, "Usage: Invoke-ACPowerCycle [OPTION]\n"},
+    {"qxhsacfg", {"-x"}, 0, "\nUsage: qxhsacfg options\n"},
+    {"qxhosmicli", {"9"}, 1, "\n\n******"},
+    {"hsasmartlog", {}, 255, "[main]:Invalid no of argument\n"},
+    {"hsamutlogger", {}, 255, ""},
+    {"kcsrelay", {}, 255, "FAILURE: ffffffff\n"},
+    {"hsaplatform", {"bogus"}, 1, "hsaplatform: unknown command \"bogus\"\n"},
+};
+
+// The one .deb of `pkgDir` whose name starts with PACKAGE_VERSION_.
+std::string FindDeb(const std::string &pkgDir, const std::string &package) {
+  std::string prefix = package + "_" + kVersion + "_";
+  std::string found;
+  DIR *dir = opendir(pkgDir.c_str());
+  if (dir == nullptr) return found;
+  while (struct dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".deb")
+      found = pkgDir + "/" + name;
+  }
+  closedir(dir);
+  return found;
+}
+
+std::string Field(const std::string &scratch, const std::string &deb, const std::string &field) {
+  Cmd cmd = RunHost(scratch, {QXP_DPKG_DEB, "-f", deb, field});
+  EXPECT_EQ(cmd.status, 0) << Describe({"dpkg-deb -f", deb, field}, cmd);
+  std::string value = cmd.out;
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
+}
+
+TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
+  Sandbox sb;
+  std::string work = sb.Root() + "/pkg", out = work + "/out", root = work + "/root";
+  MakeDir(work);
+  MakeDir(out);
+  MakeDir(root);
+  std::vector<std::string> cpack = {QXP_CPACK, "-G", "DEB", "--config",
+                                    kBuildDir + "/CPackConfig.cmake", "-B", out};
+  Cmd built = RunHost(work, cpack);
+  ASSERT_EQ(built.status, 0) << Describe(cpack, built);
+
+  struct Expect {
+    std::string package;
+    std::set<std::string> files;
+    std::vector<std::string> dependsOn;
+  };
+  Expect tools{"qxhsa-tools", {}, {"qxhsa-platform (= " + kVersion + ")", "libc6"}};
+  std::set<std::string> completed = CompletedTools();
+  for (const std::string &t : kTools) {
+    tools.files.insert("usr/sbin/" + t);
+    tools.files.insert("usr/share/man/man8/" + t + ".8");
+    tools.files.insert("usr/share/qxhsa/manifest/" + t);
+    if (completed.count(t) != 0) tools.files.insert("usr/share/bash-completion/completions/" + t);
+  }
+  Expect platform{"qxhsa-platform",
+                  {"usr/sbin/" + kPlatformTool, "usr/share/man/man8/" + kPlatformTool + ".8"},
+                  {"libc6", "libssl3"}};
+  for (const std::string &l : kLibs) {
+    platform.files.insert("usr/lib/qxhsa/" + l);
+    platform.files.insert("usr/share/qxhsa/manifest/" + l);
+  }
+  ASSERT_EQ(kLibs.size(), 6u);
+
+  std::set<std::string> all;
+  for (const Expect &e : {tools, platform}) {
+    SCOPED_TRACE(e.package);
+    std::string deb = FindDeb(out, e.package);
+    ASSERT_FALSE(deb.empty()) << "no " << e.package << " package in " << out;
+    EXPECT_EQ(Field(work, deb, "Package"), e.package);
+    EXPECT_EQ(Field(work, deb, "Version"), kVersion);
+    EXPECT_EQ(Field(work, deb, "Section"), "admin");
+    EXPECT_FALSE(Field(work, deb, "Maintainer").empty());
+    EXPECT_NE(Field(work, deb, "Description").find('\n'), std::string::npos)
+        << "a summary line and a long description";
+    std::string depends = Field(work, deb, "Depends");
+    for (const std::string &d : e.dependsOn)
+      EXPECT_NE(depends.find(d), std::string::npos) << "Depends: " << depends << " lacks " << d;
+
+    std::string alone = work + "/" + e.package;
+    MakeDir(alone);
+    Cmd x = RunHost(work, {QXP_DPKG_DEB, "-x", deb, alone});
+    ASSERT_EQ(x.status, 0) << Describe({"dpkg-deb -x", deb}, x);
+    std::set<std::string> files;
+    ListFiles(alone, "", &files);
+    EXPECT_EQ(files, e.files);
+    x = RunHost(work, {QXP_DPKG_DEB, "-x", deb, root});
+    ASSERT_EQ(x.status, 0) << Describe({"dpkg-deb -x", deb, root}, x);
+  }
+
+  for (const ArgCase &c : kArgCases) {
+    std::string label = c.tool;
+    for (const std::string &a : c.args) label += " " + a;
+    SCOPED_TRACE(label);
+    RunOptions opts;
+    opts.args = c.args;
+    RunResult installed = sb.Run(root + "/usr/sbin/" + c.tool, opts);
+    RunResult reference = sb.Run(c.tool, opts);
+    EXPECT_EQ(installed.exitStatus, c.status) << installed.out;
+    EXPECT_EQ(installed.out.rfind(c.expectedStart, 0), 0u) << installed.out;
+    EXPECT_EQ(installed.out, reference.out);
+    EXPECT_EQ(installed.exitStatus, reference.exitStatus);
+    EXPECT_EQ(installed.err, "");
+  }
+}
+
+// cmake --install of the build tree into prefix.
+void Install(const std::string &scratch, const std::string &prefix,
+             const std::map<std::string, std::string> &env = {}) {
+  std::vector<std::string> argv = {QXP_CMAKE, "--install", kBuildDir, "--prefix", prefix};
+  Cmd cmd = RunHost(scratch, argv, env);
+  ASSERT_EQ(cmd.status, 0) << Describe(argv, cmd);
+}
+
+enum InstalledSpoil {
+  INSTALLED_SPOIL_NONE,
+  INSTALLED_SPOIL_TOOL_APPENDED,
+  INSTALLED_SPOIL_LIB_APPENDED,
+  INSTALLED_SPOIL_LIB_GROUP_WRITABLE,
+  INSTALLED_SPOIL_TOOL_ENTRY_MISSING,
+  INSTALLED_SPOIL_MAX
+};
+
+struct InstalledCase {
+  InstalledSpoil spoil;
+  const char *label;
+  const char *file;    // relative to the prefix; the file the refusal names
+  const char *reason;  // nullptr: the run passes
+};
+
+const InstalledCase kInstalledCases[] = {
+    {INSTALLED_SPOIL_NONE, "as installed", "sbin/kcsrelay", nullptr},
+    {INSTALLED_SPOIL_TOOL_APPENDED, "tool changed", "sbin/kcsrelay",
+     "does not match the integrity manifest"},
+    {INSTALLED_SPOIL_LIB_APPENDED, "private library changed", "lib/qxhsa/libqxhsakcs.so.4",
+     "does not match the integrity manifest"},
+    {INSTALLED_SPOIL_LIB_GROUP_WRITABLE, "private library group-writable",
+     "lib/qxhsa/libqxsupt.so.4", "is writable by others than its owner"},
+    {INSTALLED_SPOIL_TOOL_ENTRY_MISSING, "tool's manifest entry removed", "sbin/kcsrelay",
+     "has no entry in the integrity manifest"},
+};
+static_assert(sizeof kInstalledCases / sizeof kInstalledCases[0] == INSTALLED_SPOIL_MAX);
+
+// An installed tree passes the check; each spoiled file of it is refused; installing again
+// repairs it (a changed installed copy is replaced, not taken as up to date).
+TEST(Package, InstalledTreePassesAndRefusesTamperedFiles) {
+  Sandbox sb;
+  std::string prefix = sb.Root() + "/prefix";
+  MakeDir(prefix);
+  RunOptions opts;
+  opts.args = {"2", "f", "18", "1"};  // Get Device ID
+  RunResult reference = sb.Run("kcsrelay", opts);
+  ASSERT_EQ(reference.exitStatus, 0) << reference.out;
+  for (const InstalledCase &c : kInstalledCases) {
+    SCOPED_TRACE(c.label);
+    Install(sb.Root(), prefix);
+    std::string file = prefix + "/" + c.file;
+    switch (c.spoil) {
+      case INSTALLED_SPOIL_NONE:
+      case INSTALLED_SPOIL_MAX:
+        break;
+      case INSTALLED_SPOIL_TOOL_APPENDED:
+      case INSTALLED_SPOIL_LIB_APPENDED: {
+        std::ofstream f(file, std::ios::binary | std::ios::app);
+        f << '\0';
+        break;
+      }
+      case INSTALLED_SPOIL_LIB_GROUP_WRITABLE:
+        ASSERT_EQ(chmod(file.c_str(), 0775), 0);
+        break;
+      case INSTALLED_SPOIL_TOOL_ENTRY_MISSING:
+        ASSERT_EQ(unlink((prefix + "/share/qxhsa/manifest/kcsrelay").c_str()), 0);
+        break;
+    }
+    RunResult r = sb.Run(prefix + "/sbin/kcsrelay", opts);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r.exitStatus, 0) << r.out;
+      EXPECT_EQ(r.out, reference.out);
+    } else {
+      EXPECT_EQ(r.exitStatus, 126);
+      EXPECT_EQ(r.out, "Integrity check failed: " + file + " " + c.reason + ".\n");
+    }
+    EXPECT_EQ(r.err, "");
+  }
+  Install(sb.Root(), prefix);
+  RunResult repaired = sb.Run(prefix + "/sbin/kcsrelay", opts);
+  EXPECT_EQ(repaired.exitStatus, 0) << "after a fresh install: " << repaired.out;
+}
+
+// DESTDIR stages the tree for /usr: the staged tools pass their check from the stage, and
+// every installed path lies under it.
+TEST(Package, DestdirInstallStagesTheTree) {
+  Sandbox sb;
+  std::string stage = sb.Root() + "/stage";
+  MakeDir(stage);
+  Install(sb.Root(), "/usr", {{"DESTDIR", stage}});
+  std::set<std::string> files;
+  ListFiles(stage, "", &files);
+  ASSERT_FALSE(files.empty());
+  for (const std::string &f : files) EXPECT_EQ(f.rfind("usr/", 0), 0u) << f;
+  for (const std::string &t : kTools) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(files.count("usr/sbin/" + t), 1u);
+    EXPECT_EQ(files.count("usr/share/qxhsa/manifest/" + t), 1u);
+  }
+  RunOptions opts;
+  opts.args = {"2", "f", "18", "1"};
+  RunResult r = sb.Run(stage + "/usr/sbin/kcsrelay", opts);
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(r.out.rfind("SUCCESS: ", 0), 0u) << r.out;
+}
+
+TEST(Package, ManPagesRenderWithoutWarnings) {
+  Sandbox sb;
+  std::vector<std::string> pages = kTools;
+  pages.push_back(kPlatformTool);
+  for (const std::string &name : pages) {
+    SCOPED_TRACE(name);
+    std::string page = kSourceDir + "/man/" + name + ".8";
+    std::string text = Slurp(page);
+    ASSERT_FALSE(text.empty()) << page;
+    for (const char *section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n",
+                                ".SH EXIT STATUS\n", ".SH EXAMPLES\n"})
+      EXPECT_NE(text.find(section), std::string::npos) << "missing " << section;
+    EXPECT_EQ(text.find(".TH " ), 0u);
+    std::vector<std::string> argv = {QXP_GROFF, "-man", "-ww", "-z", "-Tutf8", page};
+    Cmd cmd = RunHost(sb.Root(), argv);
+    EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
+    EXPECT_EQ(cmd.err, "") << Describe(argv, cmd);
+  }
+}
+
+// bash loads the completion file and completes each tool's options.
+TEST(Package, BashCompletionCompletesTheOptions) {
+  Sandbox sb;
+  struct Case {
+    std::string line;      // the words typed, the last being completed
+    std::string expected;  // COMPREPLY, one word a line
+  };
+  const std::vector<Case> cases = {
+      {"qxhsacfg -c ''", "TRUE\nFALSE\n"},
+      {"qxhsacfg --g", "--gethsastatus\n"},
+      {"Invoke-ACPowerCycle ''", "request\ncancel\nget-status\n--help\n"},
+      {"Invoke-HSAPKIHelper -i", "-install\n"},
+      {"Invoke-KorvoHardReset ''", "-F\n"},
+      {"qxhosmicli 7 ''", "--oscstatus\n260\n261\n"},
+      {"Invoke-TriageCollection --u", "--upload\n"},
+      {"Invoke-TriageCollection -p ''", ""},
+  };
+  std::string file = kSourceDir + "/completion/qxhsa-tools.bash";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string script = "set -e; . '" + file + "'; COMP_WORDS=(" + c.line +
+                         "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                         "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed -n 's/^complete -F \\([^ ]*\\) .*/\\1/p'); "
+                         "\"$fn\"; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
+    std::vector<std::string> argv = {QXP_BASH, "--norc", "--noprofile", "-c", script};
+    Cmd cmd = RunHost(sb.Root(), argv);
+    EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
+    EXPECT_EQ(cmd.out, c.expected) << Describe(argv, cmd);
+    EXPECT_EQ(cmd.err, "");
+  }
+}
+
+}  // namespace
