@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "qxhipmapi.h"
+#include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -217,24 +218,9 @@ s32 QXHSACFGFinalStatusReport(s32 status) {
 
 s32 QXHSACFGUtilsInitPersistedStore(const astring *pINIFileName, astring *pPath, u32 pathSize) {
   astring installDir[SM_PATH_BUFFER_SIZE] = {0};
-  astring fullPath[QXHSACFG_INI_PATH_SIZE] = {0};
-  u32 dirSize = sizeof(installDir);
-  if (pINIFileName == NULL || pINIFileName[0] == '\0' || pPath == NULL || pathSize == 0) {
-    return -1;
-  }
-  if (SMGetPathByProductIDandType(SM_PRODUCT_ID_HSA, SM_PATH_TYPE_INSTALL, installDir,
-                                  &dirSize) != 0) {
-    return -1;
-  }
-  installDir[sizeof(installDir) - 1] = '\0';
-  if (installDir[0] == '\0') {
-    return -1;
-  }
-  if (sprintf_s(fullPath, sizeof(fullPath), "%s%c%s%c%s", installDir, '/', "ini", '/',
-                pINIFileName) < 0) {
-    return -1;
-  }
-  if (strcpy_s(pPath, pathSize, fullPath) != 0) {
+  // The path is formed in at most QXHSACFG_INI_PATH_SIZE bytes, whatever the caller's buffer.
+  const u32 size = (pathSize < QXHSACFG_INI_PATH_SIZE) ? pathSize : QXHSACFG_INI_PATH_SIZE;
+  if (QXHSAGetIniFilePath(installDir, sizeof(installDir), pINIFileName, pPath, size) != 0) {
     return -1;
   }
   return 0;
