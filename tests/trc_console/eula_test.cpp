@@ -261,6 +261,7 @@ TEST(TrcEula, InstallPathIsCutAtItsReportedSize) {
       {"plain", "/opt/agent", false, 0, "/opt/agent/ini/triageEula.txt"},
       {"size outside the buffer", "/opt/agent", true, -1, ""},
       {"path does not fit", std::string(250, 'i'), false, -1, ""},
+      {"empty install directory", "", false, -1, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);

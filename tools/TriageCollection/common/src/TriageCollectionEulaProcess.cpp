@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "TriageCollection.h"
+#include "qxhsainipath.h"
 #include "qxsupapi.h"
 #include "triageCommonResponse.h"
 
@@ -14,24 +15,17 @@ extern char **environ;
 s32 TRCGetIniDirFilePath(const astring *pFileName, astring *pPath, size_t size) {
   if (pFileName == nullptr || pPath == nullptr || size == 0) return SM_STATUS_FAILURE;
   s32 status = SM_STATUS_FAILURE;
-  u32 installSize = SM_PATH_BUFFER_SIZE;
   astring *pInstall = static_cast<astring *>(SMAllocMem(SM_PATH_BUFFER_SIZE));
   if (pInstall == nullptr) return SM_STATUS_FAILURE;
   memset(pInstall, 0, SM_PATH_BUFFER_SIZE);
 
-  if (SMGetPathByProductIDandType(SM_PRODUCT_ID_HSA, SM_PATH_TYPE_INSTALL, pInstall,
-                                  &installSize) != 0)
+  // The install directory is cut at its reported size; the path takes at most the 512 bytes
+  // of the terms path.
+  if (QXHSAGetIniFilePath(pInstall, SM_PATH_BUFFER_SIZE, pFileName, pPath,
+                          static_cast<u32>(size < TRC_EULA_PATH_BUFFER_SIZE
+                                               ? size
+                                               : TRC_EULA_PATH_BUFFER_SIZE)) != 0)
     goto cleanup;
-  // The size counts the terminator; anything outside the buffer is not a path.
-  if (installSize == 0 || installSize > SM_PATH_BUFFER_SIZE) goto cleanup;
-  pInstall[installSize - 1] = '\0';
-  {
-    astring path[TRC_EULA_PATH_BUFFER_SIZE];
-    size_t bound = (size < sizeof(path)) ? size : sizeof(path);
-    int len = sprintf_s(path, bound, "%s%c%s%c%s", pInstall, '/', "ini", '/', pFileName);
-    if (len < 0) goto cleanup;
-    memcpy(pPath, path, static_cast<size_t>(len) + 1);
-  }
   status = SM_STATUS_SUCCESS;
 
 cleanup:
