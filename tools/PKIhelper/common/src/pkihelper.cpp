@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "qxhipmapi.h"
+#include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -169,14 +170,9 @@ s32 InitConfigPersistentStore(const astring *pFileName, astring **ppPath) {
   s32 status = SM_STATUS_FAILURE;
   astring *path = static_cast<astring *>(SMAllocMem(kIniPathSize));
   astring *dir = static_cast<astring *>(SMAllocMem(SM_PATH_BUFFER_SIZE));
-  u32 size = SM_PATH_BUFFER_SIZE;
   if (pFileName == nullptr || ppPath == nullptr || path == nullptr || dir == nullptr) goto done;
   HSAmemset_s(dir, SM_PATH_BUFFER_SIZE, 0, SM_PATH_BUFFER_SIZE);
-  if (SMGetPathByProductIDandType(SM_PRODUCT_ID_HSA, SM_PATH_TYPE_INSTALL, dir, &size) != 0) {
-    goto done;
-  }
-  dir[SM_PATH_BUFFER_SIZE - 1] = '\0';
-  if (sprintf_s(path, kIniPathSize, "%s%c%s%c%s", dir, '/', "ini", '/', pFileName) < 0) {
+  if (QXHSAGetIniFilePath(dir, SM_PATH_BUFFER_SIZE, pFileName, path, kIniPathSize) != 0) {
     goto done;
   }
   *ppPath = path;
