@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -88,15 +89,12 @@ astring *KHRQuoteUserName(const astring *pUser) {
 astring *GetKorvoResetFilePath(void) {
   astring *pDir = (astring *)SMAllocMem(SM_PATH_BUFFER_SIZE);
   astring *pPath = NULL;
-  u32 size = SM_PATH_BUFFER_SIZE;
   if (pDir == NULL) return NULL;
   memset(pDir, 0, SM_PATH_BUFFER_SIZE);
   pPath = (astring *)SMAllocMem(KHR_INI_PATH_SIZE);
   if (pPath == NULL) goto done;
   memset(pPath, 0, KHR_INI_PATH_SIZE);
-  if (SMGetPathByProductIDandType(SM_PRODUCT_ID_HSA, SM_PATH_TYPE_INSTALL, pDir, &size) != 0 ||
-      pDir[0] == '\0' ||
-      sprintf_s(pPath, KHR_INI_PATH_SIZE, "%s%c%s%c%s", pDir, '/', "ini", '/', KHR_INI_FILE) < 0) {
+  if (QXHSAGetIniFilePath(pDir, SM_PATH_BUFFER_SIZE, KHR_INI_FILE, pPath, KHR_INI_PATH_SIZE) != 0) {
     SMFreeMem(pPath);
     pPath = NULL;
   }
