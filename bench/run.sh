@@ -3,7 +3,7 @@
 # table of make bench: each figure as a ratio of two timings taken in this same run, with
 # its target beside it. Usage: bench/run.sh BUILD_DIR (build-bench for make bench).
 #
-# The raw results stay in BUILD_DIR/bench-results: routines.json (Google Benchmark),
+# The raw results stay in BUILD_DIR/bench-results: routines.N.json (Google Benchmark),
 # tool-NAME.ROUND.json and copy.json (hyperfine), pki.log (bench/pki/run.sh), table.md
 # (the table printed here).
 set -eu
@@ -37,14 +37,19 @@ note() { printf '%s\n' "$*" >>"$RESULTS/notes.txt"; }
 # One processor for the in-process figures: the last one this process may run on.
 CPU=$(taskset -pc $$ | sed 's/.*: *//; s/.*[,-]//')
 
-echo "bench: bounded routines (Google Benchmark, about 20 s)" >&2
-if ! taskset -c "$CPU" "$BENCH_BIN/qxbench-routines" \
-    --benchmark_repetitions=15 --benchmark_min_time=0.02 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
-    --benchmark_out="$RESULTS/routines.json" --benchmark_out_format=json \
-    >/dev/null 2>"$RESULTS/routines.log"; then
-  note "bounded routines: the benchmark failed (see $RESULTS/routines.log)"
-fi
+# Five processes of five repetitions each: where a process lands in memory (stack, heap,
+# libraries) moves the short copies by a few cycles either way, so the report takes the
+# median over the repetitions of all five.
+echo "bench: bounded routines (Google Benchmark, about 30 s)" >&2
+for proc in 1 2 3 4 5; do
+  if ! taskset -c "$CPU" "$BENCH_BIN/qxbench-routines" \
+      --benchmark_repetitions=5 --benchmark_min_time=0.02 \
+      --benchmark_enable_random_interleaving=true \
+      --benchmark_out="$RESULTS/routines.$proc.json" --benchmark_out_format=json \
+      >/dev/null 2>"$RESULTS/routines.$proc.log"; then
+    note "bounded routines: benchmark process $proc failed (see $RESULTS/routines.$proc.log)"
+  fi
+done
 
 # The tools' argument-error paths: arguments and the exit status they must give. The
 # status is checked before timing, so that a run refused for another reason (integrity
@@ -83,8 +88,8 @@ status_of() {
 
 needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort | tr '\n' ' '; }
 
-ROUNDS=3
-RUNS=100
+ROUNDS=10
+RUNS=30
 echo "bench: tools, whole processes (hyperfine, about 1 min)" >&2
 for tool in $TOOLS; do
   tool_case "$tool"
@@ -114,7 +119,7 @@ for tool in $TOOLS; do
   # command only; the report pools the runs of all rounds.
   set -- true "/bin/true" floor "$floor" tool "$exe $ARGS" skip "$skip $ARGS"
   for round in $(seq 1 $ROUNDS); do
-    hyperfine -N -i --style none --warmup 10 --runs $RUNS \
+    hyperfine -N -i --style none --warmup 5 --runs $RUNS \
       --export-json "$RESULTS/tool-$tool.$round.json" \
       -n "$1" "$2" -n "$3" "$4" -n "$5" "$6" -n "$7" "$8" >/dev/null 2>&1 ||
       echo "hyperfine failed in round $round" >"$notefile"

@@ -2,8 +2,8 @@
 // timings taken in the same run, its target, and whether the target is met.
 //
 // qxbench-report RESULTS_DIR TOOL...
-//   RESULTS_DIR/routines.json        Google Benchmark output: the median over the repetitions
-//                                    of each pair's "ratio" counter
+//   RESULTS_DIR/routines.*.json      Google Benchmark outputs (one per process): the median
+//                                    of each pair's "ratio" over the repetitions of all
 //   RESULTS_DIR/tool-NAME.*.json     hyperfine exports (one per round), commands named
 //                                    true/floor/tool/skip; the runs of all rounds are pooled
 //   RESULTS_DIR/tool-NAME.note       why a tool was not measured (instead of the json)
@@ -69,17 +69,45 @@ std::string Fixed(double value, int digits) {
   return buf;
 }
 
+// The median of a non-empty set of values (reorders them).
+double Median(std::vector<double> &values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The result files RESULTS_DIR/<prefix>*.json, in name order.
+std::vector<std::string> Exports(const std::string &dir, const std::string &prefix) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > prefix.size() + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - 5, 5, ".json") == 0) {
+      paths.push_back(entry.path().string());
+    }
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::string Verdict(bool met) { return met ? "met" : "**missed**"; }
 
-// The median "ratio" of every Google Benchmark pair, by run name ("strcpy_s/16").
-std::map<std::string, double> RoutineRatios(const json &doc) {
-  std::map<std::string, double> ratios;
-  if (!doc.contains("benchmarks") || !doc["benchmarks"].is_array()) return ratios;
-  for (const json &b : doc["benchmarks"]) {
-    if (!b.is_object() || b.value("aggregate_name", "") != "median") continue;
-    if (!b.contains("ratio") || !b["ratio"].is_number()) continue;
-    ratios[b.value("run_name", "")] = b["ratio"].get<double>();
+// The median "ratio" of every Google Benchmark pair over the repetitions of all the given
+// outputs, by run name ("strcpy_s/16").
+std::map<std::string, double> RoutineRatios(const std::vector<std::string> &paths) {
+  std::map<std::string, std::vector<double>> samples;
+  for (const std::string &path : paths) {
+    std::optional<json> doc = ReadJson(path);
+    if (!doc || !doc->contains("benchmarks") || !(*doc)["benchmarks"].is_array()) continue;
+    for (const json &b : (*doc)["benchmarks"]) {
+      if (!b.is_object() || b.value("run_type", "") != "iteration") continue;
+      if (!b.contains("ratio") || !b["ratio"].is_number()) continue;
+      samples[b.value("run_name", "")].push_back(b["ratio"].get<double>());
+    }
   }
+  std::map<std::string, double> ratios;
+  for (auto &[name, values] : samples) ratios[name] = Median(values);
   return ratios;
 }
 
@@ -102,9 +130,7 @@ const RoutineFigure kRoutineFigures[] = {
 };
 
 void AddRoutineRows(const std::string &dir, std::vector<Row> &rows) {
-  std::optional<json> doc = ReadJson(dir + "/routines.json");
-  std::map<std::string, double> measured;
-  if (doc) measured = RoutineRatios(*doc);
+  std::map<std::string, double> measured = RoutineRatios(Exports(dir, "routines."));
   for (const RoutineFigure &f : kRoutineFigures) {
     Row row{f.figure, f.against, "", "report only", ""};
     if (f.limit > 0) {
@@ -155,28 +181,9 @@ std::map<std::string, double> CommandMedians(const std::vector<std::string> &pat
   }
   std::map<std::string, double> medians;
   for (auto &[name, t] : times) {
-    if (t.empty()) continue;
-    std::sort(t.begin(), t.end());
-    size_t n = t.size();
-    medians[name] = n % 2 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+    if (!t.empty()) medians[name] = Median(t);
   }
   return medians;
-}
-
-// The exports of one tool's rounds: RESULTS_DIR/tool-NAME.<round>.json.
-std::vector<std::string> ToolExports(const std::string &dir, const std::string &tool) {
-  std::vector<std::string> paths;
-  std::string prefix = "tool-" + tool + ".";
-  std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() > prefix.size() + 5 && name.compare(0, prefix.size(), prefix) == 0 &&
-        name.compare(name.size() - 5, 5, ".json") == 0) {
-      paths.push_back(entry.path().string());
-    }
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 void AddNotMeasured(std::vector<Row> &rows, const std::string &figure, const std::string &against,
@@ -187,7 +194,7 @@ void AddNotMeasured(std::vector<Row> &rows, const std::string &figure, const std
 void AddToolRows(const std::string &dir, const std::string &tool, std::vector<Row> &rows) {
   std::string errFigure = "`" + tool + "` argument error, whole process";
   std::string chkFigure = "`" + tool + "` start-up integrity check";
-  std::map<std::string, double> m = CommandMedians(ToolExports(dir, tool));
+  std::map<std::string, double> m = CommandMedians(Exports(dir, "tool-" + tool + "."));
   if (!m.count("true") || !m.count("floor") || !m.count("tool") || !m.count("skip")) {
     std::string why = Trim(ReadText(dir + "/tool-" + tool + ".note").value_or("no result"));
     AddNotMeasured(rows, errFigure, "`/bin/true`", "≤ 3×", why);
