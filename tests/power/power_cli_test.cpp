@@ -217,7 +217,14 @@ TEST(PowerCli, RequestStatusCancelAcrossRuns) {
         {"cancel", &b, "cancel", "", 0, false},
         {"status after cancel", &other, "get-status", kNonePending, 0, false},
     };
+    // Requests and cancels that reached the BIOS (status queries aside).
+    auto commands = [&sb]() {
+      size_t n = 0;
+      for (const json &a : sb.JournalCalls("fullPowerCycle")) n += a["action"] != "status";
+      return n;
+    };
     for (const Step &s : steps) {
+      size_t commandsBefore = commands();
       size_t lclBefore = sb.JournalCalls("SMHOSMIExportLogLCL").size();
       size_t mutBefore = sb.JournalCalls("SMlogHSAMUTMessages").size();
       size_t logBefore = sb.JournalCalls("SMAppendToOSSysLog").size();
@@ -230,6 +237,7 @@ TEST(PowerCli, RequestStatusCancelAcrossRuns) {
       std::vector<json> lcl = sb.JournalCalls("SMHOSMIExportLogLCL");
       std::vector<json> mut = sb.JournalCalls("SMlogHSAMUTMessages");
       std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
+      EXPECT_EQ(commands(), commandsBefore + (s.out.empty() ? 1 : 0)) << label;
       if (!s.out.empty()) {
         EXPECT_EQ(r.out, s.out) << label;
         EXPECT_EQ(lcl.size(), lclBefore) << label;

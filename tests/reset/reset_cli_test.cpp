@@ -247,6 +247,39 @@ TEST(ResetCli, UserNameCannotBreakTheIniFormat) {
   }
 }
 
+// A log text that a very long user name would overflow is cut to the 255 characters of the
+// 256-character log text, never emptied: the refusal still names who tried, and the success
+// text still says who reset the controller (the INI keeps the whole name).
+TEST(ResetCli, LongUserNameCutsTheLogTextToItsBuffer) {
+  const std::string user(300, 'u');
+  {
+    Sandbox sb;
+    RunOptions opts = Args({"-F"});
+    opts.asUser = true;
+    opts.env = {{"USER", user}};
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", opts);
+    const std::string cut = UnprivilegedText(user).substr(0, 255);
+    EXPECT_EQ(r.out, cut + "\n" + kPrivilege) << "unprivileged";
+    EXPECT_EQ(r.exitStatus, 3) << "unprivileged";
+    ExpectOsLog(sb, "unprivileged", 8194, cut, "HSA0027");
+  }
+  {
+    Sandbox sb;
+    RunOptions opts = Args({"-F"});
+    opts.env = {{"USER", user}, {"TZ", "UTC"}};
+    RunResult r = RunQuiet(sb, "Invoke-KorvoHardReset", opts);
+    EXPECT_EQ(r.out, "") << "success";
+    EXPECT_EQ(r.exitStatus, 0) << "success";
+    std::vector<json> writes = sb.JournalCalls("SMWriteINIPathFileValue");
+    ASSERT_EQ(writes.size(), 3u) << "success";
+    EXPECT_EQ(writes[0]["value"], "\"" + user + "\"") << "success";
+    const std::string full = "The Korvo Hard Reset operation is performed by system OS user \"" + user +
+                             "\" from the operating system (OS) on date " +
+                             writes[1]["value"].get<std::string>() + ".";
+    ExpectOsLog(sb, "success", 8196, full.substr(0, 255), "HSA0026");
+  }
+}
+
 // A failure while preparing the log request leaves the reset successful: the exit status is
 // the MUT call's.
 TEST(ResetCli, LogRequestFailuresDoNotChangeTheOutcome) {

@@ -199,6 +199,29 @@ TEST_F(ResetUnit, LocateCallingInterface) {
   }
 }
 
+// A structure whose first byte is not 218 is not the descriptor, whatever the library's
+// status says: its bytes would otherwise name the I/O port the command is written to.
+TEST_F(ResetUnit, LocateRefusesAStructureOfAnotherType) {
+  struct Case {
+    const char *label;
+    u8 firstByte;
+    s32 status;
+  };
+  const Case cases[] = {{"type 218", 0xda, 0}, {"zero-filled", 0x00, -1}, {"type 177", 0xb1, -1}};
+  for (const Case &c : cases) {
+    fake::Reset();
+    std::vector<u8> structure = kDescriptor;
+    structure[0] = c.firstByte;
+    fake::P().structures[218] = structure;
+    DATableInfo *pInfo = nullptr;
+    u8 *pBuf = nullptr;
+    EXPECT_EQ(SMILocateCallingInterface(&pInfo, &pBuf), c.status) << c.label;
+    EXPECT_EQ(pInfo != nullptr, c.status == 0) << c.label;
+    SMIReleaseCallingInterface(pInfo, pBuf);
+    EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;
+  }
+}
+
 TEST_F(ResetUnit, CommandSucceedsOnlyWhenAllThreeHold) {
   struct Case {
     const char *label;
