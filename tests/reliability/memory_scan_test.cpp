@@ -1,0 +1,153 @@
+// The proxy password in the running collection tool: held while the connectivity test is
+// under way, and found nowhere in the process's memory once the test is over (the run
+// record's copy, the request block and the prompt's line all wiped). The tool is held inside
+// a platform call by the delay fault while every readable mapping of the process is searched
+// through /proc/<pid>/mem; the interrupt then ends the run.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qxharness.h"
+#include "reliability_common.h"
+
+namespace {
+
+using qxh::json;
+
+const char kTrc[] = "Invoke-TriageCollection";
+const char kPrompt[] = "Enter a valid password for proxyuser:";
+const std::string kPassword = "Zq7-unlikely-Proxy-Secret-0x5f";
+
+// The tool's process of this sandbox (its executable and its platform directory).
+pid_t FindTool(const qxh::Sandbox &s) {
+  char want[PATH_MAX];
+  if (realpath((qxh::BinDir() + "/" + kTrc).c_str(), want) == nullptr) return -1;
+  const std::string env = "QXHSA_PLATFORM_DIR=" + s.PlatformDir();
+  pid_t found = -1;
+  DIR *d = opendir("/proc");
+  if (d == nullptr) return -1;
+  while (dirent *e = readdir(d)) {
+    char *end = nullptr;
+    long pid = strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0') continue;
+    std::string base = std::string("/proc/") + e->d_name;
+    char exe[PATH_MAX];
+    ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0) continue;
+    exe[n] = '\0';
+    if (std::string(exe) != want) continue;
+    std::ifstream in(base + "/environ", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string entry;
+    std::istringstream parts(all);
+    while (std::getline(parts, entry, '\0'))
+      if (entry == env) found = static_cast<pid_t>(pid);
+  }
+  closedir(d);
+  return found;
+}
+
+// How many times `needle` occurs in the readable memory of the process.
+int CountInMemory(pid_t pid, const std::string &needle) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return -1;
+  int count = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    char perms[8] = {0};
+    if (sscanf(line.c_str(), "%llx-%llx %7s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
+    if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
+      continue;
+    std::string bytes(to - from, '\0');
+    ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    if (got <= 0) continue;
+    bytes.resize(static_cast<size_t>(got));
+    for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1))
+      ++count;
+  }
+  close(mem);
+  return count;
+}
+
+// Waits (real time, bounded) until the journal satisfies `ready`.
+bool WaitForJournal(const qxh::Sandbox &s, const std::function<bool(const std::vector<json> &)> &ready) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    if (ready(s.Journal())) return true;
+    timespec ts{0, 5 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  return false;
+}
+
+size_t CountRecords(const std::vector<json> &journal, const std::string &call, long long size = -1) {
+  size_t n = 0;
+  for (const json &r : journal)
+    if (r.value("call", "") == call && (size < 0 || r.value("size", -1LL) == size)) ++n;
+  return n;
+}
+
+// Runs an upload through a proxy with a password, held by `delayFault` at the moment that
+// `held` recognises in the journal; gives the password's occurrences in the tool's memory.
+int OccurrencesWhileHeld(const std::string &delayFault,
+                         const std::function<bool(const std::vector<json> &)> &held) {
+  qxh::Sandbox s(R"({"faults": )" + delayFault + "}");
+  qxh::RunOptions opts;
+  opts.args = {"-u", "-p", "192.0.2.7:3128", "-i", "proxyuser"};
+  opts.fastClock = false;  // the delay is real time; nothing else in this path waits
+  qxh::PtyRun run(s, kTrc, opts);
+  EXPECT_TRUE(run.WaitFor(kPrompt)) << run.Screen();
+  run.Send(kPassword + "\n");
+  EXPECT_TRUE(WaitForJournal(s, held)) << "the run did not reach the held call";
+  pid_t pid = FindTool(s);
+  EXPECT_GT(pid, 0) << "the tool's process";
+  int found = pid > 0 ? CountInMemory(pid, kPassword) : -1;
+  run.SendCtrlC();
+  qxh::RunResult r = run.Wait();
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  // The agent did receive the password, in the connectivity test.
+  bool received = false;
+  for (const json &rec : s.JournalCalls("SMHOSMIExportTRCUploadReqResInf")) {
+    const json &req = rec.value("request", json::object());
+    if (req.value("reqResType", -1) == 0)
+      received = req.value("proxy", json::object()).value("passwordLength", 0LL) ==
+                 static_cast<long long>(kPassword.size());
+  }
+  EXPECT_EQ(received, found == 0) << "held before the test, the agent has not had it yet";
+  return found;
+}
+
+TEST(Secrets, ProxyPasswordIsGoneFromTheToolOnceTheConnectivityTestIsOver) {
+  // Control: held in the connectivity test's exchange (the second upload-interface call),
+  // the password is in the run record and in the request block, and the scan finds it.
+  int during = OccurrencesWhileHeld(
+      R"({"SMHOSMIExportTRCUploadReqResInf": {"delay": [0, 600, 0]}})",
+      [](const std::vector<json> &j) {
+        return CountRecords(j, "SMHOSMIExportTRCUploadReqResInf") == 1 &&
+               CountRecords(j, "SMAllocMem", 417) == 2;
+      });
+  EXPECT_GE(during, 2) << "the scan sees the run record's and the request's copies";
+  // Held in the collection's start request, after the test: no copy anywhere.
+  int after = OccurrencesWhileHeld(
+      R"({"SMHOSMIExportTRDownloadRequest": {"delay": [600, 0]}})",
+      [](const std::vector<json> &j) { return CountRecords(j, "SMAllocMem", 256) == 1; });
+  EXPECT_EQ(after, 0) << "the password outlived the connectivity test";
+  printf("[ figures  ] proxy password in the tool's memory: %d copies during the connectivity "
+         "test, %d after it\n", during, after);
+}
+
+}  // namespace
