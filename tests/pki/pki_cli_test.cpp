@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -511,6 +512,23 @@ TEST(Install, ReplacesAnOldKeyStoreWithAnOwnerOnlyOne) {
   EXPECT_NE(sb.ReadFile(kKeyStore).value_or(""), "old, readable by all");
 }
 
+// A symbolic link at the key store path is removed, never written through: the key store is
+// a new owner-only file and the link's target keeps its content.
+TEST(Install, SymbolicLinkAtTheKeyStorePathIsNotFollowed) {
+  qxh::Sandbox sb;
+  MakeHsaDir(sb);
+  const std::string target = std::string(kHsaDir) + "/elsewhere";
+  sb.WriteFile(target, "another file", 0644);
+  ASSERT_EQ(symlink("elsewhere", sb.HostPath(kKeyStore).c_str()), 0) << strerror(errno);
+  qxh::RunResult r = RunTool(sb, {"-install"});
+  ASSERT_EQ(r.exitStatus, 0) << r.out;
+  struct stat st;
+  ASSERT_EQ(lstat(sb.HostPath(kKeyStore).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file, not the link";
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(sb.ReadFile(target).value_or(""), "another file");
+}
+
 TEST(Install, TwoRunsGiveDifferentKeysAndSerials) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
@@ -552,10 +570,78 @@ TEST(Install, ProvisionedPasswordProtectsTheKeyStore) {
   EXPECT_EQ(PKCS12_verify_mac(p12, kDefaultPassword, -1), 0);
   PKCS12_free(p12);
   // Neither the password nor the settings are in the journal.
+  std::string settings = sb.ReadFile(IniPath(sb, "qxhsapki.ini")).value_or("");
+  std::vector<std::string> values;
+  for (const char *key : {"pEncodeKey=", "pEncryptPass="}) {
+    size_t at = settings.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    at += strlen(key);
+    values.push_back(settings.substr(at, settings.find('\n', at) - at));
+  }
   for (const qxh::json &rec : sb.Journal()) {
     std::string line = rec.dump();
     EXPECT_EQ(line.find("N3w!pw"), std::string::npos) << line;
-    EXPECT_EQ(line.find("pEncodeKey="), std::string::npos) << line;
+    for (const std::string &value : values) EXPECT_EQ(line.find(value), std::string::npos) << line;
+  }
+}
+
+// The settings are read from the owner-only file, and what was read is journaled as withheld.
+TEST(Install, PasswordSettingsAreNotJournaled) {
+  qxh::Sandbox sb;
+  MakeHsaDir(sb);
+  ASSERT_EQ(RunTool(sb, {"-install"}).exitStatus, 0);
+  std::vector<qxh::json> reads = sb.JournalCalls("SMReadINIPathFileValue");
+  std::vector<std::string> keys;
+  for (const qxh::json &rec : reads) {
+    keys.push_back(rec.value("key", ""));
+    EXPECT_EQ(rec.value("section", ""), "Client Key Store") << rec.dump();
+    EXPECT_EQ(rec.value("path", ""), IniPath(sb, "qxhsapki.ini")) << rec.dump();
+    EXPECT_EQ(rec.value("value", ""), "(withheld)") << rec.dump();
+    EXPECT_EQ(rec.value("status", -1), 0) << rec.dump();
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"pEncodeKey", "pEncryptPass"}));
+  for (const qxh::json &rec : sb.Journal()) {
+    std::string line = rec.dump();
+    EXPECT_EQ(line.find("dD2f8YIzFxlWQry"), std::string::npos) << line;
+    EXPECT_EQ(line.find("M16hGPp"), std::string::npos) << line;
+  }
+}
+
+// The encrypted password goes to the decryption with its decoded length, whatever it is; a
+// key of another length than 32 bytes never does (the decryption reads 32 key bytes).
+TEST(Install, DecryptionTakesTheEncryptedPasswordWithItsLength) {
+  const struct {
+    const char *label;
+    const char *encodeKey;
+    const char *encryptPass;
+    int decryptCalls;
+    long long encryptedLength;
+  } cases[] = {
+      {"encrypted password of 32 bytes", "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=",
+       "M16hGPp+SvNEvBa6KA1axDNeoRj6fkrzRLwWuigNWsQ=", 1, 32},
+      {"encrypted password of 15 bytes", "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=",
+       "M16hGPp+SvNEvBa6KA1a", 1, 15},
+      {"key of 33 bytes", "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8A",
+       "M16hGPp+SvNEvBa6KA1axA==", 0, 0},
+  };
+  for (const auto &c : cases) {
+    qxh::Sandbox sb;
+    MakeHsaDir(sb);
+    sb.WriteFile(kKeyStore, "old key store", 0600);
+    sb.WriteFile(IniPath(sb, "qxhsapki.ini"),
+                 std::string("[Client Key Store]\npEncodeKey=") + c.encodeKey +
+                     "\npEncryptPass=" + c.encryptPass + "\n",
+                 0600);
+    qxh::RunResult r = RunTool(sb, {"-install"});
+    EXPECT_EQ(r.exitStatus, 255) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_FALSE(Exists(sb, kKeyStore)) << c.label;
+    std::vector<qxh::json> calls = sb.JournalCalls("HsaLXPBKDF2PasswordDecrypt");
+    ASSERT_EQ(static_cast<int>(calls.size()), c.decryptCalls) << c.label;
+    if (c.decryptCalls == 1) {
+      EXPECT_EQ(calls[0].value("encryptedLength", 0LL), c.encryptedLength) << c.label;
+      EXPECT_EQ(calls[0].value("status", 0), 2) << c.label;
+    }
   }
 }
 
@@ -913,6 +999,19 @@ TEST(Retrieve, FileCannotBeOpened) {
   qxh::RunResult r = RunProbe(sb, {"retrieve", "/tmp/no/such/dir/server.crt"});
   EXPECT_EQ(r.out, "-1\n");
   EXPECT_TRUE(CertRequests(sb, "QXHIPMCommand").empty());
+}
+
+// A symbolic link at the certificate's path is not written through: nothing is asked of the
+// controller and the link's target keeps its content.
+TEST(Retrieve, SymbolicLinkIsNotFollowed) {
+  qxh::json scenario = {{"controller", {{"serverCert", Pattern(30)}}}};
+  qxh::Sandbox sb(scenario.dump());
+  sb.WriteFile("/tmp/elsewhere", "another file", 0644);
+  ASSERT_EQ(symlink("elsewhere", sb.HostPath("/tmp/server.crt").c_str()), 0) << strerror(errno);
+  qxh::RunResult r = RunProbe(sb, {"retrieve", "/tmp/server.crt"});
+  EXPECT_EQ(r.out, "-1\n");
+  EXPECT_TRUE(CertRequests(sb, "QXHIPMCommand").empty());
+  EXPECT_EQ(sb.ReadFile("/tmp/elsewhere").value_or(""), "another file");
 }
 
 }  // namespace

@@ -147,6 +147,13 @@ TEST(ControllerMode, FromReplyAndFirmware) {
   }
 }
 
+// Null arguments are answered before any platform call: a null capability value is a missing
+// required argument (271), a null log message is logged nowhere (0).
+TEST(NullArguments, CapabilityValueAndLogMessage) {
+  EXPECT_EQ(UpdateConfigToPersistentStore(nullptr), 271);
+  EXPECT_EQ(SMQXHSALogtoOS(nullptr), 0);
+}
+
 // Every operation and every bounded routine is in the tool's dynamic symbol table.
 TEST(Exports, ToolExportsItsOperationsAndTheBoundedRoutines) {
   const char *const names[] = {

@@ -384,10 +384,10 @@ s32 PKI_GetKeyStorePassword(astring **ppPassword) {
       HsaBase64Decode(encryptPass, &encrypted, &encryptedLen) != 0) {
     goto done;
   }
-  // The decryption reads exactly 32 key bytes; a setting of another size is not a key.
-  if (keyLen != HSA_CRYPTO_KEY_SIZE || encryptedLen != HSA_CRYPTO_ENCRYPTED_PASSWORD_SIZE) {
-    goto done;
-  }
+  // The decryption reads exactly 32 key bytes (it is not told the key's length): a setting
+  // of another size is not a key. The encrypted password goes with its length (at most 95
+  // bytes from a setting of 127 characters), which the decryption checks itself.
+  if (keyLen != HSA_CRYPTO_KEY_SIZE) goto done;
   password = static_cast<astring *>(SMAllocMem(PKI_PASSWORD_BUFFER_SIZE));
   if (password == nullptr) goto done;
   HSAmemset_s(password, PKI_PASSWORD_BUFFER_SIZE, 0, PKI_PASSWORD_BUFFER_SIZE);
