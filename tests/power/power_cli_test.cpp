@@ -172,11 +172,13 @@ TEST(PowerCli, SmmAndPlatformChecks) {
       {"extended host information fails", R"({"bios":{"hostInfoEx":false}})", kNotSupported, 253, true},
       {"not a maker's system", R"({"bios":{"isVarden":false}})", kNonePending, 0, false},
       {"capital R after the checks", "", kHelp, 0, true},
+      {"capital R, SMM mitigation enabled", SmmScenario("Enabled"), kSmm + kNotSupported, 253, true},
+      {"capital R, SysIdExt 1864", R"({"bios":{"sysIdExt":1864}})", kNotSupported, 253, true},
   };
   for (const Build &b : kPowerBuilds) {
     for (const Case &c : cases) {
       Sandbox sb(c.scenario);
-      bool capital = std::string(c.label) == "capital R after the checks";
+      bool capital = std::string(c.label).starts_with("capital R");
       RunResult r = RunQuiet(sb, b.binary, Args({capital ? "Request" : "get-status"}));
       std::string label = Label(b, c.label);
       if (b.esxi || c.directOut) {
