@@ -116,6 +116,10 @@ TEST(TrcCliEula, FailuresOfTheStep) {
        R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},
            "faults":{"SMWriteINIPathFileValue":true}})",
        true, "y\n", 1, std::string(kTerms) + kQuestion + kMsgInternal},
+      {"registration query refused", R"({"agent":{"upload":{"registration":{"status":17}}}})",
+       true, "y\n", 1,
+       "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is "
+       "not started. Start HSA and retry the operation. \n"},
       {"interface not ready", R"({"agent":{"upload":{"registration":{"isSystemRegistered":2}}}})",
        true, "y\n", 33,
        "Unable to process the request due to one of the following reasons. 1) HSA service is "
@@ -130,6 +134,21 @@ TEST(TrcCliEula, FailuresOfTheStep) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(w.s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
   }
+}
+
+TEST(TrcCliEula, AcceptanceNotStoredIsAskedAgain) {
+  TermsWorld w(R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},
+                   "faults":{"SMWriteINIPathFileValue":true}})");
+  qxh::RunResult r = w.s.Run(kTool, w.Upload("y\n"));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, std::string(kTerms) + kQuestion + kMsgInternal);
+  EXPECT_TRUE(w.s.JournalCalls("SMAppendToOSSysLog").empty()) << "no SRV153 without the flag";
+  // The next upload shows the terms and asks again; this time the answer is stored.
+  w.s.SetScenario(R"({"faults":{"SMWriteINIPathFileValue":false}})");
+  qxh::RunResult again = w.s.Run(kTool, w.Upload("y\n"));
+  EXPECT_EQ(again.exitStatus, 0) << again.out;
+  EXPECT_EQ(again.out.rfind(std::string(kTerms) + kQuestion + kMsgConnCheck, 0), 0u) << again.out;
+  EXPECT_EQ(w.s.JournalCalls("SMSystem_s").size(), 2u);
 }
 
 TEST(TrcCliEula, RegisteredSystemSkipsTheTerms) {

@@ -212,6 +212,30 @@ TEST(TrcFlowSave, ActingUserNamedInBothLogs) {
   }
 }
 
+TEST(TrcFlowSave, RefusedLogsLeaveTheRunUnchanged) {
+  struct Case {
+    const char *label;
+    const char *scenario;       // beside the collection file
+  } cases[] = {
+      {"controller log refused", R"("agent":{"exportLogLCL":-2,"collection":{"file":{"content":"data"}}})"},
+      {"OS log refused", R"("agent":{"collection":{"file":{"content":"data"}}},"faults":{"SMAppendToOSSysLog":true})"},
+      {"both refused", R"("agent":{"exportLogLCL":17,"collection":{"file":{"content":"data"}}},)"
+                       R"("faults":{"SMAppendToOSSysLog":true})"},
+  };
+  for (const Case &c : cases) {
+    Sandbox sb(std::string("{") + c.scenario + "}");
+    RunResult r = sb.Run(kTool);
+    EXPECT_EQ(r.exitStatus, 0) << c.label;
+    EXPECT_EQ(r.out, kStarted + DefaultBars() + kDownloading + Saved("/tmp/" + kFile)) << c.label;
+    EXPECT_EQ(sb.ReadFile("/tmp/" + kFile).value_or("<none>"), "data") << c.label;
+    EXPECT_FALSE(Exists(AgentFile(sb))) << c.label;
+    // Both events were still offered to both logs, in order, and the run went on.
+    EXPECT_EQ(Events(sb), (std::vector<std::string>{"OS:SRV133", "LC:SRV133", "OS:SRV134", "LC:SRV134"}))
+        << c.label;
+    EXPECT_EQ(sb.JournalCalls("SMlogHSAMUTMessages").size(), 1u) << c.label;
+  }
+}
+
 TEST(TrcFlowSave, ProgressRedrawsAndPhaseEnds) {
   struct Case {
     const char *label;
