@@ -392,6 +392,11 @@ TEST(QxhsacfgCli, PromptAnswers) {
        0},
       {"y without line end", kSmartOff, {"-c", "true"}, "y",
        kPrompt + kInvalidInput + kEnableFailed, 0},
+      // Two characters are an answer only when the second is the line end.
+      {"y and another character, no line end", kSmartOff, {"-c", "true"}, "yx",
+       kPrompt + kInvalidInput + kEnableFailed, 0},
+      {"n and another character, no line end", kSmartOff, {"-c", "true"}, "nx",
+       kPrompt + kInvalidInput + kEnableFailed, 0},
       {"long line", kSmartOff, {"-c", "true"}, "yyyyyyyyyyyy\n",
        kPrompt + kInvalidInput + kEnableFailed, 0},
   };
