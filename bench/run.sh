@@ -30,7 +30,8 @@ done
 rm -rf "$RESULTS"
 mkdir -p "$RESULTS"
 WORK=$(mktemp -d "$BUILD/bench-work.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT INT TERM
+trap 'rm -rf "$WORK"' EXIT
+trap 'exit 130' INT TERM
 : >"$RESULTS/notes.txt"
 note() { printf '%s\n' "$*" >>"$RESULTS/notes.txt"; }
 
