@@ -394,14 +394,21 @@ TEST(TrcFlowSave, AllocationFailuresAreSilent272) {
 // ---- Privilege and single instance ----
 
 TEST(TrcFlowInstance, NonRootRefused) {
-  Sandbox sb;
-  RunOptions opts;
-  opts.asUser = true;
-  RunResult r = sb.Run(kTool, opts);
-  EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_EQ(r.out, "\nRun Invoke-TriageCollection as an administrative user.\n");
-  EXPECT_TRUE(sb.JournalCalls("SMEventCreate").empty());
-  EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
+  // The privilege check comes before the options: help and bad usage are refused the same.
+  const std::vector<std::string> argLists[] = {{}, {"-h"}, {"-u", "-u"}, {"-f", "/tmp/nonroot"}};
+  for (const std::vector<std::string> &args : argLists) {
+    std::string label = "args:";
+    for (const std::string &a : args) label += " " + a;
+    Sandbox sb;
+    RunOptions opts = Args(args);
+    opts.asUser = true;
+    RunResult r = sb.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 2) << label;
+    EXPECT_EQ(r.out, "\nRun Invoke-TriageCollection as an administrative user.\n") << label;
+    EXPECT_TRUE(sb.JournalCalls("SMEventCreate").empty()) << label;
+    EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportTRDownloadRequest").empty()) << label;
+    EXPECT_FALSE(Exists(sb.HostPath("/tmp/nonroot"))) << label << ": no directory made";
+  }
 }
 
 TEST(TrcFlowInstance, ToolNameFromTheInvocation) {
@@ -428,6 +435,10 @@ TEST(TrcFlowInstance, SecondInstanceRefusedWhileOneRuns) {
   RunResult second = sb.Run(kTool);
   EXPECT_EQ(second.exitStatus, 3);
   EXPECT_EQ(second.out, "\nAnother instance of Invoke-TriageCollection is already running.\n");
+  // The instance check comes before the options.
+  RunResult help = sb.Run(kTool, Args({"--help"}));
+  EXPECT_EQ(help.exitStatus, 3);
+  EXPECT_EQ(help.out, "\nAnother instance of Invoke-TriageCollection is already running.\n");
   RunResult r = sb.Wait(first);
   EXPECT_EQ(r.exitStatus, 0) << "the first is not disturbed";
   EXPECT_EQ(r.out.rfind(kStarted, 0), 0u);
