@@ -8,6 +8,10 @@
 # names its dependency on the platform package of the very same version explicitly; the
 # build tree's lib/ is given to dpkg-shlibdeps only so that it can find those libraries.
 
+# Packaging and installing take the build tree as it is: the install step never starts a
+# build (CPack's preinstall step would otherwise rebuild every out-of-date target first).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qxhsa)
 set(CPACK_PACKAGE_VENDOR "HSA host agent tools maintainers")

@@ -5,10 +5,18 @@ _qxhsa_words() {
     COMPREPLY=($(compgen -W "$1" -- "${COMP_WORDS[COMP_CWORD]}"))
 }
 
+# Directory names, one reply each (names with blanks stay whole).
+_qxhsa_dirs() {
+    local IFS=$'\n'
+    COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}"))
+    compopt -o filenames 2>/dev/null || true
+    return 0
+}
+
 _qxhsa_triage() {
     local prev=${COMP_WORDS[COMP_CWORD-1]}
     case $prev in
-        -f|--filepath) COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}")); return ;;
+        -f|--filepath) _qxhsa_dirs; return ;;
         -p|--proxy|-i|--id) COMPREPLY=(); return ;;
     esac
     _qxhsa_words "--help --filepath --upload --proxy --id -h -f -u -p -i"
@@ -46,7 +54,7 @@ _qxhsa_hosmi() {
 }
 
 _qxhsa_smartlog() {
-    [ "$COMP_CWORD" -eq 1 ] && COMPREPLY=($(compgen -d -- "${COMP_WORDS[COMP_CWORD]}"))
+    [ "$COMP_CWORD" -eq 1 ] && _qxhsa_dirs
 }
 
 complete -F _qxhsa_triage Invoke-TriageCollection

@@ -393,18 +393,27 @@ TEST(Package, BashCompletionCompletesTheOptions) {
       {"qxhosmicli 7 ''", "--oscstatus\n260\n261\n"},
       {"Invoke-TriageCollection --u", "--upload\n"},
       {"Invoke-TriageCollection -p ''", ""},
+      // Directories: a name with a blank is one reply (@ROOT@ is the sandbox's directory).
+      {"hsasmartlog '@ROOT@/with'", "@ROOT@/with blank\n"},
+      {"Invoke-TriageCollection -f '@ROOT@/with'", "@ROOT@/with blank\n"},
   };
   std::string file = kSourceDir + "/completion/qxhsa-tools.bash";
+  MakeDir(sb.Root() + "/with blank");
+  auto expand = [&sb](std::string text) {
+    for (size_t at; (at = text.find("@ROOT@")) != std::string::npos;)
+      text.replace(at, 6, sb.Root());
+    return text;
+  };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    std::string script = "set -e; . '" + file + "'; COMP_WORDS=(" + c.line +
+    std::string script = "set -e; . '" + file + "'; COMP_WORDS=(" + expand(c.line) +
                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
                          "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed -n 's/^complete -F \\([^ ]*\\) .*/\\1/p'); "
                          "\"$fn\"; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
     std::vector<std::string> argv = {QXP_BASH, "--norc", "--noprofile", "-c", script};
     Cmd cmd = RunHost(sb.Root(), argv);
     EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
-    EXPECT_EQ(cmd.out, c.expected) << Describe(argv, cmd);
+    EXPECT_EQ(cmd.out, expand(c.expected)) << Describe(argv, cmd);
     EXPECT_EQ(cmd.err, "");
   }
 }
