@@ -176,6 +176,35 @@ std::string Field(const std::string &scratch, const std::string &deb, const std:
   return value;
 }
 
+// Every dependency of a Depends field is met on this machine (the system packages are the
+// ones the build used), the platform package's by exactly this version.
+void ExpectSatisfiable(const std::string &scratch, const std::string &depends) {
+  for (std::string dep : Split(depends, ',')) {
+    while (!dep.empty() && dep.front() == ' ') dep.erase(0, 1);
+    SCOPED_TRACE("dependency " + dep);
+    std::string name = dep.substr(0, dep.find(' '));
+    std::string op, version;
+    size_t open = dep.find('('), close = dep.find(')');
+    if (open != std::string::npos && close != std::string::npos) {
+      std::vector<std::string> words = Split(dep.substr(open + 1, close - open - 1), ' ');
+      ASSERT_EQ(words.size(), 2u);
+      op = words[0];
+      version = words[1];
+    }
+    if (name == "qxhsa-platform") {
+      EXPECT_EQ(op, "=");
+      EXPECT_EQ(version, kVersion);
+      continue;
+    }
+    Cmd installed = RunHost(scratch, {QXP_DPKG_QUERY, "-W", "-f=${Version}", name});
+    ASSERT_EQ(installed.status, 0) << Describe({"dpkg-query -W", name}, installed);
+    if (op.empty()) continue;
+    std::vector<std::string> argv = {QXP_DPKG, "--compare-versions", installed.out, op, version};
+    Cmd cmp = RunHost(scratch, argv);
+    EXPECT_EQ(cmp.status, 0) << Describe(argv, cmp);
+  }
+}
+
 TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
   Sandbox sb;
   std::string work = sb.Root() + "/pkg", out = work + "/out", root = work + "/root";
@@ -223,6 +252,7 @@ TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
     std::string depends = Field(work, deb, "Depends");
     for (const std::string &d : e.dependsOn)
       EXPECT_NE(depends.find(d), std::string::npos) << "Depends: " << depends << " lacks " << d;
+    ExpectSatisfiable(work, depends);
 
     std::string alone = work + "/" + e.package;
     MakeDir(alone);
