@@ -304,26 +304,49 @@ void MakeHsaDir(qxh::Sandbox &s) {
   mkdir(path.c_str(), 0755);
 }
 
-SweepCase PkiInstallCase() {
-  // Any allocation of the flow (password settings path, password buffer, PEM buffer, the
-  // configuration path) fails it with -1 and no key store, except those of the capability
-  // update, whose result is not examined (0, "TLSCapable" not written). Nothing is printed.
-  std::vector<long long> any;
-  for (long long sz = 1; sz <= 4096; ++sz) any.push_back(sz);
-  return {"provisioning, -install",
+SweepCase PkiInstallCase(bool probeFails) {
+  // The flow fails with -1 and no key store when the password cannot be had (its settings'
+  // path, its buffer) or the certificate cannot be put in PEM form; the capability update
+  // after a successful send only loses its key (its result is not examined). Nothing is
+  // printed either way.
+  std::vector<long long> pemSizes;
+  for (long long sz = 600; sz <= 4096; ++sz) pemSizes.push_back(sz);
+  // A probe refused with another status than "no certificate transfer" takes a 512-byte
+  // message buffer first: without it the flow ends at once with 272.
+  const int first512 = probeFails ? 2 : 1;
+  std::vector<Rule> rules = {
+      {{512}, first512, "password settings path", {255}, OUT_EMPTY, ""},
+      {{256}, 1, "password settings directory", {255}, OUT_EMPTY, ""},
+      {{256}, 2, "key store password buffer", {255}, OUT_EMPTY, ""},
+      {{512}, first512 + 1, "capability path", {0}, OUT_EMPTY, ""},
+      {{256}, 3, "capability directory", {0}, OUT_EMPTY, ""},
+      {pemSizes, 0, "PEM buffer", {255}, OUT_EMPTY, ""},
+  };
+  if (probeFails) rules.push_back({{512}, 1, "probe failure message", {16}, OUT_EMPTY, ""});
+  return {probeFails ? "provisioning, -install after a failed probe" : "provisioning, -install",
           "Invoke-HSAPKIHelper",
           {"-install"},
           {},
           "",
-          "",
+          // The controller answers the probe (a store of the four bytes "test") with 0xC0.
+          probeFails
+              ? R"({"controller": {"ipmi": {"c0 db 00 01 04 00 04 00 00 00 74 65 73 74": "c0"}}})"
+              : "",
           0,
           true,
           MakeHsaDir,
-          {{any, 0, "provisioning allocation", {0, 255}, OUT_EMPTY, ""}},
-          [](qxh::Sandbox &s, const Outcome &oc) {
+          rules,
+          [first512](qxh::Sandbox &s, const Outcome &oc) {
             bool store = Exists(s.HostPath(kKeyStore));
             EXPECT_EQ(store, oc.r.exitStatus == 0)
                 << "provisioning, allocation " << oc.n << ": key store present " << store;
+            // "TRUE" is recorded after a success unless the update itself lost its memory.
+            std::string ini = s.ReadFile(s.PlatformDir() + "/install/ini/qxhsady64.ini").value_or("");
+            bool recorded = ini.find("TLSCapable=TRUE") != std::string::npos;
+            bool updateFailed = oc.failedSize == 512 ? oc.occurrence == first512 + 1
+                                                     : oc.failedSize == 256 && oc.occurrence == 3;
+            EXPECT_EQ(recorded, oc.r.exitStatus == 0 && !updateFailed)
+                << "provisioning, allocation " << oc.n << ":\n" << ini;
           }};
 }
 
@@ -439,8 +462,8 @@ SweepCase CfgCase(bool enable) {
       // id): 272 before anything is saved.
       {{67, 68, 8}, 0, "switch working text", {16}, OUT_EXACT, failed},
   };
-  // The SMART query's reply: the question fails.
-  if (enable) rules.push_back({{30}, 0, "SMART query reply", {16, 255}, OUT_EXACT, failed});
+  // The SMART query's reply: the question fails (-1), reported through the final report.
+  if (enable) rules.push_back({{30}, 0, "SMART query reply", {255}, OUT_EXACT, failed});
   return {enable ? "qxhsacfg -c true" : "qxhsacfg -c false",
           "qxhsacfg",
           {"-c", enable ? "true" : "false"},
@@ -488,7 +511,10 @@ SweepCase PlainCase(const char *label, const char *tool, std::vector<std::string
 TEST(AllocSweep, CollectionSave) { Sweep(TrcSaveCase()); }
 TEST(AllocSweep, CollectionUpload) { Sweep(TrcUploadCase()); }
 TEST(AllocSweep, CollectionUploadWithTerms) { Sweep(TrcTermsCase()); }
-TEST(AllocSweep, ProvisioningInstall) { Sweep(PkiInstallCase()); }
+TEST(AllocSweep, ProvisioningInstall) {
+  Sweep(PkiInstallCase(false));
+  Sweep(PkiInstallCase(true));
+}
 TEST(AllocSweep, HardResetEsxi) { Sweep(ResetEsxiCase()); }
 TEST(AllocSweep, HardResetDirect) { Sweep(ResetDirectCase()); }
 

@@ -9,9 +9,11 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -72,12 +74,22 @@ int CountInMemory(pid_t pid, const std::string &needle) {
     if (sscanf(line.c_str(), "%llx-%llx %7s", &from, &to, perms) != 3 || perms[0] != 'r') continue;
     if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos)
       continue;
-    std::string bytes(to - from, '\0');
-    ssize_t got = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(from));
-    if (got <= 0) continue;
-    bytes.resize(static_cast<size_t>(got));
-    for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1))
-      ++count;
+    // The sanitizer runtime's shadow and reserved ranges are terabytes of untouched memory;
+    // the tool's own data is far below this size.
+    if (to - from > (1ULL << 30)) continue;
+    // In pieces that overlap by the needle's length, so an occurrence across two is seen.
+    const size_t piece = 1 << 20;
+    std::string bytes;
+    for (unsigned long long at = from; at < to; at += piece) {
+      size_t want = static_cast<size_t>(std::min<unsigned long long>(piece + needle.size(), to - at));
+      bytes.assign(want, '\0');
+      ssize_t got = pread(mem, bytes.data(), want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      bytes.resize(static_cast<size_t>(got));
+      for (size_t pos = bytes.find(needle); pos != std::string::npos && pos < piece;
+           pos = bytes.find(needle, pos + 1))
+        ++count;
+    }
   }
   close(mem);
   return count;
@@ -132,6 +144,10 @@ int OccurrencesWhileHeld(const std::string &delayFault,
 }
 
 TEST(Secrets, ProxyPasswordIsGoneFromTheToolOnceTheConnectivityTestIsOver) {
+  // Under valgrind the process's memory is the instrumentation's, with copies of its own.
+  const char *valgrind = getenv("QXHSA_VALGRIND");
+  if (valgrind != nullptr && valgrind[0] != '\0' && strcmp(valgrind, "0") != 0)
+    GTEST_SKIP() << "the memory of a run under valgrind is not the tool's alone";
   // Control: held in the connectivity test's exchange (the second upload-interface call),
   // the password is in the run record and in the request block, and the scan finds it.
   int during = OccurrencesWhileHeld(
