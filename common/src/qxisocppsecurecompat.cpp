@@ -107,6 +107,31 @@ __attribute__((always_inline)) inline void CopyEnds(unsigned char *pDst, const u
   memcpy(pDst + count - sizeof tail, &tail, sizeof tail);
 }
 
+// Copies the 128 bytes at the start and the 128 bytes at the end of count bytes (count 129
+// to 256), all eight 32-byte blocks loaded before any is stored.
+__attribute__((always_inline)) inline void CopyEight(unsigned char *pDst, const unsigned char *pSrc,
+                                                     size_t count) {
+  const unsigned char *pSrcEnd = pSrc + count - 128;
+  unsigned char *pDstEnd = pDst + count - 128;
+  QXBlock32 head0, head1, head2, head3, tail0, tail1, tail2, tail3;
+  memcpy(&head0, pSrc, 32);
+  memcpy(&head1, pSrc + 32, 32);
+  memcpy(&head2, pSrc + 64, 32);
+  memcpy(&head3, pSrc + 96, 32);
+  memcpy(&tail0, pSrcEnd, 32);
+  memcpy(&tail1, pSrcEnd + 32, 32);
+  memcpy(&tail2, pSrcEnd + 64, 32);
+  memcpy(&tail3, pSrcEnd + 96, 32);
+  memcpy(pDst, &head0, 32);
+  memcpy(pDst + 32, &head1, 32);
+  memcpy(pDst + 64, &head2, 32);
+  memcpy(pDst + 96, &head3, 32);
+  memcpy(pDstEnd, &tail0, 32);
+  memcpy(pDstEnd + 32, &tail1, 32);
+  memcpy(pDstEnd + 64, &tail2, 32);
+  memcpy(pDstEnd + 96, &tail3, 32);
+}
+
 // Copies the 32-byte blocks at offsets a, b, c and d, all four loaded before any is stored.
 __attribute__((always_inline)) inline void CopyFour(unsigned char *pDst, const unsigned char *pSrc,
                                                     size_t a, size_t b, size_t c, size_t d) {
@@ -157,6 +182,8 @@ __attribute__((always_inline)) inline void CopyBytes(void *pDstBuff, const void 
   } else if (count <= kShortCopyMax) {
     if (count <= 128) {
       CopyFour(pDst, pSrc, 0, 32, count - 64, count - 32);
+    } else if (count <= 256) {
+      CopyEight(pDst, pSrc, count);
     } else {
       // 128-byte groups from the start, then the last 128 bytes (overlapping the one before).
       for (size_t done = 0; count - done > 128; done += 128) {
