@@ -36,6 +36,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qxhsa-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "qxhsa-platform (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "bash-completion")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 "command-line tools of the HSA host agent
 The administrator tools that link a server's host operating system with its Korvo
