@@ -9,10 +9,10 @@
 // failed switch.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,10 +69,45 @@ struct SweepCase {
   std::function<void(qxh::Sandbox &, const Outcome &)> post;
 };
 
-// Time stamps vary between runs; every other byte is compared.
+// Time stamps ("Sun Dec 20 20:55:52 2026") vary between runs; every other byte is compared.
+bool IsStampAt(const std::string &s, size_t at) {
+  static const char kShape[] =
+      "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # blank or digit
+  const size_t n = sizeof kShape - 1;
+  if (at + n > s.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[at + i]);
+    switch (kShape[i]) {
+      case 'A':
+        if (!isupper(c)) return false;
+        break;
+      case 'a':
+        if (!islower(c)) return false;
+        break;
+      case '9':
+        if (!isdigit(c)) return false;
+        break;
+      case '#':
+        if (c != ' ' && !isdigit(c)) return false;
+        break;
+      default:
+        if (c != static_cast<unsigned char>(kShape[i])) return false;
+    }
+  }
+  return true;
+}
+
 std::string Normalise(const std::string &out) {
-  static const std::regex stamp(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
-  return std::regex_replace(out, stamp, "<time>");
+  std::string result;
+  for (size_t i = 0; i < out.size();) {
+    if (IsStampAt(out, i)) {
+      result += "<time>";
+      i += 24;
+    } else {
+      result += out[i++];
+    }
+  }
+  return result;
 }
 
 Outcome RunOnce(const SweepCase &c, int n) {
@@ -123,14 +158,14 @@ int Sweep(const SweepCase &c) {
   int injected = 0;
   for (int n = 1;; ++n) {
     if (n > static_cast<int>(allocations) + 1) {
-      ADD_FAILURE() << c.label << ": run " << n << " still hits the fault, more allocations than the "
-                    << allocations << " of the healthy run";
+      ADD_FAILURE() << c.label << ": run " << n
+                    << " still hits the fault, more allocations than the " << allocations
+                    << " of the healthy run";
       break;
     }
     Outcome oc = RunOnce(c, n);
-    std::string where = std::string(c.label) + ", allocation " + std::to_string(n) +
-                        " (size " + std::to_string(oc.failedSize) + " #" +
-                        std::to_string(oc.occurrence) + ")";
+    std::string where = std::string(c.label) + ", allocation " + std::to_string(n) + " (size " +
+                        std::to_string(oc.failedSize) + " #" + std::to_string(oc.occurrence) + ")";
     EXPECT_EQ(oc.r.termSignal, 0) << where;
     EXPECT_FALSE(oc.r.timedOut) << where;
     EXPECT_EQ(oc.r.err, "") << where;
@@ -162,7 +197,8 @@ int Sweep(const SweepCase &c) {
       case OUT_PREFIX:
         EXPECT_TRUE(qxrel::EndsWith(out, rule->text) &&
                     qxrel::StartsWith(healthyOut, out.substr(0, out.size() - rule->text.size())))
-            << where << ": output\n" << oc.r.out;
+            << where << ": output\n"
+            << oc.r.out;
         break;
       case OUT_BEFORE: {
         size_t at = healthyOut.find(rule->text);
@@ -191,7 +227,8 @@ const char kNoFaults[] = R"({"faults": {"SMAllocMem": {"failAt": []}}})";
 void TrcPost(qxh::Sandbox &s, const Outcome &oc, const SweepCase &c) {
   const bool upload = !c.args.empty();
   std::string where = "collection, allocation " + std::to_string(oc.n);
-  EXPECT_FALSE(Exists(s.PlatformDir() + "/agent/TSR_Collection.zip")) << where << ": agent file left";
+  EXPECT_FALSE(Exists(s.PlatformDir() + "/agent/TSR_Collection.zip"))
+      << where << ": agent file left";
   if (!upload) {
     if (oc.r.exitStatus == 0)
       EXPECT_EQ(FileSize(s.HostPath(kTrcDest)), 65536) << where;
@@ -341,12 +378,14 @@ SweepCase PkiInstallCase(bool probeFails) {
             EXPECT_EQ(store, oc.r.exitStatus == 0)
                 << "provisioning, allocation " << oc.n << ": key store present " << store;
             // "TRUE" is recorded after a success unless the update itself lost its memory.
-            std::string ini = s.ReadFile(s.PlatformDir() + "/install/ini/qxhsady64.ini").value_or("");
+            std::string ini =
+                s.ReadFile(s.PlatformDir() + "/install/ini/qxhsady64.ini").value_or("");
             bool recorded = ini.find("TLSCapable=TRUE") != std::string::npos;
             bool updateFailed = oc.failedSize == 512 ? oc.occurrence == first512 + 1
                                                      : oc.failedSize == 256 && oc.occurrence == 3;
             EXPECT_EQ(recorded, oc.r.exitStatus == 0 && !updateFailed)
-                << "provisioning, allocation " << oc.n << ":\n" << ini;
+                << "provisioning, allocation " << oc.n << ":\n"
+                << ini;
           }};
 }
 
@@ -394,24 +433,25 @@ SweepCase ResetEsxiCase() {
 }
 
 SweepCase ResetDirectCase() {
-  return {"hard reset -F (direct back-end)",
-          "Invoke-KorvoHardReset-direct",
-          {"-F"},
-          {},
-          "",
-          "",
-          0,
-          false,
-          nullptr,
-          {
-              // Feature structure check (272: the WMI route is not tried, the calling interface is).
-              {{20}, 0, "feature structure buffer", {0}, OUT_HEALTHY, ""},
-              // Descriptor structure buffer and DATableInfo: the descriptor is not located.
-              {{19, 16}, 0, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
-              // Xen check's line buffer (answer 0), log request blocks (keys skipped).
-              {{256, 7, 31}, 0, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
-          },
-          ResetPost};
+  return {
+      "hard reset -F (direct back-end)",
+      "Invoke-KorvoHardReset-direct",
+      {"-F"},
+      {},
+      "",
+      "",
+      0,
+      false,
+      nullptr,
+      {
+          // Feature structure check (272: the WMI route is not tried, the calling interface is).
+          {{20}, 0, "feature structure buffer", {0}, OUT_HEALTHY, ""},
+          // Descriptor structure buffer and DATableInfo: the descriptor is not located.
+          {{19, 16}, 0, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
+          // Xen check's line buffer (answer 0), log request blocks (keys skipped).
+          {{256, 7, 31}, 0, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
+      },
+      ResetPost};
 }
 
 const char kPendingState[] = R"({"bios": {"fullPowerCyclePending": true}})";
@@ -444,8 +484,10 @@ SweepCase PowerCase(const char *label, const char *option, bool pendingBefore, i
 // ------------------------------------------------------------------ configuration tool
 
 const char kCfgScenario[] = R"({"controller": {"fwVersion": {"major": 5}}})";
-const std::string kEnableFailed = "Enabling the Periodic SMART log collection failed. Please try again.\n";
-const std::string kDisableFailed = "Disabling the Periodic SMART log collection failed. Please try again.\n";
+const std::string kEnableFailed =
+    "Enabling the Periodic SMART log collection failed. Please try again.\n";
+const std::string kDisableFailed =
+    "Disabling the Periodic SMART log collection failed. Please try again.\n";
 
 std::string StoreText(const qxh::Sandbox &s) {
   return s.ReadFile(s.PlatformDir() + "/install/ini/qxcs.ini").value_or("");
@@ -481,7 +523,8 @@ SweepCase CfgCase(bool enable) {
           [enable](qxh::Sandbox &s, const Outcome &oc) {
             bool on = StoreText(s).find("feature.enabled=1") != std::string::npos;
             bool expected = oc.r.exitStatus == 0 ? enable : !enable;
-            EXPECT_EQ(on, expected) << "qxhsacfg, allocation " << oc.n << ": store\n" << StoreText(s);
+            EXPECT_EQ(on, expected) << "qxhsacfg, allocation " << oc.n << ": store\n"
+                                    << StoreText(s);
           }};
 }
 
@@ -499,7 +542,11 @@ SweepCase OsmiFeatureCase() {
           0,
           false,
           nullptr,
-          {{{53}, 0, "FQDD copy", {1}, OUT_EXACT,
+          {{{53},
+            0,
+            "FQDD copy",
+            {1},
+            OUT_EXACT,
             std::string("EnableDisableFeature: Entry, ") + kFeatureText + "\nfailure!\n"}},
           nullptr};
 }

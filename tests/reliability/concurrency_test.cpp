@@ -2,9 +2,8 @@
 // are refused), a killed holder of the instance event never blocks the next run, an INI
 // writer killed at any moment leaves the old or the new file, and tools updating the
 // platform's state at the same time lose no update.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -120,8 +119,9 @@ TEST(Concurrency, HolderKilledAtAnyMomentNeverBlocksTheNextRun) {
   // The healthy run's duration bounds the moments chosen.
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(s.Run(kTrc, opts).exitStatus, 0);
-  long runUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - t0).count();
+  long runUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   const int kKills = 25;
   int killedRunning = 0;
   for (int i = 0; i < kKills; ++i) {
@@ -135,8 +135,10 @@ TEST(Concurrency, HolderKilledAtAnyMomentNeverBlocksTheNextRun) {
     EXPECT_EQ(next.exitStatus, 0) << "after kill " << i << ": " << next.out;
     EXPECT_TRUE(qxrel::EndsWith(next.out, kSavedLine)) << "after kill " << i << ": " << next.out;
   }
-  printf("[ figures  ] %d collection runs killed with SIGKILL (%d while running); every next run saved\n",
-         kKills, killedRunning);
+  printf(
+      "[ figures  ] %d collection runs killed with SIGKILL (%d while running); every next run "
+      "saved\n",
+      kKills, killedRunning);
 }
 
 // ------------------------------------------------------------------ INI writer killed
@@ -145,8 +147,9 @@ const char kStore[] = "install/ini/qxcs.ini";
 const int kFillerKeys = 400;
 
 std::string FeatureStore(int enabled) {
-  std::string text = "; feature store\n[qxcsfphistoricsmartlog]\nfeature.enabled=" +
-                     std::to_string(enabled) + "\n\n[filler]\n";
+  std::string text =
+      "; feature store\n[qxcsfphistoricsmartlog]\nfeature.enabled=" + std::to_string(enabled) +
+      "\n\n[filler]\n";
   for (int i = 0; i < kFillerKeys; ++i)
     text += "key" + std::to_string(i) + "=value number " + std::to_string(i) + "\n";
   return text;
@@ -227,8 +230,10 @@ TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(s.Run("qxhsacfg", optsFor(0)).exitStatus, 0);
   ASSERT_EQ(s.Run("qxhsacfg", optsFor(1)).exitStatus, 0);
-  long runUs = std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - t0).count() / 2;
+  long runUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count() /
+      2;
   std::string why;
   ASSERT_EQ(ParseStore(*s.ReadFile(path), &why), 0) << why;
 
@@ -252,9 +257,10 @@ TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     flag = now;
   }
   size_t midWrite = LeftoverTemporaries(s);
-  printf("[ figures  ] %d INI writers killed with SIGKILL: %d left the new file, %d the old one, "
-         "%zu between the temporary file and its rename\n",
-         kKills, changed, unchanged, midWrite);
+  printf(
+      "[ figures  ] %d INI writers killed with SIGKILL: %d left the new file, %d the old one, "
+      "%zu between the temporary file and its rename\n",
+      kKills, changed, unchanged, midWrite);
 }
 
 // ------------------------------------------------------------------ concurrent state updates
@@ -319,9 +325,10 @@ TEST(Concurrency, ToolsUpdatingThePlatformStateAtOnceLoseNoUpdate) {
   }
   EXPECT_EQ(logged31, activated);
   EXPECT_EQ(logged32, cancelled);
-  printf("[ figures  ] %d tools updating the state at once: %d resets, %d attributes, "
-         "%d requests and %d cancels that succeeded, none lost\n",
-         4 * kEach, kEach, kEach, activated, cancelled);
+  printf(
+      "[ figures  ] %d tools updating the state at once: %d resets, %d attributes, "
+      "%d requests and %d cancels that succeeded, none lost\n",
+      4 * kEach, kEach, kEach, activated, cancelled);
 }
 
 }  // namespace

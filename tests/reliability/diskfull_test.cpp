@@ -4,7 +4,6 @@
 // the sandbox's own mount namespace (a run of mount(8) there, as root), so the machine's
 // file systems are never filled.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -31,9 +30,9 @@ qxh::RunResult RunHost(qxh::Sandbox &s, const std::string &program, std::vector<
 TEST(DiskFull, CollectionIntoAFullFileSystemFailsAndLeavesNothing) {
   struct Case {
     const char *label;
-    const char *size;     // tmpfs size option
-    long long bytes;      // the same in bytes
-    long long fileSize;   // the collection's size
+    const char *size;    // tmpfs size option
+    long long bytes;     // the same in bytes
+    long long fileSize;  // the collection's size
     bool fits;
   } cases[] = {
       {"64 KiB collection, 16 KiB file system", "16k", 16384, 65536, false},
@@ -45,9 +44,9 @@ TEST(DiskFull, CollectionIntoAFullFileSystemFailsAndLeavesNothing) {
     qxh::Sandbox s("{\"agent\": {\"collection\": {\"file\": {\"size\": " +
                    std::to_string(c.fileSize) + "}}}}");
     ASSERT_EQ(mkdir(s.HostPath(kDir).c_str(), 0755), 0);
-    qxh::RunResult m = RunHost(s, "/bin/mount",
-                               {"-t", "tmpfs", "-o", std::string("size=") + c.size + ",mode=0755",
-                                "qxrel-full", kDir});
+    qxh::RunResult m = RunHost(
+        s, "/bin/mount",
+        {"-t", "tmpfs", "-o", std::string("size=") + c.size + ",mode=0755", "qxrel-full", kDir});
     ASSERT_EQ(m.exitStatus, 0) << m.out << m.err;
     // The tool's view of the destination is the small file system.
     qxh::RunResult fs = RunHost(s, "/usr/bin/stat", {"-f", "-c", "%T %b %S", kDir});
@@ -61,7 +60,8 @@ TEST(DiskFull, CollectionIntoAFullFileSystemFailsAndLeavesNothing) {
     o.args = {"-f", kDir};
     qxh::RunResult r = s.Run(kTrc, o);
     EXPECT_EQ(r.err, "");
-    qxh::RunResult left = RunHost(s, "/usr/bin/find", {kDir, "-mindepth", "1", "-printf", "%f %s\n"});
+    qxh::RunResult left =
+        RunHost(s, "/usr/bin/find", {kDir, "-mindepth", "1", "-printf", "%f %s\n"});
     EXPECT_FALSE(qxrel::Exists(s.PlatformDir() + "/agent/TSR_Collection.zip"))
         << "the agent's file is removed either way";
     if (c.fits) {

@@ -3,10 +3,9 @@
 // record's copy, the request block and the prompt's line all wiped). The tool is held inside
 // a platform call by the delay fault while every readable mapping of the process is searched
 // through /proc/<pid>/mem; the interrupt then ends the run.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,7 +80,8 @@ int CountInMemory(pid_t pid, const std::string &needle) {
     const size_t piece = 1 << 20;
     std::string bytes;
     for (unsigned long long at = from; at < to; at += piece) {
-      size_t want = static_cast<size_t>(std::min<unsigned long long>(piece + needle.size(), to - at));
+      size_t want =
+          static_cast<size_t>(std::min<unsigned long long>(piece + needle.size(), to - at));
       bytes.assign(want, '\0');
       ssize_t got = pread(mem, bytes.data(), want, static_cast<off_t>(at));
       if (got <= 0) break;
@@ -96,7 +96,8 @@ int CountInMemory(pid_t pid, const std::string &needle) {
 }
 
 // Waits (real time, bounded) until the journal satisfies `ready`.
-bool WaitForJournal(const qxh::Sandbox &s, const std::function<bool(const std::vector<json> &)> &ready) {
+bool WaitForJournal(const qxh::Sandbox &s,
+                    const std::function<bool(const std::vector<json> &)> &ready) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < until) {
     if (ready(s.Journal())) return true;
@@ -106,7 +107,8 @@ bool WaitForJournal(const qxh::Sandbox &s, const std::function<bool(const std::v
   return false;
 }
 
-size_t CountRecords(const std::vector<json> &journal, const std::string &call, long long size = -1) {
+size_t CountRecords(const std::vector<json> &journal, const std::string &call,
+                    long long size = -1) {
   size_t n = 0;
   for (const json &r : journal)
     if (r.value("call", "") == call && (size < 0 || r.value("size", -1LL) == size)) ++n;
@@ -150,20 +152,22 @@ TEST(Secrets, ProxyPasswordIsGoneFromTheToolOnceTheConnectivityTestIsOver) {
     GTEST_SKIP() << "the memory of a run under valgrind is not the tool's alone";
   // Control: held in the connectivity test's exchange (the second upload-interface call),
   // the password is in the run record and in the request block, and the scan finds it.
-  int during = OccurrencesWhileHeld(
-      R"({"SMHOSMIExportTRCUploadReqResInf": {"delay": [0, 600, 0]}})",
-      [](const std::vector<json> &j) {
-        return CountRecords(j, "SMHOSMIExportTRCUploadReqResInf") == 1 &&
-               CountRecords(j, "SMAllocMem", 417) == 2;
-      });
+  int during =
+      OccurrencesWhileHeld(R"({"SMHOSMIExportTRCUploadReqResInf": {"delay": [0, 600, 0]}})",
+                           [](const std::vector<json> &j) {
+                             return CountRecords(j, "SMHOSMIExportTRCUploadReqResInf") == 1 &&
+                                    CountRecords(j, "SMAllocMem", 417) == 2;
+                           });
   EXPECT_GE(during, 2) << "the scan sees the run record's and the request's copies";
   // Held in the collection's start request, after the test: no copy anywhere.
   int after = OccurrencesWhileHeld(
       R"({"SMHOSMIExportTRDownloadRequest": {"delay": [600, 0]}})",
       [](const std::vector<json> &j) { return CountRecords(j, "SMAllocMem", 256) == 1; });
   EXPECT_EQ(after, 0) << "the password outlived the connectivity test";
-  printf("[ figures  ] proxy password in the tool's memory: %d copies during the connectivity "
-         "test, %d after it\n", during, after);
+  printf(
+      "[ figures  ] proxy password in the tool's memory: %d copies during the connectivity "
+      "test, %d after it\n",
+      during, after);
 }
 
 }  // namespace

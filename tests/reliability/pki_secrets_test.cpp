@@ -4,8 +4,8 @@
 // controller. The tool's module is compiled into this program (its entry point renamed);
 // each "-install" case runs in a child process with a private mount namespace whose /etc is
 // a tmpfs, so the key store path of the tool is private to the case.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
-
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,14 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "free_watch.h"
 #include "hsacrypto.h"
@@ -62,8 +59,8 @@ class Platform {
  public:
   explicit Platform(const std::string &scenario) {
     const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/qxrel-pki.XXXXXX";
+    std::string templ =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qxrel-pki.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
@@ -128,8 +125,9 @@ TEST(PkiSecrets, PasswordBufferOfAFailedDecryptionIsWiped) {
   qxrel::ForgetFreed();
   g_pPasswordBlock = nullptr;
   std::string ini = getenv("QXHSA_PLATFORM_DIR") + std::string("/install/ini/qxhsapki.ini");
-  std::ofstream(ini) << "[Client Key Store]\npEncodeKey=eD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\n"
-                        "pEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n";
+  std::ofstream(ini)
+      << "[Client Key Store]\npEncodeKey=eD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\n"
+         "pEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n";
   astring *pPassword = nullptr;
   EXPECT_NE(PKI_GetKeyStorePassword(&pPassword), 0);
   EXPECT_EQ(pPassword, nullptr);
@@ -147,7 +145,8 @@ void InPrivateEtc(bool noDirectory, const std::function<void()> &body) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    bool ok = unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+    bool ok = unshare(CLONE_NEWNS) == 0 &&
+              mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
               mount("qxrel-etc", "/etc", "tmpfs", 0, "mode=0755,size=4m") == 0;
     if (!ok) {
       fprintf(stdout, "private /etc: %s\n", strerror(errno));
@@ -186,7 +185,8 @@ TEST(PkiSecrets, InstallWipesThePasswordOnEveryPathAndBeforeTheCertificateIsSent
       {"provisioned", "", false, 0},
       {"key store not writable", "", true, -1},
       // The probe and the first chunk of the certificate go through, then the controller is gone.
-      {"certificate not accepted", R"({"faults": {"QXHIPMCommandRetry": {"failFrom": 3}}})", false, -1},
+      {"certificate not accepted", R"({"faults": {"QXHIPMCommandRetry": {"failFrom": 3}}})", false,
+       -1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -200,7 +200,8 @@ TEST(PkiSecrets, InstallWipesThePasswordOnEveryPathAndBeforeTheCertificateIsSent
       EXPECT_GT(g_passwordLength, 0u) << c.label;
       std::string content;
       ASSERT_TRUE(PasswordAtRelease(&content)) << c.label << ": the password block was released";
-      EXPECT_TRUE(qxrel::AllZero(content)) << c.label << ": the password is wiped before the release";
+      EXPECT_TRUE(qxrel::AllZero(content))
+          << c.label << ": the password is wiped before the release";
       // Released before any exchange that follows the decryption (the certificate's).
       std::vector<json> journal = platform.Journal();
       size_t decrypted = journal.size(), released = journal.size(), sentAfter = journal.size();
@@ -210,7 +211,8 @@ TEST(PkiSecrets, InstallWipesThePasswordOnEveryPathAndBeforeTheCertificateIsSent
         if (call == "SMFreeMem" && journal[i].value("block", "") == BlockText(g_pPasswordBlock) &&
             i > decrypted && released == journal.size())
           released = i;
-        if (call == "QXHIPMCommandRetry" && i > decrypted && sentAfter == journal.size()) sentAfter = i;
+        if (call == "QXHIPMCommandRetry" && i > decrypted && sentAfter == journal.size())
+          sentAfter = i;
       }
       ASSERT_LT(decrypted, journal.size()) << c.label;
       EXPECT_LT(released, journal.size()) << c.label;

@@ -2,16 +2,14 @@
 // record, carried by the connectivity-test request alone, and the request block that carried
 // it is wiped before it goes back to the support library, on every way out of the exchange.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "TriageCollection.h"
 #include "free_watch.h"
@@ -31,8 +29,8 @@ class Platform {
  public:
   explicit Platform(const std::string &scenario) {
     const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/qxrel-secrets.XXXXXX";
+    std::string templ =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qxrel-secrets.XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
@@ -91,7 +89,8 @@ TEST(TrcSecrets, StoredPasswordReplacesTheWholeField) {
   memset(&info, 'X', sizeof info);
   ASSERT_EQ(TRCStorePasswd(kPassword, strlen(kPassword), &info), 0);
   EXPECT_EQ(std::string(info.proxyPassword), kPasswordBytes);
-  std::string rest(info.proxyPassword + strlen(kPassword), sizeof info.proxyPassword - strlen(kPassword));
+  std::string rest(info.proxyPassword + strlen(kPassword),
+                   sizeof info.proxyPassword - strlen(kPassword));
   EXPECT_TRUE(qxrel::AllZero(rest)) << "an older, longer password is not left after the new one";
   // A shorter one after a longer one: nothing of the longer one stays.
   ASSERT_EQ(TRCStorePasswd("ab", 2, &info), 0);
@@ -115,7 +114,9 @@ TEST(TrcSecrets, OnlyTheConnectivityTestRequestCarriesThePassword) {
     u32 size = 0;
     ASSERT_EQ(TRCUploadRequestSize(&config, c.type, &size), 0) << "type " << c.type;
     std::vector<char> buf(size, '\x5a');
-    ASSERT_EQ(TRCBuildUploadRequest(&config, c.type, reinterpret_cast<OSADMIN2HSAReqResPayload *>(buf.data()), size), 0)
+    ASSERT_EQ(TRCBuildUploadRequest(&config, c.type,
+                                    reinterpret_cast<OSADMIN2HSAReqResPayload *>(buf.data()), size),
+              0)
         << "type " << c.type;
     EXPECT_EQ(Holds(buf.data(), buf.size(), kPasswordBytes), c.carries) << "type " << c.type;
   }
@@ -130,10 +131,13 @@ TEST(TrcSecrets, ConnectivityTestRequestIsWipedBeforeItIsFreedOnEveryPath) {
   } cases[] = {
       {"test accepted", "", 0, true},
       {"test refused by the agent (transaction 0)",
-       R"({"agent": {"upload": {"connTest": {"transactionId": 0, "sub": 0, "code": 1}}}})", -1, true},
-      {"no response record", R"({"agent": {"upload": {"connTest": {"noResponse": true}}}})", -1, true},
+       R"({"agent": {"upload": {"connTest": {"transactionId": 0, "sub": 0, "code": 1}}}})", -1,
+       true},
+      {"no response record", R"({"agent": {"upload": {"connTest": {"noResponse": true}}}})", -1,
+       true},
       {"exchange refused by the library",
-       R"({"faults": {"SMHOSMIExportTRCUploadReqResInf": {"fail": true, "status": 33}}})", 33, false},
+       R"({"faults": {"SMHOSMIExportTRCUploadReqResInf": {"fail": true, "status": 33}}})", 33,
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -164,7 +168,8 @@ TEST(TrcSecrets, StatusRequestsAreReleasedTooWithoutThePassword) {
   char path[] = "/tmp/TSR_Collection.zip";
   TRC_Upload_Config config;
   FillConfig(&config, path);
-  for (u32 type : {TRC_CONN_TEST_STATUS_REQ, TRC_UPLOAD_STATUS_REQ, TRC_TR_REGISTRATION_STATUS_REQ}) {
+  for (u32 type :
+       {TRC_CONN_TEST_STATUS_REQ, TRC_UPLOAD_STATUS_REQ, TRC_TR_REGISTRATION_STATUS_REQ}) {
     qxrel::ForgetFreed();
     (void)TRCUploadSendToHSATRFPI(&config, type);
     // The request is the one block of its size; the others are event argument arrays.
