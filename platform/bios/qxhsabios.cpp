@@ -12,6 +12,13 @@
 
 namespace {
 
+// A copy of a packed record's field: json's assignment binds a reference to its argument,
+// which a misaligned field must not meet.
+template <typename T>
+T Field(T value) {
+  return value;
+}
+
 const char kLib[] = "qxhsabios";
 
 bool Faulted(const char *call) { return !qxw::ScenarioOk() || qxw::FaultHit(call); }
@@ -27,7 +34,7 @@ QXBIOS_EXPORT booln QXHBASHostInfo(MachineData *pMachineData) {
       ok = 1;
     }
     qxw::Journal(kLib, "QXHBASHostInfo",
-                 ok ? qxw::json{{"IsVarden", data.IsVarden}, {"MachineID", data.MachineID}}
+                 ok ? qxw::json{{"IsVarden", Field(data.IsVarden)}, {"MachineID", Field(data.MachineID)}}
                     : qxw::json::object(),
                  ok);
   } catch (...) {
@@ -87,14 +94,14 @@ QXBIOS_EXPORT booln QXHBASSMBIOSCommand(SMBIOSReq *pSMBIOSReq) {
             qxbios::TableInfo(&info);
             memset(&pSMBIOSReq->Parameters, 0, sizeof(pSMBIOSReq->Parameters));
             pSMBIOSReq->Parameters.EPSTableInfo = info;
-            args["SMBIOSPresent"] = info.SMBIOSPresent;
-            args["MaxStructTotalSize"] = info.MaxStructTotalSize;
+            args["SMBIOSPresent"] = Field(info.SMBIOSPresent);
+            args["MaxStructTotalSize"] = Field(info.MaxStructTotalSize);
           } else if (pSMBIOSReq->ReqType == SMBIOS_REQ_STRUCT_BY_TYPE) {
             DMIStructByType byType;
             memcpy(&byType, &pSMBIOSReq->Parameters.DMIByType, sizeof(byType));
-            args["Type"] = byType.Type;
-            args["Instance"] = byType.Instance;
-            args["StructSize"] = byType.StructSize;
+            args["Type"] = Field(byType.Type);
+            args["Instance"] = Field(byType.Instance);
+            args["StructSize"] = Field(byType.StructSize);
             status = StructByType(&byType);
           } else {
             status = QXHBAS_STATUS_BAD_REQUEST;
@@ -142,8 +149,8 @@ QXBIOS_EXPORT booln QXHBASCallingInterfaceCommand(EsmCallIntfCmdIoctlReq *pReq) 
   try {
     qxw::json args = qxw::json::object();
     if (pReq != nullptr) {
-      args = {{"CommandAddress", pReq->CommandAddress}, {"CommandCode", pReq->CommandCode},
-              {"cbClass", pReq->CommandBuffer.cbClass}, {"cbSelect", pReq->CommandBuffer.cbSelect},
+      args = {{"CommandAddress", Field(pReq->CommandAddress)}, {"CommandCode", Field(pReq->CommandCode)},
+              {"cbClass", Field(pReq->CommandBuffer.cbClass)}, {"cbSelect", Field(pReq->CommandBuffer.cbSelect)},
               {"cbARG1", pReq->CommandBuffer.cbARG1}};
     }
     if (pReq != nullptr && !Faulted("QXHBASCallingInterfaceCommand") &&

@@ -28,6 +28,13 @@ using qxsupt::kLib;
 using qxsupt::Text;
 using qxw::json;
 
+// A copy of a packed record's field: json's assignment binds a reference to its argument,
+// which a misaligned field must not meet.
+template <typename T>
+T Field(T value) {
+  return value;
+}
+
 constexpr const char *kDownloadCall = "SMHOSMIExportTRDownloadRequest";
 constexpr const char *kUploadCall = "SMHOSMIExportTRCUploadReqResInf";
 
@@ -184,9 +191,9 @@ json ProxyJson(const TR_ProxyInfo &p) {
           {"proxyUserName", std::string(p.proxyUserName, strnlen(p.proxyUserName, sizeof p.proxyUserName))},
           {"hasPassword", passwordLength > 0},
           {"passwordLength", passwordLength},
-          {"portNum", p.portNum},
-          {"proxyServerAuthScheme", p.proxyServerAuthScheme},
-          {"proxyServerSupportedScheme", p.proxyServerSupportedScheme}};
+          {"portNum", Field(p.portNum)},
+          {"proxyServerAuthScheme", Field(p.proxyServerAuthScheme)},
+          {"proxyServerSupportedScheme", Field(p.proxyServerSupportedScheme)}};
 }
 
 // Decodes and checks a request. Returns its type (or -1 when even that cannot be read) and
@@ -203,9 +210,9 @@ long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid
   OSADMIN2HSAReqResPayload head;
   memset(&head, 0, sizeof head);
   memcpy(&head, pBytes, size < sizeof head ? size : sizeof head);
-  d["reqResSize"] = head.ReqResSize;
-  d["reqResType"] = head.ReqResType;
-  d["responseCode"] = head.ResponseCode;
+  d["reqResSize"] = Field(head.ReqResSize);
+  d["reqResType"] = Field(head.ReqResType);
+  d["responseCode"] = Field(head.ResponseCode);
   u32 type = head.ReqResType;
   if (TypeKey(type) != nullptr) d["typeName"] = TypeKey(type);
   if (head.ReqResSize != size) {
@@ -216,23 +223,23 @@ long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid
   switch (type) {
     case TRC_CONN_TEST_REQ:
       if (size != TRC_PAYLOAD_RECORD_SIZE) break;
-      d["isProxyInfoAvail"] = b.connTestReq.isProxyInfoAvail;
+      d["isProxyInfoAvail"] = Field(b.connTestReq.isProxyInfoAvail);
       d["proxy"] = ProxyJson(b.connTestReq.trProxyInfo);
       *pValid = true;
       break;
     case TRC_CONN_TEST_STATUS_REQ:
       if (size != TRC_PAYLOAD_RECORD_SIZE) break;
-      d["connTestTransactionId"] = b.connTestStatusReq.connTestTransactionId;
+      d["connTestTransactionId"] = Field(b.connTestStatusReq.connTestTransactionId);
       *pTransactionId = b.connTestStatusReq.connTestTransactionId;
       *pValid = true;
       break;
     case TRC_UPLOAD_REQ: {
       const TR_OSADMIN_TRC_UPLOAD_REQUEST &u = b.uploadReq;
-      d["isProxyInfoAvail"] = u.isProxyInfoAvail;
+      d["isProxyInfoAvail"] = Field(u.isProxyInfoAvail);
       d["proxy"] = ProxyJson(u.trProxyInfo);
-      d["uploadTransactionId"] = u.uploadTransactionId;
-      d["uploadFilePathLen"] = u.uploadFilePathLen;
-      d["offsetUploadFilePath"] = u.offsetUploadFilePath;
+      d["uploadTransactionId"] = Field(u.uploadTransactionId);
+      d["uploadFilePathLen"] = Field(u.uploadFilePathLen);
+      d["offsetUploadFilePath"] = Field(u.offsetUploadFilePath);
       u32 dataSize = size >= TRC_PAYLOAD_RECORD_SIZE ? size - TRC_PAYLOAD_RECORD_SIZE : 0;
       u32 end = static_cast<u32>(u.offsetUploadFilePath) + u.uploadFilePathLen;
       if (size < TRC_PAYLOAD_RECORD_SIZE + 1 || u.uploadFilePathLen == 0 || end > dataSize) {
@@ -253,13 +260,13 @@ long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid
     }
     case TRC_UPLOAD_STATUS_REQ:
       if (size != TRC_PAYLOAD_RECORD_SIZE) break;
-      d["uploadTransactionId"] = b.uploadStatusReq.uploadTransactionId;
+      d["uploadTransactionId"] = Field(b.uploadStatusReq.uploadTransactionId);
       *pTransactionId = b.uploadStatusReq.uploadTransactionId;
       *pValid = true;
       break;
     case TRC_TR_REGISTRATION_STATUS_REQ:
       if (size != TRC_PAYLOAD_RECORD_SIZE) break;
-      d["dummyVal"] = b.registrationStatusReq.dummyVal;
+      d["dummyVal"] = Field(b.registrationStatusReq.dummyVal);
       *pValid = true;
       break;
     default:
@@ -287,9 +294,9 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       b.connTestRes.connTestTransactionId = static_cast<u32>(pick("transactionId", valid ? 4097 : 0));
       b.connTestRes.ResponseSubsystemType = sub;
       b.connTestRes.ResponseSubsystemCode = static_cast<u16>(pick("code", valid ? static_cast<long long>(TR_HSA_SUCCESS) : invalidCode));
-      s["transactionId"] = b.connTestRes.connTestTransactionId;
+      s["transactionId"] = Field(b.connTestRes.connTestTransactionId);
       s["sub"] = sub;
-      s["code"] = b.connTestRes.ResponseSubsystemCode;
+      s["code"] = Field(b.connTestRes.ResponseSubsystemCode);
       break;
     case TRC_CONN_TEST_STATUS_REQ:
       b.connTestStatusRes.connTestTransactionId = static_cast<u32>(pick("transactionId", requestTransactionId));
@@ -297,14 +304,14 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       b.connTestStatusRes.ResponseSubsystemCode =
           static_cast<u16>(pick("code", valid ? static_cast<long long>(TR_HSA_BACKEND_CONNECTION_SUCCESS) : invalidCode));
       b.connTestStatusRes.retryStatus = static_cast<booln>(pick("retry", 0));
-      s["transactionId"] = b.connTestStatusRes.connTestTransactionId;
+      s["transactionId"] = Field(b.connTestStatusRes.connTestTransactionId);
       s["sub"] = sub;
-      s["code"] = b.connTestStatusRes.ResponseSubsystemCode;
-      s["retry"] = b.connTestStatusRes.retryStatus;
+      s["code"] = Field(b.connTestStatusRes.ResponseSubsystemCode);
+      s["retry"] = Field(b.connTestStatusRes.retryStatus);
       break;
     case TRC_UPLOAD_REQ:
       b.uploadRes.uploadTransactionId = static_cast<u32>(pick("transactionId", valid ? 8193 : 0));
-      s["transactionId"] = b.uploadRes.uploadTransactionId;
+      s["transactionId"] = Field(b.uploadRes.uploadTransactionId);
       break;
     case TRC_UPLOAD_STATUS_REQ: {
       u8 upSub = static_cast<u8>(pick("sub", valid ? TR_FUS_RESPONSE : TR_HSA_RESPONSE));
@@ -312,16 +319,16 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       b.uploadStatusRes.ResponseSubsystemType = upSub;
       b.uploadStatusRes.ResponseSubsystemCode = static_cast<u16>(pick("code", valid ? static_cast<long long>(TR_FUS_SUCCESS) : invalidCode));
       b.uploadStatusRes.retryUploadStatus = static_cast<booln>(pick("retry", 0));
-      s["transactionId"] = b.uploadStatusRes.uploadTransactionId;
+      s["transactionId"] = Field(b.uploadStatusRes.uploadTransactionId);
       s["sub"] = upSub;
-      s["code"] = b.uploadStatusRes.ResponseSubsystemCode;
-      s["retry"] = b.uploadStatusRes.retryUploadStatus;
+      s["code"] = Field(b.uploadStatusRes.ResponseSubsystemCode);
+      s["retry"] = Field(b.uploadStatusRes.retryUploadStatus);
       break;
     }
     case TRC_TR_REGISTRATION_STATUS_REQ:
       b.registrationStatusRes.isSystemRegistered =
           static_cast<booln>(pick("isSystemRegistered", valid ? TR_REGISTERED : TR_HSA_TRFPI_NOT_READY));
-      s["isSystemRegistered"] = b.registrationStatusRes.isSystemRegistered;
+      s["isSystemRegistered"] = Field(b.registrationStatusRes.isSystemRegistered);
       break;
     default:
       break;
@@ -373,9 +380,9 @@ s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJ
         } else {
           args["file"] = {{"size", file.content.is_string() ? file.content.get_ref<const std::string &>().size()
                                                              : static_cast<size_t>(file.size)},
-                          {"uid", file.uid},
-                          {"gid", file.gid},
-                          {"mode", file.mode}};
+                          {"uid", Field(file.uid)},
+                          {"gid", Field(file.gid)},
+                          {"mode", Field(file.mode)}};
         }
         if (status == SM_STATUS_SUCCESS) {
           if (path.size() >= pathSize) {
@@ -439,7 +446,7 @@ s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pR
             pRes->ReqResSize = resSize;
             pRes->ReqResType = static_cast<u16>(resType);
             pRes->ResponseCode = 0;
-            shown["reqResType"] = pRes->ReqResType;
+            shown["reqResType"] = Field(pRes->ReqResType);
             shown["reqResSize"] = resSize;
             shown["block"] = BlockText(pRes);
             args["response"] = shown;
