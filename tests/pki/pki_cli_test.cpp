@@ -139,11 +139,11 @@ std::string Pattern(size_t len) {
 // ---------------------------------------------------------------- key store inspection
 
 // The legacy provider (for the 40-bit RC2 certificate safe) and the default one, loaded once
-// for the test process and kept.
+// for the test process and kept (held here, so that a leak check at the end finds them).
 bool LoadProviders() {
-  static const bool loaded = OSSL_PROVIDER_load(nullptr, "legacy") != nullptr &&
-                             OSSL_PROVIDER_load(nullptr, "default") != nullptr;
-  return loaded;
+  static OSSL_PROVIDER *const legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER *const standard = OSSL_PROVIDER_load(nullptr, "default");
+  return legacy != nullptr && standard != nullptr;
 }
 
 int PbeIterations(const X509_ALGOR *alg) {

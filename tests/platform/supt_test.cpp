@@ -221,7 +221,9 @@ TEST_F(SuptTest, KilledHolderReleasesTheEvent) {
   EXPECT_EQ(TakeInstance("TRCInstanceRun"), nullptr);
   kill(holder, SIGKILL);
   waitpid(holder, nullptr, 0);
-  EXPECT_NE(TakeInstance("TRCInstanceRun"), nullptr);
+  void *taken = TakeInstance("TRCInstanceRun");
+  EXPECT_NE(taken, nullptr);
+  if (taken != nullptr) SMEventDestroy(taken);
   close(ready[0]);
   close(ready[1]);
 }

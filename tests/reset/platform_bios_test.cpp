@@ -115,8 +115,8 @@ TEST(PlatformBios, HostIdentity) {
   ASSERT_NE(QXHBASHostInfo(&md), 0);
   EXPECT_EQ(md.IsVarden, 1);
   EXPECT_EQ(md.MachineID, 12);
-  EXPECT_EQ(md.IsServer, 1);
-  EXPECT_EQ(md.IsDesktop, 0);
+  EXPECT_EQ(static_cast<booln>(md.IsServer), 1);
+  EXPECT_EQ(static_cast<booln>(md.IsDesktop), 0);
   u8 id = 0;
   u16 ext = 0;
   u32 cls = 0;

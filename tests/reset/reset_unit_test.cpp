@@ -187,8 +187,8 @@ TEST_F(ResetUnit, LocateCallingInterface) {
       EXPECT_EQ(pInfo->tokenArray[0], 0x7e) << c.label;
       ASSERT_EQ(fake::P().byTypeRequests.size(), 1u) << c.label;
       EXPECT_EQ(fake::P().byTypeRequests[0].Type, 218) << c.label;
-      EXPECT_EQ(fake::P().byTypeRequests[0].Instance, 0) << c.label;
-      EXPECT_EQ(fake::P().byTypeRequests[0].StructSize, c.maxTotal) << c.label;
+      EXPECT_EQ(static_cast<u16>(fake::P().byTypeRequests[0].Instance), 0) << c.label;
+      EXPECT_EQ(static_cast<u16>(fake::P().byTypeRequests[0].StructSize), c.maxTotal) << c.label;
       EXPECT_EQ(fake::LiveBlocks(), 2u) << c.label;
       SMIReleaseCallingInterface(pInfo, pBuf);
     } else {
@@ -401,7 +401,7 @@ TEST_F(ResetUnit, EsxiBackEnd) {
     } else {
       EXPECT_EQ(inv.numParms, 2u) << c.label;
       EXPECT_EQ(inv.flag, 0x50) << c.label;
-      EXPECT_EQ(inv.parm.eightByteParm, 0x12345u) << c.label;
+      EXPECT_EQ(static_cast<u64>(inv.parm.eightByteParm), 0x12345u) << c.label;
       EXPECT_EQ(inv.parm.stringParm[4], QXHSA_CPLD_RESET_CODE) << c.label;
     }
     EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;

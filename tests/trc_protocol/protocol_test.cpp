@@ -558,7 +558,8 @@ TEST(TrcAgentModel, MalformedRequestsAnsweredPayloadInvalid) {
     if (c.type == TRC_CONN_TEST_REQ) {
       EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.connTestTransactionId, 0u) << c.label;
       EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemType, TR_HSA_RESPONSE) << c.label;
-      EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemCode, TR_HSA_REQUEST_PAYLOAD_INVALID)
+      EXPECT_EQ(static_cast<u16>(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemCode),
+                TR_HSA_REQUEST_PAYLOAD_INVALID)
           << c.label;
     } else {
       EXPECT_EQ(pAnswer->TRCOSAdminBody.uploadRes.uploadTransactionId, 0u) << c.label;
