@@ -15,10 +15,23 @@
 // removes them only on a clean exit; the sandbox's private /dev/shm keeps those of killed
 // runs off the host (where a stale pair makes a later process of the same pid fail), and
 // the harness removes a run's pair when it collects the run.
+//
+// Sanitized builds: a program linked with the AddressSanitizer runtime refuses to start when
+// another preloaded library comes before that runtime, so in a sanitized build of the harness
+// the runtime this process loaded is put first in every run's LD_PRELOAD, and the sanitizer
+// settings of the test process (or safe defaults) reach the tool's environment.
+//
+// Memory checking: with QXHSA_VALGRIND=1 in the test process's environment every program of
+// the build tree's bin/ runs under valgrind's memcheck (libfaketime still preloaded into it).
+// Its report goes to a file of the sandbox; a run whose report is not empty (an invalid read
+// or write, a use of uninitialised memory, a block definitely or indirectly lost) is a test
+// failure that quotes it.
 #include "qxharness.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <ftw.h>
 #include <grp.h>
 #include <limits.h>
@@ -51,6 +64,20 @@
 #endif
 #ifndef QXH_LIB_ARCH
 #define QXH_LIB_ARCH ""
+#endif
+#ifndef QXH_VALGRIND
+#define QXH_VALGRIND ""
+#endif
+#ifndef QXH_VALGRIND_SUPPRESSIONS
+#define QXH_VALGRIND_SUPPRESSIONS ""
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QXH_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QXH_SANITIZED 1
+#endif
 #endif
 
 namespace qxh {
@@ -154,6 +181,65 @@ const std::string &FaketimeLibrary() {
   return lib;
 }
 
+#ifdef QXH_SANITIZED
+int FindSanitizerRuntime(struct dl_phdr_info *info, size_t, void *data) {
+  const char *name = info->dlpi_name;
+  if (name == nullptr || name[0] != '/') return 0;
+  const char *base = strrchr(name, '/') + 1;
+  if (strncmp(base, "libasan.so", 10) == 0 || strncmp(base, "libclang_rt.asan", 16) == 0) {
+    *static_cast<std::string *>(data) = name;
+    return 1;
+  }
+  return 0;
+}
+#endif
+
+// The shared AddressSanitizer runtime this process runs with; empty in a build without it
+// (or with the runtime linked statically, which needs no preload).
+const std::string &SanitizerRuntime() {
+  static const std::string lib = [] {
+    std::string found;
+#ifdef QXH_SANITIZED
+    dl_iterate_phdr(FindSanitizerRuntime, &found);
+#endif
+    return found;
+  }();
+  return lib;
+}
+
+// Sanitizer settings of a run: the test process's own, else these defaults. A report ends
+// the run with status 99, which no tool uses, so it can never pass for an expected status.
+struct SanitizerSetting {
+  const char *name;
+  const char *defaults;
+} const kSanitizerSettings[] = {
+    {"ASAN_OPTIONS", "detect_leaks=1:exitcode=99:halt_on_error=1:detect_stack_use_after_return=1"},
+    {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1:exitcode=99"},
+    {"LSAN_OPTIONS", "exitcode=99"},
+};
+// Appended to ASAN_OPTIONS in every case: the allocator's periodic release of memory reads
+// the monotonic clock, and a first such read inside libfaketime before it has looked up the
+// real clock calls back into the allocator and deadlocks.
+constexpr const char *kAsanFaketimeOption = "allocator_release_to_os_interval_ms=-1";
+
+// The valgrind run of a program: QXHSA_VALGRIND set to anything but "" or "0".
+bool ValgrindWanted() {
+  static const bool wanted = [] {
+    const char *v = getenv("QXHSA_VALGRIND");
+    return v != nullptr && v[0] != '\0' && strcmp(v, "0") != 0;
+  }();
+  return wanted;
+}
+
+const std::string &ValgrindProgram() {
+  static const std::string prog = [] {
+    for (const char *c : {QXH_VALGRIND, "/usr/bin/valgrind", "/usr/local/bin/valgrind"})
+      if (c[0] != '\0' && access(c, X_OK) == 0) return std::string(c);
+    return std::string();
+  }();
+  return prog;
+}
+
 // Normalises an absolute tool path ("//a/./b/" -> "/a/b"); false for relative paths or "..".
 bool NormalisePath(const std::string &in, std::string *out) {
   if (in.empty() || in[0] != '/') return false;
@@ -207,6 +293,7 @@ struct ExecPlan {
   int nsFd = -1;
   bool asUser = false;
   int timeoutSeconds = 120;
+  std::string valgrindDir;  // where valgrind writes the run's report, when it runs under it
 };
 
 // Reports a failed set-up step and the errno to the parent, then ends the child.
@@ -273,6 +360,21 @@ void DecodeStatus(int status, RunResult *res) {
   }
 }
 
+// Fails the test with valgrind's report of a finished run, when there is one.
+void CheckValgrindReport(const std::string &dir, pid_t pid, const std::string &label) {
+  if (dir.empty()) return;
+  std::string file = dir + "/vg-" + std::to_string(pid) + ".log";
+  int err = 0;
+  std::optional<std::string> report = ReadWhole(file, true, &err);
+  unlink(file.c_str());
+  if (!report) {
+    ADD_FAILURE() << "qxharness: no valgrind report of " << label << " (" << file
+                  << "): " << ErrnoText(err);
+    return;
+  }
+  if (!report->empty()) ADD_FAILURE() << "qxharness: valgrind found errors in " << label << ":\n" << *report;
+}
+
 // Removes what libfaketime left in the sandbox's /dev/shm for a finished process.
 void ForgetFaketime(const std::string &shmDir, pid_t pid) {
   if (shmDir.empty()) return;
@@ -296,6 +398,7 @@ struct Running {
   std::string inData;
   size_t inOff = 0;
   RunResult res;
+  std::string valgrindDir;
   Clock::time_point deadline;
   Clock::time_point abandonAt;
   bool reaped = false;
@@ -355,6 +458,8 @@ struct Sandbox::Impl {
   std::string etcWork;
   std::string etcView;  // /proc/<keeper>/root/etc
   std::string shmView;  // /proc/<keeper>/root/dev/shm
+  std::string valgrindDir;  // valgrind's reports of the runs
+  bool initialising = false;  // the platform's own set-up run, never under valgrind
   pid_t keeper = -1;
   int keeperSock = -1;
   int nsFd = -1;
@@ -556,15 +661,58 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
   }
   for (const auto &[name, value] : opts.env) env[name] = value;
   for (const std::string &name : opts.unsetEnv) env.erase(name);
+  if (!SanitizerRuntime().empty()) {
+    for (const SanitizerSetting &setting : kSanitizerSettings) {
+      const char *own = getenv(setting.name);
+      env[setting.name] = own != nullptr && own[0] != '\0' ? own : setting.defaults;
+    }
+    env["ASAN_OPTIONS"] += std::string(":") + kAsanFaketimeOption;
+    auto preload = env.find("LD_PRELOAD");
+    if (preload != env.end() && !preload->second.empty())
+      preload->second = SanitizerRuntime() + ":" + preload->second;
+  }
 
-  plan.argStore.push_back(opts.argv0 ? *opts.argv0 : plan.path);
+  std::string programPath = plan.path;
+  // valgrind cannot give its program another argv[0]: such runs go without it.
+  bool underValgrind = ValgrindWanted() && !initialising && !opts.argv0 &&
+                       plan.path.compare(0, BinDir().size() + 1, BinDir() + "/") == 0;
+  if (underValgrind) {
+    if (ValgrindProgram().empty()) {
+      ADD_FAILURE() << "qxharness: QXHSA_VALGRIND is set but valgrind is not installed";
+      return plan;
+    }
+    if (valgrindDir.empty()) {
+      valgrindDir = root + "/valgrind";
+      if (mkdir(valgrindDir.c_str(), 0700) != 0 || chmod(valgrindDir.c_str(), 01777) != 0) {
+        ADD_FAILURE() << "qxharness: cannot create " << valgrindDir << ": " << ErrnoText(errno);
+        valgrindDir.clear();
+        return plan;
+      }
+    }
+    plan.valgrindDir = valgrindDir;
+    plan.argStore = {ValgrindProgram(),
+                     "--quiet",
+                     "--error-exitcode=98",
+                     "--leak-check=full",
+                     "--show-leak-kinds=definite,indirect",
+                     "--errors-for-leak-kinds=definite,indirect",
+                     "--track-fds=no",
+                     "--child-silent-after-fork=yes",
+                     "--log-file=" + valgrindDir + "/vg-%p.log"};
+    if (QXH_VALGRIND_SUPPRESSIONS[0] != '\0')
+      plan.argStore.push_back(std::string("--suppressions=") + QXH_VALGRIND_SUPPRESSIONS);
+    plan.argStore.push_back(plan.path);
+    plan.path = ValgrindProgram();
+  } else {
+    plan.argStore.push_back(opts.argv0 ? *opts.argv0 : plan.path);
+  }
   plan.argStore.insert(plan.argStore.end(), opts.args.begin(), opts.args.end());
   for (const auto &[name, value] : env) plan.envStore.push_back(name + "=" + value);
   for (std::string &s : plan.argStore) plan.argv.push_back(s.data());
   plan.argv.push_back(nullptr);
   for (std::string &s : plan.envStore) plan.envp.push_back(s.data());
   plan.envp.push_back(nullptr);
-  plan.label = plan.path;
+  plan.label = programPath;
   for (const std::string &a : opts.args) plan.label += " '" + a + "'";
   plan.nsFd = nsFd;
   plan.asUser = opts.asUser;
@@ -599,6 +747,7 @@ void Sandbox::Impl::Pump(Running *target) {
           DecodeStatus(status, &r->res);
           r->reaped = true;
           ForgetFaketime(shmView, r->pid);
+          CheckValgrindReport(r->valgrindDir, r->pid, r->label);
         }
       }
       if (!r->Done() && !r->killed && now >= r->deadline) {
@@ -718,7 +867,9 @@ void Sandbox::Impl::InitPlatform(const std::string &scenarioJson, Sandbox *sb) {
     opts.args = {"init", platformDir};
     opts.fastClock = false;
     opts.timeoutSeconds = 60;
+    initialising = true;
     RunResult r = sb->Run(initTool, opts);
+    initialising = false;
     if (r.exitStatus != 0)
       ADD_FAILURE() << "qxharness: hsaplatform init " << platformDir << " ended with status "
                     << r.exitStatus << " signal " << r.termSignal << ":\n" << r.out << r.err;
@@ -804,6 +955,7 @@ pid_t Sandbox::Start(const std::string &tool, const RunOptions &opts) {
   r->outFd = out[0];
   r->errFd = err[0];
   r->inData = opts.stdinData;
+  r->valgrindDir = plan.valgrindDir;
   r->deadline = Clock::now() + std::chrono::seconds(opts.timeoutSeconds);
   for (int fd : {r->inFd, r->outFd, r->errFd}) fcntl(fd, F_SETFL, O_NONBLOCK);
   if (r->inData.empty()) CloseFd(&r->inFd);
@@ -920,6 +1072,7 @@ struct PtyRun::Impl {
   bool reaped = false;
   std::string label;
   std::string shmView;
+  std::string valgrindDir;
   RunResult res;
   Clock::time_point deadline;
 
@@ -953,6 +1106,7 @@ void PtyRun::Impl::Reap(bool block) {
     DecodeStatus(status, &res);
     reaped = true;
     ForgetFaketime(shmView, pid);
+    CheckValgrindReport(valgrindDir, pid, label);
   }
 }
 
@@ -961,6 +1115,7 @@ PtyRun::PtyRun(Sandbox &sandbox, const std::string &tool, const RunOptions &opts
   ExecPlan plan = sandbox.impl_->Prepare(tool, opts);
   impl_->label = plan.label;
   impl_->shmView = sandbox.impl_->shmView;
+  impl_->valgrindDir = plan.valgrindDir;
   impl_->deadline = Clock::now() + std::chrono::seconds(opts.timeoutSeconds);
   if (!plan.ok) {
     impl_->eof = true;
