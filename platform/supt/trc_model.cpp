@@ -208,6 +208,13 @@ long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid
     return -1;
   }
   OSADMIN2HSAReqResPayload head;
+  // A connectivity test carries the proxy password: this copy is wiped on every way out, so
+  // the agent's side leaves no trace of it in the tool's process.
+  struct WipeOnExit {
+    void *p;
+    size_t n;
+    ~WipeOnExit() { explicit_bzero(p, n); }
+  } wipeHead{&head, sizeof head};
   memset(&head, 0, sizeof head);
   memcpy(&head, pBytes, size < sizeof head ? size : sizeof head);
   d["reqResSize"] = Field(head.ReqResSize);
