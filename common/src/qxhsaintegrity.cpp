@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
+// The one-shot digest interface computes SHA-256 with the library's assembly code but without
+// the provider set-up that the first high-level digest fetch of a process costs (about 1 ms
+// at every tool start); it is declared deprecated in OpenSSL 3 and still supported there.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 // The tool set's two layouts, relative to the root above the executable's directory: the
 // build tree (bin/ and lib/) and an installed tree (sbin/ and the private lib/qxhsa/, which
@@ -33,6 +37,7 @@
 #define QXHSA_REL_MANIFESTDIR "share/qxhsa/manifest"
 #endif
 
+#ifndef QXHSA_SKIP_INTEGRITY
 namespace {
 
 constexpr size_t kDigestHexLen = 64;
@@ -115,8 +120,8 @@ int OpenOwnerOnly(const std::string &path, bool isEntry, QXHSAIntegrityReason *r
 }
 
 bool DigestHex(int fd, char out[kDigestHexLen + 1]) {
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  SHA256_CTX ctx;
+  bool ok = SHA256_Init(&ctx) == 1;
   unsigned char buf[65536];
   while (ok) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -125,12 +130,12 @@ bool DigestHex(int fd, char out[kDigestHexLen + 1]) {
       ok = false;
       break;
     }
-    ok = EVP_DigestUpdate(ctx, buf, static_cast<size_t>(n)) == 1;
+    ok = SHA256_Update(&ctx, buf, static_cast<size_t>(n)) == 1;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &mdLen) == 1 && mdLen * 2 == kDigestHexLen;
-  EVP_MD_CTX_free(ctx);
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  const unsigned int mdLen = SHA256_DIGEST_LENGTH;
+  static_assert(SHA256_DIGEST_LENGTH * 2 == kDigestHexLen, "hex digest length");
+  ok = ok && SHA256_Final(md, &ctx) == 1;
   if (!ok) return false;
   static const char hex[] = "0123456789abcdef";
   for (unsigned int i = 0; i < mdLen; ++i) {
@@ -206,6 +211,7 @@ int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
 }
 
 }  // namespace
+#endif
 
 extern "C" s32 QXHSAIntegrityCheck(void) {
 #ifdef QXHSA_SKIP_INTEGRITY
