@@ -7,8 +7,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,10 +36,10 @@ const char kTrc[] = "Invoke-TriageCollection";
 const char kPrompt[] = "Enter a valid password for proxyuser:";
 const std::string kPassword = "Zq7-unlikely-Proxy-Secret-0x5f";
 
-// The tool's process of this sandbox (its executable and its platform directory).
-pid_t FindTool(const qxh::Sandbox &s) {
+// The process of `tool` in this sandbox (its executable and its platform directory).
+pid_t FindTool(const qxh::Sandbox &s, const std::string &tool) {
   char want[PATH_MAX];
-  if (realpath((qxh::BinDir() + "/" + kTrc).c_str(), want) == nullptr) return -1;
+  if (realpath((qxh::BinDir() + "/" + tool).c_str(), want) == nullptr) return -1;
   const std::string env = "QXHSA_PLATFORM_DIR=" + s.PlatformDir();
   pid_t found = -1;
   DIR *d = opendir("/proc");
@@ -127,7 +132,7 @@ int OccurrencesWhileHeld(const std::string &delayFault,
   EXPECT_TRUE(run.WaitFor(kPrompt)) << run.Screen();
   run.Send(kPassword + "\n");
   EXPECT_TRUE(WaitForJournal(s, held)) << "the run did not reach the held call";
-  pid_t pid = FindTool(s);
+  pid_t pid = FindTool(s, kTrc);
   EXPECT_GT(pid, 0) << "the tool's process";
   int found = pid > 0 ? CountInMemory(pid, kPassword) : -1;
   run.SendCtrlC();
@@ -145,11 +150,14 @@ int OccurrencesWhileHeld(const std::string &delayFault,
   return found;
 }
 
+bool UnderValgrind() {
+  const char *valgrind = getenv("QXHSA_VALGRIND");
+  return valgrind != nullptr && valgrind[0] != '\0' && strcmp(valgrind, "0") != 0;
+}
+
 TEST(Secrets, ProxyPasswordIsGoneFromTheToolOnceTheConnectivityTestIsOver) {
   // Under valgrind the process's memory is the instrumentation's, with copies of its own.
-  const char *valgrind = getenv("QXHSA_VALGRIND");
-  if (valgrind != nullptr && valgrind[0] != '\0' && strcmp(valgrind, "0") != 0)
-    GTEST_SKIP() << "the memory of a run under valgrind is not the tool's alone";
+  if (UnderValgrind()) GTEST_SKIP() << "the memory of a run under valgrind is not the tool's alone";
   // Control: held in the connectivity test's exchange (the second upload-interface call),
   // the password is in the run record and in the request block, and the scan finds it.
   int during =
@@ -168,6 +176,69 @@ TEST(Secrets, ProxyPasswordIsGoneFromTheToolOnceTheConnectivityTestIsOver) {
       "[ figures  ] proxy password in the tool's memory: %d copies during the connectivity "
       "test, %d after it\n",
       during, after);
+}
+
+TEST(Secrets, KeyStorePasswordIsGoneFromTheToolBeforeTheCertificateIsSent) {
+  if (UnderValgrind()) GTEST_SKIP() << "the memory of a run under valgrind is not the tool's alone";
+  const std::string password = "Kq9!wZ3-pPk#7Lm";
+  qxh::Sandbox s;
+  std::string hsa = s.HostPath("/etc/cim/varden/sysmgmt/HSA");
+  for (size_t pos = hsa.find('/', 1); pos != std::string::npos; pos = hsa.find('/', pos + 1))
+    mkdir(hsa.substr(0, pos).c_str(), 0755);
+  mkdir(hsa.c_str(), 0755);
+  qxh::RunOptions provision;
+  provision.args = {"provision-password"};
+  provision.stdinData = password + "\n";
+  ASSERT_EQ(s.Run("hsaplatform", provision).exitStatus, 0);
+  // Held in the allocation of the certificate's PEM text, the first one after the key store
+  // was read back with the password.
+  s.SetScenario(R"({"faults": {"SMAllocMem": {"delay": [0, 0, 0, 600, 0]}}})");
+  qxh::RunOptions opts;
+  opts.args = {"-install"};
+  opts.fastClock = false;
+  pid_t run = s.Start("Invoke-HSAPKIHelper", opts);
+  ASSERT_GT(run, 0);
+  // Past the password's release: the block the decryption filled is back (the password is
+  // the third allocation of the run), the PEM text's allocation not yet made.
+  bool held = WaitForJournal(s, [](const std::vector<json> &j) {
+    std::string block;
+    size_t allocs = 0;
+    for (const json &r : j) {
+      std::string call = r.value("call", "");
+      if (call == "SMAllocMem" && ++allocs == 3) block = r.value("block", "");
+      if (call == "SMFreeMem" && !block.empty() && r.value("block", "") == block) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(held);
+  pid_t pid = FindTool(s, "Invoke-HSAPKIHelper");
+  EXPECT_EQ(pid, run);
+  int found = pid > 0 ? CountInMemory(pid, password) : -1;
+  kill(run, SIGKILL);
+  s.Wait(run);
+  EXPECT_EQ(found, 0) << "the key store password outlived the key store's read back";
+  // The text searched for is the key store's password: a whole run makes a store it opens.
+  s.SetScenario(R"({"faults": {"SMAllocMem": {"delay": [0]}}})");
+  ASSERT_EQ(s.Run("Invoke-HSAPKIHelper", opts).exitStatus, 0);
+  std::optional<std::string> der = s.ReadFile("/etc/cim/varden/sysmgmt/HSA/rceclient.p12");
+  ASSERT_TRUE(der.has_value());
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(der->data());
+  PKCS12 *p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der->size()));
+  ASSERT_NE(p12, nullptr);
+  EVP_PKEY *key = nullptr;
+  X509 *cert = nullptr;
+  OSSL_PROVIDER *legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  OSSL_PROVIDER *deflt = OSSL_PROVIDER_load(nullptr, "default");
+  EXPECT_EQ(PKCS12_parse(p12, password.c_str(), &key, &cert, nullptr), 1);
+  EVP_PKEY_free(key);
+  X509_free(cert);
+  PKCS12_free(p12);
+  if (legacy != nullptr) OSSL_PROVIDER_unload(legacy);
+  if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
+  printf(
+      "[ figures  ] key store password in the tool's memory before the certificate is sent: "
+      "%d copies\n",
+      found);
 }
 
 }  // namespace
