@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -25,6 +27,15 @@
 namespace {
 
 using qxh::json;
+
+// Under valgrind a run is a hundred times slower: the kill loops take fewer turns (the kill
+// points still fall across the whole run), the point of such a run being the paths, not the
+// numbers.
+int Turns(int normal) {
+  const char *v = getenv("QXHSA_VALGRIND");
+  bool valgrind = v != nullptr && v[0] != '\0' && strcmp(v, "0") != 0;
+  return valgrind ? 5 : normal;
+}
 
 const char kTrc[] = "Invoke-TriageCollection";
 const std::string kAnotherInstance =
@@ -122,7 +133,7 @@ TEST(Concurrency, HolderKilledAtAnyMomentNeverBlocksTheNextRun) {
   long runUs =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
           .count();
-  const int kKills = 25;
+  const int kKills = Turns(25);
   int killedRunning = 0;
   for (int i = 0; i < kKills; ++i) {
     pid_t pid = s.Start(kTrc, opts);
@@ -238,7 +249,7 @@ TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   ASSERT_EQ(ParseStore(*s.ReadFile(path), &why), 0) << why;
 
   std::mt19937 rng(1220);
-  const int kKills = 300;
+  const int kKills = Turns(300);
   int flag = 0, changed = 0, unchanged = 0;
   for (int i = 0; i < kKills; ++i) {
     pid_t pid = s.Start("qxhsacfg", optsFor(flag));
