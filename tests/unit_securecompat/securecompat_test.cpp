@@ -1156,3 +1156,49 @@ TEST(SecureCompatFiles, FopenTable) {
 }
 
 }  // namespace
+
+// Every length the copying routines treat differently (the in-line block copies up to 512
+// bytes and the hand-over beyond), at unaligned offsets, against a byte-wise reference: the
+// bytes copied, nothing written before or after them.
+TEST(SecureCompatCopies, LengthSweepMatchesByteWiseCopy) {
+  constexpr size_t kMax = 1100;
+  constexpr size_t kPad = 64;
+  std::vector<unsigned char> src(kMax + 2 * kPad);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>('A' + (i * 7) % 26);
+  for (size_t len = 0; len <= kMax; ++len) {
+    for (size_t srcOff : {size_t{0}, size_t{1}, size_t{7}}) {
+      for (size_t dstOff : {size_t{0}, size_t{3}, size_t{33}}) {
+        SCOPED_TRACE("len " + std::to_string(len) + " src+" + std::to_string(srcOff) + " dst+" +
+                     std::to_string(dstOff));
+        std::vector<unsigned char> dst(kMax + 2 * kPad, 0xEE);
+        std::vector<unsigned char> want = dst;
+        const unsigned char *from = src.data() + kPad + srcOff;
+        unsigned char *to = dst.data() + kPad + dstOff;
+        if (len > 0) {
+          ASSERT_EQ(HSAmemcpy_s(to, len, from, len), 0);
+          for (size_t i = 0; i < len; ++i) want[kPad + dstOff + i] = from[i];
+          ASSERT_EQ(dst, want);
+        }
+
+        // The same bytes as a string of len characters for strcpy_s and strncat_s.
+        std::string text(reinterpret_cast<const char *>(from), len);
+        std::vector<unsigned char> sdst(kMax + 2 * kPad, 0xEE);
+        std::vector<unsigned char> swant = sdst;
+        char *sto = reinterpret_cast<char *>(sdst.data() + kPad + dstOff);
+        ASSERT_EQ(strcpy_s(sto, len + 1, text.c_str()), 0);
+        memcpy(swant.data() + kPad + dstOff, text.c_str(), len + 1);
+        ASSERT_EQ(sdst, swant);
+
+        // Appended after a short prefix, counting the whole length.
+        std::vector<unsigned char> adst(kMax + 2 * kPad + 8, 0xEE);
+        std::vector<unsigned char> awant = adst;
+        char *ato = reinterpret_cast<char *>(adst.data() + kPad + dstOff);
+        memcpy(ato, "ab", 3);
+        memcpy(awant.data() + kPad + dstOff, "ab", 3);
+        ASSERT_EQ(strncat_s(ato, len + 3, text.c_str(), len), 0);
+        memcpy(awant.data() + kPad + dstOff + 2, text.c_str(), len + 1);
+        ASSERT_EQ(adst, awant);
+      }
+    }
+  }
+}
