@@ -41,9 +41,10 @@ constexpr char kProbeFailureText[] =
 // The clock of a run. A certificate of about 45 chunks takes some real milliseconds per
 // chunk on the emulated controller, which the harness's thousandfold clock would turn into
 // more than the 60-second limit; runs without scripted delays use the real clock, runs with
-// them a clock a hundred times faster.
+// them a clock forty times faster, which keeps the real time of a loaded machine's chunk
+// exchanges to a few seconds of tool time, well inside the limits the cases test.
 enum RunClock { CLOCK_REAL, CLOCK_SPED };
-constexpr char kSpedClock[] = "+0 x100";
+constexpr char kSpedClock[] = "+0 x40";
 
 qxh::RunOptions Options(std::vector<std::string> args, RunClock clock,
                         std::map<std::string, std::string> env = {}) {
