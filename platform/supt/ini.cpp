@@ -9,10 +9,12 @@
 // A write takes an exclusive flock on the file's directory (the trailing flag 1 waits for
 // it, 0 gives up at once), writes a temporary file beside the old one, syncs it and renames
 // it over; comments and the order of everything else stay as they were.
+#include <dirent.h>
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -52,6 +54,24 @@ bool HasOuterBlank(const std::string &s) {
 }
 
 }  // namespace
+
+// A writer killed between its temporary file and the rename leaves that file behind. Under
+// the directory lock no other writer of the file is at work, so every temporary of the file
+// (<name>.tmp.<pid>) found then is stale.
+void RemoveStaleTemporaries(const std::string &dir, const std::string &path) {
+  size_t slash = path.rfind('/');
+  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent *e = readdir(d)) {
+    const char *name = e->d_name;
+    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *pid = name + prefix.size();
+    if (*pid == '\0' || strspn(pid, "0123456789") != strlen(pid)) continue;
+    (void)unlinkat(dirfd(d), name, 0);
+  }
+  closedir(d);
+}
 
 bool ParseIni(const std::string &text, std::vector<IniLine> *pLines) {
   std::vector<IniLine> lines;
@@ -303,6 +323,7 @@ s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 va
           refusal = "file does not parse";
         } else {
           qxsupt::SetKey(lines, pSection, pKey, value);
+          qxsupt::RemoveStaleTemporaries(dir, path);
           if (qxw::ReplaceFileAtomically(path, qxsupt::FormatIni(lines), 0644, &error)) {
             status = SM_STATUS_SUCCESS;
           } else {

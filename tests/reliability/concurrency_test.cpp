@@ -250,13 +250,15 @@ TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
 
   std::mt19937 rng(1220);
   const int kKills = Turns(300);
-  int flag = 0, changed = 0, unchanged = 0;
+  int flag = 0, changed = 0, unchanged = 0, midWrite = 0;
   for (int i = 0; i < kKills; ++i) {
     pid_t pid = s.Start("qxhsacfg", optsFor(flag));
     ASSERT_GT(pid, 0);
     PauseMicroseconds(std::uniform_int_distribution<long>(0, runUs)(rng));
     kill(pid, SIGKILL);
     qxh::RunResult r = s.Wait(pid);
+    // Killed between its temporary file and the rename: the temporary names the writer.
+    if (qxrel::Exists(path + ".tmp." + std::to_string(pid))) ++midWrite;
     std::optional<std::string> text = s.ReadFile(path);
     ASSERT_TRUE(text.has_value()) << "kill " << i << ": the store is gone";
     int now = ParseStore(*text, &why);
@@ -267,10 +269,12 @@ TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
     (now != flag ? changed : unchanged)++;
     flag = now;
   }
-  size_t midWrite = LeftoverTemporaries(s);
+  // The next completed write clears what killed writers left beside the file.
+  ASSERT_EQ(s.Run("qxhsacfg", optsFor(flag)).exitStatus, 0);
+  EXPECT_EQ(LeftoverTemporaries(s), 0u) << "temporaries of killed writers are left";
   printf(
       "[ figures  ] %d INI writers killed with SIGKILL: %d left the new file, %d the old one, "
-      "%zu between the temporary file and its rename\n",
+      "%d between the temporary file and its rename\n",
       kKills, changed, unchanged, midWrite);
 }
 
