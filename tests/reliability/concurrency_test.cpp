@@ -146,10 +146,17 @@ TEST(Concurrency, HolderKilledAtAnyMomentNeverBlocksTheNextRun) {
     EXPECT_EQ(next.exitStatus, 0) << "after kill " << i << ": " << next.out;
     EXPECT_TRUE(qxrel::EndsWith(next.out, kSavedLine)) << "after kill " << i << ": " << next.out;
   }
+  // A run killed during its copy leaves its hidden temporary beside the destination.
+  int copyTemporaries = 0;
+  if (DIR *d = opendir(s.HostPath("/tmp").c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).rfind(".trccopy.", 0) == 0) ++copyTemporaries;
+    closedir(d);
+  }
   printf(
-      "[ figures  ] %d collection runs killed with SIGKILL (%d while running); every next run "
-      "saved\n",
-      kKills, killedRunning);
+      "[ figures  ] %d collection runs killed with SIGKILL (%d while running, %d during the "
+      "copy); every next run saved\n",
+      kKills, killedRunning, copyTemporaries);
 }
 
 // ------------------------------------------------------------------ INI writer killed
