@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-// The one-shot digest interface computes SHA-256 with the library's assembly code but without
-// the provider set-up that the first high-level digest fetch of a process costs (about 1 ms
-// at every tool start); it is declared deprecated in OpenSSL 3 and still supported there.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
+// SHA-256 of our own: loading a crypto library only for the check would cost more at every
+// tool start than the hashing itself.
+#include "qxhsasha256.h"
 
 // The tool set's two layouts, relative to the root above the executable's directory: the
 // build tree (bin/ and lib/) and an installed tree (sbin/ and the private lib/qxhsa/, which
@@ -119,26 +117,23 @@ int OpenOwnerOnly(const std::string &path, bool isEntry, QXHSAIntegrityReason *r
   return fd;
 }
 
+// Reads the file in 64 KiB blocks (mapping it was no faster for files of this size).
 bool DigestHex(int fd, char out[kDigestHexLen + 1]) {
-  SHA256_CTX ctx;
-  bool ok = SHA256_Init(&ctx) == 1;
+  QXHSASha256Ctx ctx;
+  QXHSASha256Init(&ctx);
   unsigned char buf[65536];
-  while (ok) {
+  for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n == 0) break;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    ok = SHA256_Update(&ctx, buf, static_cast<size_t>(n)) == 1;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    QXHSASha256Update(&ctx, buf, static_cast<size_t>(n));
   }
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  const unsigned int mdLen = SHA256_DIGEST_LENGTH;
-  static_assert(SHA256_DIGEST_LENGTH * 2 == kDigestHexLen, "hex digest length");
-  ok = ok && SHA256_Final(md, &ctx) == 1;
-  if (!ok) return false;
+  unsigned char md[QXHSA_SHA256_DIGEST_LEN];
+  static_assert(QXHSA_SHA256_DIGEST_LEN * 2 == kDigestHexLen, "hex digest length");
+  QXHSASha256Final(&ctx, md);
   static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < mdLen; ++i) {
+  for (unsigned int i = 0; i < QXHSA_SHA256_DIGEST_LEN; ++i) {
     out[2 * i] = hex[md[i] >> 4];
     out[2 * i + 1] = hex[md[i] & 0xF];
   }
