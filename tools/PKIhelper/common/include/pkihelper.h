@@ -91,7 +91,8 @@ PKI_EXPORT s32 PKIStoreStatus(const EsmIPMICmdIoctlReq *pRsp);
 PKI_EXPORT s32 SMQXHSAClientCertDispatch(astring *pCertBuffer, u16 certLen);
 /* Reads the controller's server certificate into certFilePath (created 0644, truncated) in
  * chunks of up to 27 bytes. 0 complete; -1 open, library call, oversized chunk or write
- * failure; else the completion code. A partial file stays on failure. */
+ * failure, or a certificate longer than the 16-bit offset addresses (65535 bytes); else the
+ * completion code. A partial file stays on failure. */
 PKI_EXPORT s32 SMQXHSAServerCertRetrieve(astring *certFilePath);
 
 /* ---- Agent configuration and controller mode (pkihelper) ---- */

@@ -154,6 +154,12 @@ s32 SMQXHSAServerCertRetrieve(astring *certFilePath) {
       status = SM_STATUS_FAILURE;
       break;
     }
+    // The request's 16-bit offset addresses no more: a controller that keeps sending full
+    // chunks must not keep the read going (and the file growing) for ever.
+    if (static_cast<u32>(offset) + len > 0xFFFFu) {
+      status = SM_STATUS_FAILURE;
+      break;
+    }
     ssize_t written = write(fd, buf + PKI_READ_RSP_DATA, len);
     if (written != static_cast<ssize_t>(len)) {
       status = SM_STATUS_FAILURE;
