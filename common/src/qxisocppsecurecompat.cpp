@@ -150,8 +150,14 @@ __attribute__((always_inline)) inline void CopyFour(unsigned char *pDst, const u
 }
 
 // The routines that copy through CopyBytes are built twice, for processors with and
-// without 32-byte registers; the loader picks the one that the processor runs.
+// without 32-byte registers; the loader picks the one that the processor runs. clang before
+// 15 emits no dispatcher under the plain name of a clone that its own file does not call (the
+// routine would be missing from the link), so there they are built once.
+#if defined(__clang__) && __clang_major__ < 15
+#define QX_BLOCK_COPY_CLONES
+#else
 #define QX_BLOCK_COPY_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 
 // Copies count bytes (0 or more) of regions that do not overlap. Copies of up to
 // kShortCopyMax bytes are done here with whole blocks only, which costs no call into the C
