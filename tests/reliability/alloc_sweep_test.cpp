@@ -406,9 +406,27 @@ bool PowerCyclePending(const qxh::Sandbox &s) {
   return st.is_object() && st.contains("bios") && st["bios"].value("fullPowerCyclePending", false);
 }
 
-void ResetPost(qxh::Sandbox &s, const Outcome &oc) {
+// The reset happened exactly when the run says so, and the log request holds every key but
+// the one whose block failed (none at all when its path could not be formed). The path's
+// two 256-byte blocks are the first ones of that size from `firstPathRank` on.
+void ResetPost(qxh::Sandbox &s, const Outcome &oc, int firstPathRank) {
+  std::string where = "hard reset, allocation " + std::to_string(oc.n);
   EXPECT_EQ(ControllerResets(s), oc.r.exitStatus == 0 ? 1 : 0)
-      << "hard reset, allocation " << oc.n << ": exit " << oc.r.exitStatus;
+      << where << ": exit " << oc.r.exitStatus;
+  if (oc.r.exitStatus != 0) return;
+  std::string ini = s.ReadFile(s.PlatformDir() + "/install/ini/qxhsaireset.ini").value_or("");
+  bool pathFailed =
+      oc.failedSize == 256 && oc.occurrence >= firstPathRank && oc.occurrence <= firstPathRank + 1;
+  struct Key {
+    const char *name;
+    long long blockSize;  // the size of its value's block (the user "root" or the time), or 0
+  } keys[] = {{"username=", 7}, {"datetime=", 31}, {"logging_required=", 0}};
+  for (const Key &k : keys) {
+    bool expected = !pathFailed && !(k.blockSize != 0 && oc.failedSize == k.blockSize);
+    EXPECT_EQ(ini.find(std::string("\n") + k.name) != std::string::npos, expected)
+        << where << ": key " << k.name << "\n"
+        << ini;
+  }
 }
 
 const std::string kResetFailed = "KorvoHardReset: KORVO_RESET_FAILED.\n";
@@ -417,7 +435,7 @@ SweepCase ResetEsxiCase() {
   return {"hard reset -F (ESXi back-end)",
           "Invoke-KorvoHardReset",
           {"-F"},
-          {},
+          {{"TZ", "UTC"}},  // the time value's block size depends on the zone's name
           "",
           "",
           0,
@@ -429,7 +447,7 @@ SweepCase ResetEsxiCase() {
               // The log request's INI path blocks and key values: skipped, the reset stands.
               {{256, 7, 31}, 0, "log request block", {0}, OUT_HEALTHY, ""},
           },
-          ResetPost};
+          [](qxh::Sandbox &s, const Outcome &oc) { ResetPost(s, oc, 1); }};
 }
 
 SweepCase ResetDirectCase() {
@@ -437,7 +455,7 @@ SweepCase ResetDirectCase() {
       "hard reset -F (direct back-end)",
       "Invoke-KorvoHardReset-direct",
       {"-F"},
-      {},
+      {{"TZ", "UTC"}},  // the time value's block size depends on the zone's name
       "",
       "",
       0,
@@ -451,7 +469,7 @@ SweepCase ResetDirectCase() {
           // Xen check's line buffer (answer 0), log request blocks (keys skipped).
           {{256, 7, 31}, 0, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
       },
-      ResetPost};
+      [](qxh::Sandbox &s, const Outcome &oc) { ResetPost(s, oc, 2); }};
 }
 
 const char kPendingState[] = R"({"bios": {"fullPowerCyclePending": true}})";
