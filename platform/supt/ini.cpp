@@ -80,11 +80,14 @@ bool ParseIni(const std::string &text, std::vector<IniLine> *pLines) {
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
+    // The line is kept as it was (a CR before its LF included), so that a rewrite of the
+    // file changes no other line; its content is read without that CR.
     std::string raw = text.substr(pos, end - pos);
-    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    std::string body = raw;
+    if (!body.empty() && body.back() == '\r') body.pop_back();
     pos = end + 1;
     IniLine line{INI_BLANK, raw, std::string(), std::string()};
-    std::string t = Trim(raw);
+    std::string t = Trim(body);
     if (t.empty()) {
       line.kind = INI_BLANK;
     } else if (t[0] == ';' || t[0] == '#') {
