@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test test-asan test-valgrind test-fuzz demo bench clean
 
 all: build
 
@@ -20,6 +20,23 @@ test: deps
 	$(MAKE) build
 	ctest --preset $(PRESET)
 
+# The whole suite again on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	umask 022 && cmake --preset asan >/dev/null
+	umask 022 && cmake --build --preset asan
+	ctest --preset asan
+
+# Every tool run of the suite under valgrind's memcheck (long: see README, Reliability).
+test-valgrind: deps
+	$(MAKE) build
+	ctest --preset valgrind
+
+# Each fuzz target for a bounded time (clang, libFuzzer).
+test-fuzz: deps
+	umask 022 && cmake --preset fuzz >/dev/null
+	umask 022 && cmake --build --preset fuzz
+	ctest --preset fuzz
+
 demo: deps
 	$(MAKE) build
 	./scripts/demo.sh $(BUILD)
@@ -30,4 +47,4 @@ bench: deps
 	./bench/run.sh build-bench
 
 clean:
-	rm -rf build build-bench
+	rm -rf build build-bench build-asan build-fuzz

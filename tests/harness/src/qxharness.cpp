@@ -360,13 +360,16 @@ void DecodeStatus(int status, RunResult *res) {
   }
 }
 
-// Fails the test with valgrind's report of a finished run, when there is one.
-void CheckValgrindReport(const std::string &dir, pid_t pid, const std::string &label) {
+// Fails the test with valgrind's report of a finished run, when there is one. A run killed
+// by a signal (SIGKILL from a test, before valgrind wrote anything) may have none.
+void CheckValgrindReport(const std::string &dir, pid_t pid, const std::string &label,
+                         const RunResult &res) {
   if (dir.empty()) return;
   std::string file = dir + "/vg-" + std::to_string(pid) + ".log";
   int err = 0;
   std::optional<std::string> report = ReadWhole(file, true, &err);
   unlink(file.c_str());
+  if (!report && res.termSignal != 0) return;
   if (!report) {
     ADD_FAILURE() << "qxharness: no valgrind report of " << label << " (" << file
                   << "): " << ErrnoText(err);
@@ -697,6 +700,7 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
                      "--show-leak-kinds=definite,indirect",
                      "--errors-for-leak-kinds=definite,indirect",
                      "--track-fds=no",
+                     "--vgdb=no",  // its files in /tmp are named after USER, of any length
                      "--child-silent-after-fork=yes",
                      "--log-file=" + valgrindDir + "/vg-%p.log"};
     if (QXH_VALGRIND_SUPPRESSIONS[0] != '\0')
@@ -747,7 +751,7 @@ void Sandbox::Impl::Pump(Running *target) {
           DecodeStatus(status, &r->res);
           r->reaped = true;
           ForgetFaketime(shmView, r->pid);
-          CheckValgrindReport(r->valgrindDir, r->pid, r->label);
+          CheckValgrindReport(r->valgrindDir, r->pid, r->label, r->res);
         }
       }
       if (!r->Done() && !r->killed && now >= r->deadline) {
@@ -1106,7 +1110,7 @@ void PtyRun::Impl::Reap(bool block) {
     DecodeStatus(status, &res);
     reaped = true;
     ForgetFaketime(shmView, pid);
-    CheckValgrindReport(valgrindDir, pid, label);
+    CheckValgrindReport(valgrindDir, pid, label, res);
   }
 }
 
