@@ -6,6 +6,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QXHSA_SHA256_HAVE_SHANI 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -166,20 +167,46 @@ __attribute__((target("sha,sse4.1"))) void CompressShaNi(u32 *pState, const u8 *
 #undef QXHSA_SHANI_ROUNDS
 #endif
 
+#ifdef QXHSA_SHA256_HAVE_SHANI
+// Whether the processor has the SHA extensions and the SSSE3 and SSE4.1 instructions that
+// the compression function uses beside them: 0 not asked yet, 1 absent, 2 present.
+int g_QXHSASha256ShaState = 0;
+
+// Asks cpuid directly, once per process: the compiler's own processor test links a
+// start-up routine into the tool that runs several cpuid queries at every start, each one a
+// costly exit to the hypervisor on a virtual machine.
+bool HasShaExtensions() {
+  int known = __atomic_load_n(&g_QXHSASha256ShaState, __ATOMIC_RELAXED);
+  if (known == 0) {
+    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool has = __get_cpuid_max(0, nullptr) >= 7;
+    if (has) {
+      __cpuid_count(7, 0, eax, ebx, ecx, edx);
+      has = (ebx & bit_SHA) != 0;
+    }
+    if (has) {
+      __cpuid(1, eax, ebx, ecx, edx);
+      has = (ecx & bit_SSSE3) != 0 && (ecx & bit_SSE4_1) != 0;
+    }
+    known = has ? 2 : 1;
+    __atomic_store_n(&g_QXHSASha256ShaState, known, __ATOMIC_RELAXED);
+  }
+  return known == 2;
+}
+#endif
+
 QXHSASha256CompressFn CompressFor(QXHSASha256Impl impl) {
   switch (impl) {
     case QXHSA_SHA256_IMPL_AUTO:
 #ifdef QXHSA_SHA256_HAVE_SHANI
-      if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"))
-        return CompressShaNi;
+      if (HasShaExtensions()) return CompressShaNi;
 #endif
       return CompressPortable;
     case QXHSA_SHA256_IMPL_PORTABLE:
       return CompressPortable;
     case QXHSA_SHA256_IMPL_SHANI:
 #ifdef QXHSA_SHA256_HAVE_SHANI
-      if (__builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1"))
-        return CompressShaNi;
+      if (HasShaExtensions()) return CompressShaNi;
 #endif
       return nullptr;
     case QXHSA_SHA256_IMPL_MAX:
