@@ -3,14 +3,17 @@
 // that each case spoils in one way.
 #include "qxharness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +301,45 @@ TEST(IntegrityCheck, PlatformLibraryFromTheSearchPathIsChecked) {
   RunResult r = sb.Run(kTool, opts);
   EXPECT_EQ(r.out, Refusal(elsewhere + "/" + kLib, "does not match the integrity manifest"));
   EXPECT_EQ(r.exitStatus, 126);
+}
+
+// The shared libraries an executable names in its dynamic section (DT_NEEDED).
+std::vector<std::string> Needed(const std::string &path) {
+  std::vector<std::string> names;
+  std::string f = Slurp(path);
+  if (f.size() < sizeof(Elf64_Ehdr) || f.compare(0, SELFMAG, ELFMAG) != 0) return names;
+  Elf64_Ehdr eh;
+  memcpy(&eh, f.data(), sizeof eh);
+  auto section = [&](size_t i, Elf64_Shdr *sh) {
+    size_t at = eh.e_shoff + i * sizeof(Elf64_Shdr);
+    if (i >= eh.e_shnum || at + sizeof *sh > f.size()) return false;
+    memcpy(sh, f.data() + at, sizeof *sh);
+    return sh->sh_offset + sh->sh_size <= f.size();
+  };
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr dyn, str;
+    if (!section(i, &dyn) || dyn.sh_type != SHT_DYNAMIC || !section(dyn.sh_link, &str)) continue;
+    for (size_t at = 0; at + sizeof(Elf64_Dyn) <= dyn.sh_size; at += sizeof(Elf64_Dyn)) {
+      Elf64_Dyn d;
+      memcpy(&d, f.data() + dyn.sh_offset + at, sizeof d);
+      if (d.d_tag == DT_NEEDED && d.d_un.d_val < str.sh_size)
+        names.emplace_back(f.c_str() + str.sh_offset + d.d_un.d_val);
+    }
+  }
+  return names;
+}
+
+TEST(IntegrityCheck, NeedsNoCryptoLibrary) {
+  // The check hashes with its own SHA-256: loading a crypto library at every start would
+  // cost more than the check itself.
+  std::vector<std::string> needed = Needed(qxh::BinDir() + "/" + kTool);
+  ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << kTool;
+  bool hasProbeLib = false;
+  for (const std::string &n : needed) {
+    EXPECT_EQ(n.find("libcrypto"), std::string::npos) << kTool << " needs " << n;
+    hasProbeLib = hasProbeLib || n == kLib;
+  }
+  EXPECT_TRUE(hasProbeLib) << kTool << " does not name " << kLib;
 }
 
 }  // namespace
