@@ -1,48 +1,171 @@
 #!/bin/sh
-# The tools' main jobs on the embedded default platform, in a platform directory of its own.
+# A guided tour of the tools' main jobs on the embedded default platform.
 # Usage: scripts/demo.sh [BUILD_DIR]   (default: build)
+#
+# The tour runs in a private mount namespace (as root: unshare -m; as another user: a user
+# namespace as well, unshare -r -m), where /tmp, /dev/shm and an overlay of /etc are its own
+# and the host's system log socket is out of reach: the key store the provisioning tool
+# writes under /etc/cim/varden/sysmgmt/HSA, the collection copies and the clock files of
+# libfaketime all vanish with the namespace. The platform directory (QXHSA_PLATFORM_DIR) is
+# a fresh one in the private /tmp. The tools' clock runs 1000 times faster through
+# libfaketime, so the collection's 30 s waits take milliseconds.
 set -eu
-build=${1:-build}
-bin="$build/bin"
-demo_dir=$(mktemp -d "${TMPDIR:-/tmp}/qxhsa-demo.XXXXXX")
-trap 'rm -rf "$demo_dir"' EXIT
-export QXHSA_PLATFORM_DIR="$demo_dir/platform"
 
-# Shows a command line, runs it, and shows a non-zero exit status without ending the demo.
+if [ "${QXHSA_DEMO_NAMESPACE:-}" != 1 ]; then
+  build=$(cd "${1:-build}" && pwd)
+  script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+  if [ "$(id -u)" -eq 0 ]; then
+    set -- unshare -m
+  else
+    set -- unshare -r -m
+  fi
+  if ! "$@" true 2>/dev/null; then
+    echo "The tour needs a private mount namespace: run it as root, or allow user namespaces."
+    exit 1
+  fi
+  QXHSA_DEMO_NAMESPACE=1 exec "$@" /bin/sh "$script" "$build"
+fi
+
+build=$1
+bin="$build/bin"
+
+# --- The private namespace -----------------------------------------------------------------
+mount --make-rprivate /
+mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-demo /tmp
+mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-demo /dev/shm
+demo=$(mktemp -d /tmp/qxhsa-demo.XXXXXX)
+mkdir "$demo/etc-upper" "$demo/etc-work"
+etc_private=1
+mount -t overlay -o "lowerdir=/etc,upperdir=$demo/etc-upper,workdir=$demo/etc-work" \
+  qxhsa-demo /etc 2>/dev/null || etc_private=0
+if [ -S /dev/log ] || [ -e /dev/log ]; then
+  mount --bind /dev/null /dev/log 2>/dev/null || true
+fi
+export QXHSA_PLATFORM_DIR="$demo/platform"
+export USER=root
+unset SUDO_USER || true
+
+faketime_lib=""
+for lib in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1 \
+           /usr/local/lib/faketime/libfaketime.so.1; do
+  if [ -f "$lib" ]; then
+    faketime_lib=$lib
+    break
+  fi
+done
+
+# --- Helpers ---------------------------------------------------------------------------------
+failed=0
+
+section() {
+  printf '\n== %s\n' "$*"
+}
+
+say() {
+  printf '%s\n' "$*"
+}
+
+# run EXPECTED COMMAND...: echoes the command line, runs it on the sped-up clock and shows a
+# non-zero exit status; a status other than EXPECTED marks the tour as failed.
 run() {
+  expected=$1
+  shift
   printf '\n$ %s\n' "$*"
   status=0
-  "$@" || status=$?
+  if [ -n "$faketime_lib" ]; then
+    LD_PRELOAD=$faketime_lib FAKETIME="+0 x1000" "$@" || status=$?
+  else
+    "$@" || status=$?
+  fi
   if [ "$status" -ne 0 ]; then
     printf '(exit status %s)\n' "$status"
   fi
+  if [ "$status" -ne "$expected" ]; then
+    printf '(expected exit status %s)\n' "$expected"
+    failed=1
+  fi
 }
 
-# True when the named tool was built.
-have() {
-  [ -x "$bin/$1" ]
-}
+for tool in Invoke-TriageCollection Invoke-HSAPKIHelper Invoke-KorvoHardReset \
+            Invoke-ACPowerCycle qxhsacfg qxhosmicli hsasmartlog hsamutlogger kcsrelay hsaplatform; do
+  if [ ! -x "$bin/$tool" ]; then
+    echo "$bin/$tool is not built (make build first)."
+    exit 1
+  fi
+done
+if [ -z "$faketime_lib" ]; then
+  say "(libfaketime not found, Debian package faketime: the collection waits in real time)"
+fi
+export PATH="$bin:$PATH"
+cd "$demo"
 
-section() {
-  printf '\n== %s\n' "$1"
-}
+# --- The tour ------------------------------------------------------------------------------
+section "The emulated platform: a healthy, supported server, its agent service and controller"
+run 0 hsaplatform init
 
-ran=0
-if have hsaplatform; then
-  section "The emulated platform: a healthy, supported system"
-  run "$bin/hsaplatform" init "$QXHSA_PLATFORM_DIR"
+section "Invoke-TriageCollection: a Triage collection, saved into a directory"
+run 0 Invoke-TriageCollection -f "$demo/collections"
+run 0 ls -l "$demo/collections"
+
+section "Invoke-ACPowerCycle: the full power cycle, queried, requested and cancelled"
+run 0 Invoke-ACPowerCycle get-status
+run 0 Invoke-ACPowerCycle request
+run 1 Invoke-ACPowerCycle get-status
+run 0 Invoke-ACPowerCycle cancel
+run 0 Invoke-ACPowerCycle get-status
+
+section "qxhsacfg: the agent's status, and the periodic SMART log collection switched on and off"
+run 0 qxhsacfg --gethsastatus
+run 0 qxhsacfg --collectperiodicsmartlog TRUE
+run 0 qxhsacfg --collectperiodicsmartlog FALSE
+
+section "kcsrelay: Get Device ID (network function 0x06, command 0x01) to the controller"
+# request length 2, response length 0x28 (40), netfn/LUN 0x18 (0x06 << 2), command 0x01
+run 0 kcsrelay 2 28 18 01
+
+section "Invoke-HSAPKIHelper: the TLS client key store, made and handed to the controller"
+if [ "$etc_private" = 1 ]; then
+  # The agent's installation makes the directory of its certificates.
+  mkdir -p /etc/cim/varden/sysmgmt/HSA
+  run 0 Invoke-HSAPKIHelper -install
+  run 0 ls -l /etc/cim/varden/sysmgmt/HSA
+  say "(the controller's TLS capability is recorded in the agent configuration:)"
+  run 0 cat "$QXHSA_PLATFORM_DIR/install/ini/qxhsady64.ini"
+  run 0 Invoke-HSAPKIHelper -getControllerMode
+  run 0 Invoke-HSAPKIHelper -delete
+else
+  say "(skipped: this kernel does not allow an overlay of /etc here, and the key store"
+  say " belongs in /etc/cim/varden/sysmgmt/HSA)"
 fi
 
-if have kcsrelay; then
-  section "kcsrelay: Get Device ID (network function 0x06, command 0x01) to the controller"
-  # request length 2, response length 0x28 (40), netfn/LUN 0x18 (0x06 << 2), command 0x01
-  run "$bin/kcsrelay" 2 28 18 01
-  ran=1
-fi
+section "Invoke-KorvoHardReset: the controller hard-reset by the BIOS, without the prompt"
+run 0 Invoke-KorvoHardReset -F
+say "(a successful reset prints nothing: it is in the OS log and, through the reset log"
+say " request, in the controller log; see the journal below)"
 
-if [ $ran = 0 ]; then
-  echo "No tool is built yet: the build and the platform libraries are in place, the tools follow."
-elif have hsaplatform; then
-  section "What the tools asked of the platform"
-  run "$bin/hsaplatform" show journal
+section "The agent's script utilities"
+run 0 qxhosmicli 7 --oscstatus BEGIN
+run 0 hsasmartlog "$demo/smartlogs"
+run 0 hsamutlogger "Demo" "guided tour"
+say "(both print nothing when the agent took the request)"
+
+section "What the tools asked of the platform: the journal, summarised"
+hsaplatform show journal > "$demo/journal"
+printf '\n$ hsaplatform show journal   (%s records; calls per library)\n' \
+  "$(wc -l < "$demo/journal" | tr -d ' ')"
+sed -n 's/^[0-9]*: \([^ ]*\) .*/\1/p' "$demo/journal" | sort | uniq -c |
+  awk '{ printf "  %-12s %4d calls\n", $2, $1 }'
+say ""
+say "What the tools wrote to the OS log and the controller log, in order:"
+sed -n -e 's/.* SMAppendToOSSysLog(.*message="\(.*\)", messageID="\([^"]*\)".*/  OS log          \2  \1/p' \
+       -e 's/.* SMHOSMIExportLogLCL(.*messageID="\([^"]*\)".*/  controller log  \1/p' \
+       "$demo/journal" | sed 's/\\"/"/g'
+say ""
+say "The usage log:"
+run 0 cat "$QXHSA_PLATFORM_DIR/install/log/mut.log"
+
+if [ "$failed" -ne 0 ]; then
+  say ""
+  say "Some steps did not end as expected (see above)."
+  exit 1
 fi

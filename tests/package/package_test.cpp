@@ -2,7 +2,8 @@
 // unpacked into a temporary root and every tool run from there (its integrity check passes,
 // it reaches its argument checks exactly as the build tree's copy does); cmake --install to
 // a prefix and under DESTDIR, with tampered installed files refused; the man pages rendered
-// by groff without a warning; the bash completion loaded by bash.
+// by groff without a warning; the bash completion loaded by bash; the guided tour of
+// make demo.
 #include "qxharness.h"
 
 #include <dirent.h>
@@ -446,6 +447,25 @@ TEST(Package, BashCompletionCompletesTheOptions) {
     EXPECT_EQ(cmd.out, expand(c.expected)) << Describe(argv, cmd);
     EXPECT_EQ(cmd.err, "");
   }
+}
+
+// The guided tour of make demo: every step ends with its expected status, every tool and
+// hsaplatform is shown, and the tour ends with 0 (it makes its own private namespace).
+TEST(Demo, GuidedTourShowsEveryToolAndEndsWithZero) {
+  Sandbox sb;
+  std::vector<std::string> argv = {"/bin/sh", kSourceDir + "/scripts/demo.sh", kBuildDir};
+  Cmd cmd = RunHost(sb.Root(), argv);
+  EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
+  EXPECT_EQ(cmd.out.find("(expected exit status"), std::string::npos) << cmd.out;
+  std::vector<std::string> shown = kTools;
+  shown.push_back(kPlatformTool);
+  for (const std::string &t : shown)
+    EXPECT_NE(cmd.out.find("\n$ " + t + " "), std::string::npos) << "no step runs " << t;
+  for (const char *line : {"Triage Collection logs can be found in path ", "Full Power Cycle is pending\n",
+                           "SUCCESS: 1c 01 00 ", "rceclient.p12\n", "TLSCapable=TRUE\n",
+                           "  OS log          HSA0026  "})
+    EXPECT_NE(cmd.out.find(line), std::string::npos) << "missing: " << line;
+  EXPECT_EQ(cmd.err, "");
 }
 
 }  // namespace
