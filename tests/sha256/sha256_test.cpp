@@ -160,13 +160,12 @@ TEST(Sha256Impl, AvailabilityFollowsTheProcessor) {
 #endif
   EXPECT_EQ(QXHSASha256ImplAvailable(QXHSA_SHA256_IMPL_SHANI) != FALSE, hasSha);
   EXPECT_FALSE(QXHSASha256ImplAvailable(QXHSA_SHA256_IMPL_MAX));
-  EXPECT_FALSE(QXHSASha256ImplAvailable(static_cast<QXHSASha256Impl>(-1)));
 }
 
 TEST(Sha256Impl, RefusedInitLeavesTheContext) {
   EXPECT_EQ(QXHSASha256InitImpl(nullptr, QXHSA_SHA256_IMPL_PORTABLE), SM_STATUS_NULL_ARGUMENT);
-  const QXHSASha256Impl refused[] = {QXHSA_SHA256_IMPL_MAX, static_cast<QXHSASha256Impl>(-1),
-                                     static_cast<QXHSASha256Impl>(QXHSA_SHA256_IMPL_MAX + 1)};
+  // Only values of the enumeration's range: another value in it is undefined behaviour.
+  const QXHSASha256Impl refused[] = {QXHSA_SHA256_IMPL_MAX};
   for (QXHSASha256Impl impl : refused) {
     QXHSASha256Ctx ctx;
     memset(&ctx, 0x5A, sizeof ctx);
