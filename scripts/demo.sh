@@ -53,6 +53,15 @@ for lib in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so
     break
   fi
 done
+# A build with AddressSanitizer: its runtime must come before any other preloaded library,
+# and its allocator must not read the clock before libfaketime is ready.
+if [ -n "$faketime_lib" ]; then
+  asan_lib=$(ldd "$bin/kcsrelay" 2>/dev/null | awk '$1 ~ /^libasan\.so/ {print $3; exit}')
+  if [ -n "$asan_lib" ]; then
+    faketime_lib="$asan_lib:$faketime_lib"
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
+  fi
+fi
 
 # --- Helpers ---------------------------------------------------------------------------------
 failed=0
