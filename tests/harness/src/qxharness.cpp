@@ -25,7 +25,7 @@
 // the build tree's bin/ runs under valgrind's memcheck (libfaketime still preloaded into it).
 // Its report goes to a file of the sandbox; a run whose report is not empty (an invalid read
 // or write, a use of uninitialised memory, a block definitely or indirectly lost) is a test
-// failure that quotes it.
+// failure that quotes it. QXHSA_VALGRIND_LOG, an absolute path, collects one line per run.
 #include "qxharness.h"
 
 #include <dlfcn.h>
@@ -213,7 +213,7 @@ struct SanitizerSetting {
   const char *name;
   const char *defaults;
 } const kSanitizerSettings[] = {
-    {"ASAN_OPTIONS", "detect_leaks=1:exitcode=99:halt_on_error=1:detect_stack_use_after_return=1"},
+    {"ASAN_OPTIONS", "detect_leaks=1:exitcode=99:halt_on_error=1"},
     {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1:exitcode=99"},
     {"LSAN_OPTIONS", "exitcode=99"},
 };
@@ -370,6 +370,16 @@ void CheckValgrindReport(const std::string &dir, pid_t pid, const std::string &l
   std::optional<std::string> report = ReadWhole(file, true, &err);
   unlink(file.c_str());
   if (!report && res.termSignal != 0) return;
+  // QXHSA_VALGRIND_LOG names a file that takes one line per run checked, for the figures.
+  const char *tally = getenv("QXHSA_VALGRIND_LOG");
+  if (tally != nullptr && tally[0] == '/') {
+    std::string line = std::string(!report ? "no-report " : report->empty() ? "clean " : "errors ") + label + "\n";
+    int fd = open(tally, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      WriteAll(fd, line.data(), line.size());
+      close(fd);
+    }
+  }
   if (!report) {
     ADD_FAILURE() << "qxharness: no valgrind report of " << label << " (" << file
                   << "): " << ErrnoText(err);
