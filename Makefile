@@ -2,12 +2,16 @@
 PRESET ?= default
 BUILD  := build
 
-.PHONY: all deps configure build test test-asan test-valgrind test-fuzz demo bench clean
+.PHONY: all deps deps-extra configure build test test-asan test-valgrind test-fuzz demo bench clean
 
 all: build
 
 deps:
 	./scripts/deps.sh
+
+# What only the benchmarks, the memcheck pass and the fuzzing need besides.
+deps-extra:
+	./scripts/deps.sh debian-packages.txt debian-packages-extra.txt
 
 # Built files must not be group- or world-writable, or the integrity check refuses them.
 configure:
@@ -27,12 +31,12 @@ test-asan: deps
 	ctest --preset asan
 
 # Every tool run of the suite under valgrind's memcheck (long: see README, Reliability).
-test-valgrind: deps
+test-valgrind: deps-extra
 	$(MAKE) build
 	ctest --preset valgrind
 
 # Each fuzz target for a bounded time (clang, libFuzzer).
-test-fuzz: deps
+test-fuzz: deps-extra
 	umask 022 && cmake --preset fuzz >/dev/null
 	umask 022 && cmake --build --preset fuzz
 	ctest --preset fuzz
@@ -41,7 +45,7 @@ demo: deps
 	$(MAKE) build
 	./scripts/demo.sh $(BUILD)
 
-bench: deps
+bench: deps-extra
 	cmake --preset bench >/dev/null
 	cmake --build --preset bench
 	./bench/run.sh build-bench

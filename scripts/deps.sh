@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/debian-packages.txt that are missing.
+# Installs the missing Debian packages of the lists named (default: debian-packages.txt, the
+# build's, the tests' and the demo's), files of scripts/.
 # Refreshes the package lists first when they are missing or older than a day.
 set -eu
 here=$(dirname "$0")
+[ $# -gt 0 ] || set -- debian-packages.txt
 missing=""
-for pkg in $(grep -v '^#' "$here/debian-packages.txt"); do
+for pkg in $(for list in "$@"; do grep -v '^#' "$here/$list"; done); do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   case "$status" in
     *" installed") ;;
