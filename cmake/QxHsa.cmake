@@ -73,23 +73,53 @@ function(qx_install_binary target)
   install(CODE "${rewrite}" COMPONENT ${I_COMPONENT})
 endfunction()
 
-# A deliverable tool: an executable in bin/, linked with the integrity check, with its
-# manifest entry; installed into sbin/ in COMPONENT (default: tools) with its manifest
-# entry, its man page and, when the completion file completes it, its bash completion.
-# Usage: qx_add_tool(NAME [COMPONENT c] SOURCES src... LIBS lib...)
+# The build-tree binary of a tool: an executable in bin/, linked with the integrity check,
+# with its manifest entry. Usage: qx_tool_binary(NAME SOURCES src... LIBS lib...)
+function(qx_tool_binary name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE qxhsa_integrity qxhsa_headers ${T_LIBS})
+  qx_manifest(${name})
+endfunction()
+
+# A deliverable tool: its build-tree binary, installed into sbin/ in COMPONENT (default:
+# tools) with its manifest entry, its man page and, when the completion file completes it,
+# its bash completion. Usage: qx_add_tool(NAME [COMPONENT c] SOURCES src... LIBS lib...)
 function(qx_add_tool name)
   cmake_parse_arguments(T "" "COMPONENT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_COMPONENT)
     set(T_COMPONENT tools)
   endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE qxhsa_integrity qxhsa_headers ${T_LIBS})
-  qx_manifest(${name})
+  qx_tool_binary(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
   qx_install_binary(${name} KIND RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
                     FILE_NAME "$<TARGET_FILE_NAME:${name}>"
                     INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_TOOL}" COMPONENT ${T_COMPONENT})
   qx_install_man(${name} ${T_COMPONENT})
   qx_install_completion(${name} ${T_COMPONENT})
+endfunction()
+
+# Back-end of the delivered reset and power tools: ESXI (the BIOS library's ESXi kernel
+# module over the management channel) or DIRECT (the BIOS library's calling interface).
+set(QXHSA_BIOS_BACKEND ESXI CACHE STRING "Back-end of the delivered reset and power tools: ESXI or DIRECT")
+set_property(CACHE QXHSA_BIOS_BACKEND PROPERTY STRINGS ESXI DIRECT)
+
+# A reset or power tool: NAME, delivered, with the back-end QXHSA_BIOS_BACKEND selects, and
+# NAME-direct, always with the direct back-end so that both are tested (a build-tree binary
+# with its manifest entry, not installed). The sources choose the back-end by
+# QXHSA_BIOS_BACKEND_ESXI. Usage: qx_add_bios_tool(NAME SOURCES src... LIBS lib...)
+function(qx_add_bios_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  qx_add_tool(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  qx_tool_binary(${name}-direct SOURCES ${T_SOURCES} LIBS ${T_LIBS})
+  if(QXHSA_BIOS_BACKEND STREQUAL "DIRECT")
+    target_compile_definitions(${name} PRIVATE QXHSA_BIOS_BACKEND_ESXI=0)
+  else()
+    target_compile_definitions(${name} PRIVATE QXHSA_BIOS_BACKEND_ESXI=1)
+  endif()
+  target_compile_definitions(${name}-direct PRIVATE QXHSA_BIOS_BACKEND_ESXI=0)
+  foreach(target ${name} ${name}-direct)
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/common/include)
+  endforeach()
 endfunction()
 
 # A program of the emulated platform (no integrity check of its own): installed into sbin/
