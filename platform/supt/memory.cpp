@@ -5,15 +5,13 @@
 #include "qxsupapi.h"
 #include "supt_internal.h"
 
-namespace {
-
-std::string BlockText(const void *p) {
+std::string qxsupt::BlockText(const void *p) {
   char buf[32];
   snprintf(buf, sizeof buf, "%p", p);
   return buf;
 }
 
-}  // namespace
+using qxsupt::BlockText;
 
 extern "C" {
 

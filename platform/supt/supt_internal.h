@@ -15,6 +15,9 @@ inline constexpr const char *kLib = "qxsupt";
 // A C string as a journal value: null stays null.
 qxw::json Text(const char *p);
 
+// A block's address as a journal value ("0x..."; "(nil)" for null).
+std::string BlockText(const void *p);
+
 // The status of a HOSMI call: the scenario's "agent.<answerKey>" (a status or an array of
 // them, one per call) when present, else derived from the running mode (35 gives 0, any other
 // mode is the status). A fault on `call` or an unusable scenario answers the fault's status

@@ -25,6 +25,7 @@
 namespace {
 
 using qxsupt::kLib;
+using qxsupt::BlockText;
 using qxsupt::Text;
 using qxw::json;
 
@@ -37,12 +38,6 @@ T Field(T value) {
 
 constexpr const char *kDownloadCall = "SMHOSMIExportTRDownloadRequest";
 constexpr const char *kUploadCall = "SMHOSMIExportTRCUploadReqResInf";
-
-std::string BlockText(const void *p) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "%p", p);
-  return buf;
-}
 
 // Copies text into a caller's buffer of `size` bytes, cut to fit and terminated.
 void PutText(astring *pDest, u32 size, const std::string &text) {
