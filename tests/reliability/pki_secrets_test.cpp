@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "free_watch.h"
+#include "inprocess_platform.h"
 #include "hsacrypto.h"
 #include "pkihelper.h"
 #include "qxsupapi.h"
@@ -54,44 +55,7 @@ std::string BlockText(const void *p) {
   return buf;
 }
 
-// A fresh platform directory with the scenario's keys over the defaults.
-class Platform {
- public:
-  explicit Platform(const std::string &scenario) {
-    const char *base = getenv("TMPDIR");
-    std::string templ =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qxrel-pki.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    root_ = buf.data();
-    dir_ = root_ + "/platform";
-    setenv("QXHSA_PLATFORM_DIR", dir_.c_str(), 1);
-    qxw::Reload();
-    (void)SMHOSMIGetHSARunningMode();  // lays the directory out
-    std::ofstream(dir_ + "/scenario.json") << (scenario.empty() ? "{}" : scenario);
-    qxw::Reload();
-  }
-  ~Platform() {
-    qxw::Reload();
-    unsetenv("QXHSA_PLATFORM_DIR");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    (void)!system(cmd.c_str());
-  }
-  std::vector<json> Journal() const {
-    std::vector<json> out;
-    std::ifstream in(dir_ + "/journal.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      json j = json::parse(line, nullptr, false);
-      if (!j.is_discarded()) out.push_back(j);
-    }
-    return out;
-  }
-
- private:
-  std::string root_, dir_;
-};
+using qxrel::Platform;
 
 // The content of the password block when it was released; false when it was not released.
 bool PasswordAtRelease(std::string *pContent) {

@@ -13,6 +13,7 @@
 
 #include "TriageCollection.h"
 #include "free_watch.h"
+#include "inprocess_platform.h"
 #include "qxsupapi.h"
 #include "qxworld.h"
 #include "triageCommon.h"
@@ -24,44 +25,7 @@ using json = nlohmann::json;
 const char kPassword[] = "S3cret-Proxy!";
 const std::string kPasswordBytes(kPassword);
 
-// A fresh platform directory for each case, with the scenario's keys over the defaults.
-class Platform {
- public:
-  explicit Platform(const std::string &scenario) {
-    const char *base = getenv("TMPDIR");
-    std::string templ =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/qxrel-secrets.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-    root_ = buf.data();
-    dir_ = root_ + "/platform";
-    setenv("QXHSA_PLATFORM_DIR", dir_.c_str(), 1);
-    qxw::Reload();
-    (void)SMHOSMIGetHSARunningMode();  // lays the directory out
-    std::ofstream(dir_ + "/scenario.json") << (scenario.empty() ? "{}" : scenario);
-    qxw::Reload();
-  }
-  ~Platform() {
-    qxw::Reload();
-    unsetenv("QXHSA_PLATFORM_DIR");
-    std::string cmd = "rm -rf '" + root_ + "'";
-    (void)!system(cmd.c_str());
-  }
-  std::vector<json> Journal(const std::string &call) const {
-    std::vector<json> out;
-    std::ifstream in(dir_ + "/journal.jsonl");
-    std::string line;
-    while (std::getline(in, line)) {
-      json j = json::parse(line, nullptr, false);
-      if (!j.is_discarded() && j.value("call", "") == call) out.push_back(j);
-    }
-    return out;
-  }
-
- private:
-  std::string root_, dir_;
-};
+using qxrel::Platform;
 
 // A run record holding a proxy with a password, as the command line and the prompt leave it.
 void FillConfig(TRC_Upload_Config *pConfig, char *pPath) {
