@@ -6,34 +6,11 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "trc_usage_text.h"
 
 namespace trccli {
 
 inline const char kTool[] = "Invoke-TriageCollection";
-
-inline const std::string kUsage =
-    "\n"
-    "Usage: Invoke-TriageCollection [options]\n"
-    "\n     Invoke-TriageCollection\n"
-    "            Download Triage Collection to the default location.\n"
-    " options:\n"
-    "      [--help/-h] \n"
-    "            To display the help content.\n"
-    "      [--filepath/-f] <Destination directory>\n"
-    "            Use this option to download Triage Collection to the user specified directory. "
-    "This option can not be used with any other options.\n"
-    "      [--upload/-u] \n"
-    "            Use this option for uploading Triage Collection to Varden Triage server. This "
-    "option does not save the collection locally.\n"
-    "            Upload option requires host operating system internet connectivity. Proxy "
-    "details can be provided using proxy and username options.\n"
-    "      [--proxy/-p] <proxyip:port>\n"
-    "            Optional parameter used with upload option. Use this option to enter proxy "
-    "server IP and port number.\n"
-    "      [--id/-i] <username>\n"
-    "            Optional parameter used with upload option. Use this option to enter proxy "
-    "username as parameter and password at the Command Line Interface (CLI).\n"
-    "\n";
 
 inline std::string Msg(const std::string &text) { return "\n" + text + "\n"; }
 
