@@ -33,6 +33,35 @@ TEST_F(WorldTest, InitKeepsWhatExists) {
   EXPECT_EQ(qxw::ScenarioValue("controller.fwVersion.major"), 7);
 }
 
+// A directory in use is not laid out again: a terms file its user removed, or one the
+// scenario withholds, stays away; a link or a directory in its place is left alone.
+TEST_F(WorldTest, TermsFileRemovedOrWithheldStaysAway) {
+  const std::string terms = Path("install/ini/triageEula.txt");
+  ASSERT_TRUE(qxw::ScenarioOk());
+  ASSERT_TRUE(Exists(terms));
+  ASSERT_EQ(unlink(terms.c_str()), 0);
+  qxw::Reload();
+  ASSERT_TRUE(qxw::ScenarioOk());
+  qxw::Journal("test", "call", json::object(), 0);
+  ASSERT_TRUE(qxw::StateUpdate([](json &state) { state["x"] = 1; }));
+  EXPECT_FALSE(Exists(terms)) << "re-created by a process of a laid-out directory";
+
+  WriteText(terms, "terms\n");
+  Scenario(R"({"agent": {"termsFile": false}})");
+  ASSERT_TRUE(qxw::ScenarioOk());
+  EXPECT_FALSE(Exists(terms)) << "withheld";
+  for (bool directory : {true, false}) {
+    SCOPED_TRACE(directory ? "directory" : "dangling link");
+    ASSERT_EQ(directory ? mkdir(terms.c_str(), 0755) : symlink("gone", terms.c_str()), 0);
+    qxw::Reload();
+    ASSERT_TRUE(qxw::ScenarioOk());
+    EXPECT_TRUE(Exists(terms));
+    ASSERT_EQ(remove(terms.c_str()), 0);
+  }
+  // Without the key the layout's text is what a fresh directory has.
+  EXPECT_EQ(qxw::DefaultScenario()["agent"]["termsFile"], true);
+}
+
 TEST_F(WorldTest, ArraysAnswerOneElementPerCallAndTheLastRepeats) {
   Scenario(R"({"agent": {"runningMode": [33, 33, 35]}})");
   std::vector<long long> got;

@@ -64,6 +64,10 @@ const json &DefaultScenario();
 // exists. False with a one-line reason when it cannot.
 bool InitPlatformDir(const std::string &dir, std::string *pError);
 
+// Lays `dir` out as InitPlatformDir does only when it has no scenario.json: a directory in
+// use keeps what its user removed. False with a one-line reason when it cannot.
+bool EnsurePlatformDir(const std::string &dir, std::string *pError);
+
 // The one-line report of an unusable scenario ("" while it is usable).
 std::string ScenarioError();
 

@@ -102,7 +102,7 @@ json StateRead() {
 bool StateUpdate(const std::function<void(json &)> &change) {
   const std::string &dir = PlatformDir();
   std::string error;
-  if (!InitPlatformDir(dir, &error)) {
+  if (!EnsurePlatformDir(dir, &error)) {
     ReportProblem(error);
     return false;
   }

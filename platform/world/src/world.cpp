@@ -24,6 +24,8 @@ extern const char *const kDefaultTermsText;
 namespace {
 
 constexpr const char *kDefaultPlatformDir = "/var/lib/qxhsa-platform";
+// The agent's terms text, relative to the platform directory.
+constexpr const char *kTermsFile = "install/ini/triageEula.txt";
 // The key store password settings of the default platform (install/ini/qxhsapki.ini).
 const char kDefaultKeyStoreSettings[] =
     "[Client Key Store]\n"
@@ -107,6 +109,20 @@ bool CreateFileOnce(const std::string &path, const std::string &content, mode_t 
   return ok;
 }
 
+// An install directory without the terms text (agent.termsFile false): a regular file of
+// that name is removed; a link or a directory there is left as it is.
+void WithholdTermsFile(const std::string &dir) {
+  const json &value = ValueAt(Cache().scenario, "agent.termsFile");
+  if (!value.is_boolean()) {
+    if (!value.is_null()) ReportProblem(dir + "/scenario.json: agent.termsFile: expected true or false");
+    return;
+  }
+  if (value.get<bool>()) return;
+  std::string path = dir + "/" + kTermsFile;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+}
+
 // Loads scenario.json once per process.
 void LoadScenario() {
   WorldCache &c = Cache();
@@ -116,7 +132,7 @@ void LoadScenario() {
   const std::string &dir = PlatformDir();
   std::string path = dir + "/scenario.json";
   std::string error;
-  if (!InitPlatformDir(dir, &error)) {
+  if (!EnsurePlatformDir(dir, &error)) {
     c.scenarioError = error;
     ReportProblem(c.scenarioError);
     return;
@@ -142,6 +158,7 @@ void LoadScenario() {
   MergeInto(merged, parsed);
   c.scenario = std::move(merged);
   c.scenarioOk = true;
+  WithholdTermsFile(dir);
 }
 
 }  // namespace
@@ -323,8 +340,8 @@ bool InitPlatformDir(const std::string &dir, std::string *pError) {
     if (pError) *pError = dir + "/scenario.json: cannot create: " + strerror(errno);
     return false;
   }
-  if (!CreateFileOnce(dir + "/install/ini/triageEula.txt", kDefaultTermsText, 0644)) {
-    if (pError) *pError = dir + "/install/ini/triageEula.txt: cannot create: " + strerror(errno);
+  if (!CreateFileOnce(dir + "/" + kTermsFile, kDefaultTermsText, 0644)) {
+    if (pError) *pError = dir + "/" + kTermsFile + ": cannot create: " + strerror(errno);
     return false;
   }
   // The key store password settings of the default platform (password "Qx4k"; see the
@@ -334,6 +351,12 @@ bool InitPlatformDir(const std::string &dir, std::string *pError) {
     return false;
   }
   return true;
+}
+
+bool EnsurePlatformDir(const std::string &dir, std::string *pError) {
+  struct stat st;
+  if (lstat((dir + "/scenario.json").c_str(), &st) == 0) return true;
+  return InitPlatformDir(dir, pError);
 }
 
 // ---- scenario ----
@@ -472,7 +495,7 @@ std::string AnswerString(std::string_view keyPath, std::string_view fallback) {
 static bool ChangeScenarioFile(const std::function<void(json &)> &change, std::string *pError) {
   const std::string &dir = PlatformDir();
   std::string error;
-  if (!InitPlatformDir(dir, &error)) {
+  if (!EnsurePlatformDir(dir, &error)) {
     if (pError) *pError = error;
     return false;
   }
