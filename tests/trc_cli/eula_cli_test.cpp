@@ -2,6 +2,7 @@
 // acceptance, refusal, and the failures that stop the upload.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -17,22 +18,16 @@ using namespace trccli;
 const char kUnregistered[] = R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}}})";
 const char kTerms[] = "TERMS OF THE TRIAGE SERVICE\nline two of the terms\n";
 const char kIniFile[] = "install/ini/qxhsady64.ini";
+const char kCat[] = "exec cat -- \"$1\"";
 
-// A sandbox of an unregistered system whose pager is a plain `cat` of the terms file.
+// A sandbox of an unregistered system with the terms file, whose pager is the shell text
+// `pager` (by default a plain `cat` of the terms file).
 struct TermsWorld {
-  explicit TermsWorld(const std::string &scenario = kUnregistered, bool withTerms = true)
+  explicit TermsWorld(const std::string &scenario = kUnregistered,
+                      const std::string &pager = "exec cat -- \"$1\"")
       : s(scenario) {
-    std::string terms = s.PlatformDir() + "/install/ini/triageEula.txt";
-    if (withTerms) {
-      s.WriteFile(terms, kTerms);
-    } else {
-      // The platform puts a missing terms file back; a dangling link stays missing.
-      std::string host = s.HostPath(terms);
-      s.WriteFile(terms, "");  // makes the folders
-      unlink(host.c_str());
-      if (symlink((host + ".gone").c_str(), host.c_str()) != 0) ADD_FAILURE() << "symlink";
-    }
-    s.WriteFile("/tmp/fakebin/more", "#!/bin/sh\nexec cat -- \"$1\"\n", 0755);
+    s.WriteFile(s.PlatformDir() + "/install/ini/triageEula.txt", kTerms);
+    s.WriteFile("/tmp/fakebin/more", "#!/bin/sh\n" + pager + "\n", 0755);
   }
   qxh::RunOptions Upload(const std::string &answer) const {
     qxh::RunOptions opts;
@@ -106,33 +101,76 @@ TEST(TrcCliEula, FailuresOfTheStep) {
   struct Case {
     const char *label;
     std::string scenario;
-    bool withTerms;
+    std::string pager;
     const char *answer;
     int exitStatus;
     std::string out;
   } cases[] = {
-      {"terms file missing", kUnregistered, false, "y\n", 1, kMsgInternal},
+      {"pager exits non-zero", kUnregistered, "exit 1", "y\n", 1, kMsgInternal},
+      {"pager killed by a signal", kUnregistered, "kill -9 $$", "y\n", 1, kMsgInternal},
       {"flag cannot be stored",
        R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},
            "faults":{"SMWriteINIPathFileValue":true}})",
-       true, "y\n", 1, std::string(kTerms) + kQuestion + kMsgInternal},
+       kCat, "y\n", 1, std::string(kTerms) + kQuestion + kMsgInternal},
       {"registration query refused", R"({"agent":{"upload":{"registration":{"status":17}}}})",
-       true, "y\n", 1,
+       kCat, "y\n", 1,
        "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is "
        "not started. Start HSA and retry the operation. \n"},
       {"interface not ready", R"({"agent":{"upload":{"registration":{"isSystemRegistered":2}}}})",
-       true, "y\n", 33,
+       kCat, "y\n", 33,
        "Unable to process the request due to one of the following reasons. 1) HSA service is "
        "not ready to accept requests. 2) HSA service is not running.Ensure the HSA service is "
        "running and try again later\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    TermsWorld w(c.scenario, c.withTerms);
+    TermsWorld w(c.scenario, c.pager);
     qxh::RunResult r = w.s.Run(kTool, w.Upload(c.answer));
     EXPECT_EQ(r.exitStatus, c.exitStatus);
     EXPECT_EQ(r.out, c.out);
     EXPECT_TRUE(w.s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
+  }
+}
+
+// A terms file that is not a readable regular file is never paged (a pager may report it
+// and still exit 0): message 1 and status 1, and nothing is asked, stored or logged. The
+// system's own pager runs where the terms are paged.
+TEST(TrcCliEula, TermsFileNotReadableIsNotPagedNorAccepted) {
+  const std::string terms = "install/ini/triageEula.txt";
+  struct Case {
+    const char *label;
+    std::string scenario;
+    void (*prepare)(const std::string &hostPath);
+  } cases[] = {
+      {"withheld by the platform",
+       R"({"agent":{"termsFile":false,"upload":{"registration":{"isSystemRegistered":0}}}})",
+       [](const std::string &) {}},
+      {"dangling link", kUnregistered,
+       [](const std::string &host) {
+         unlink(host.c_str());
+         if (symlink((host + ".gone").c_str(), host.c_str()) != 0) ADD_FAILURE() << "symlink";
+       }},
+      {"directory", kUnregistered,
+       [](const std::string &host) {
+         unlink(host.c_str());
+         if (mkdir(host.c_str(), 0755) != 0) ADD_FAILURE() << "mkdir";
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::Sandbox s(c.scenario);
+    c.prepare(s.HostPath(s.PlatformDir() + "/" + terms));
+    qxh::RunOptions opts;
+    opts.args = {"-u"};
+    opts.stdinData = "y\n";
+    qxh::RunResult r = s.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, kMsgInternal);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(s.JournalCalls("SMSystem_s").empty()) << "the pager ran";
+    EXPECT_TRUE(s.JournalCalls("SMWriteINIPathFileValue").empty()) << "acceptance stored";
+    EXPECT_TRUE(s.JournalCalls("SMAppendToOSSysLog").empty());
+    EXPECT_TRUE(s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
   }
 }
 

@@ -1,6 +1,8 @@
 // Terms acceptance decisions: registration, remembered flag, pager, answer and storage.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -59,6 +61,7 @@ struct Case {
   std::string out;
   bool pager = false;
   bool iniWrite = false;
+  bool withTerms = true;  // the install directory holds the terms file
   std::vector<std::string> events;
 };
 
@@ -115,7 +118,12 @@ std::vector<Case> Cases() {
   c.out = kInternal;
   c.pager = true;
   add(c);
-  c = Named("pager exited non-zero (terms file missing)");
+  c = Named("terms file missing: no pager");
+  c.withTerms = false;
+  c.status = 1;
+  c.out = kInternal;
+  add(c);
+  c = Named("pager exited non-zero");
   c.pagerResult = 1 << 8;
   c.status = 1;
   c.out = kInternal;
@@ -150,10 +158,40 @@ std::vector<Case> Cases() {
   return v;
 }
 
+// An install directory with an ini/ folder, holding the terms file when withTerms.
+class InstallDir {
+ public:
+  explicit InstallDir(bool withTerms) {
+    const char *tmp = getenv("TMPDIR");
+    std::string templ = std::string(tmp && tmp[0] ? tmp : "/tmp") + "/trc-eula.XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+    dir_ = buf.data();
+    mkdir((dir_ + "/ini").c_str(), 0755);
+    if (withTerms) {
+      FILE *f = fopen(Terms().c_str(), "w");
+      if (f == nullptr) ADD_FAILURE() << "terms file";
+      else fclose(f);
+    }
+  }
+  ~InstallDir() {
+    unlink(Terms().c_str());
+    rmdir((dir_ + "/ini").c_str());
+    rmdir(dir_.c_str());
+  }
+  const std::string &Dir() const { return dir_; }
+  std::string Terms() const { return dir_ + "/ini/triageEula.txt"; }
+
+ private:
+  std::string dir_;
+};
+
 TEST(TrcEula, Decisions) {
   static char kUser[] = "alice";
   static char kTool[] = "Invoke-TriageCollection";
   for (const Case &c : Cases()) {
+    InstallDir install(c.withTerms);
     SCOPED_TRACE(std::string(c.label) + " / answer '" + c.answer + "'");
     trcfake::Reset();
     trcfake::State &s = trcfake::S();
@@ -166,6 +204,7 @@ TEST(TrcEula, Decisions) {
     s.pagerResult = c.pagerResult;
     s.iniWriteStatus = c.iniWriteStatus;
     s.failAllocAt = c.failAllocAt;
+    s.installDir = install.Dir();
 
     TRC_Upload_Config config;
     memset(&config, 0, sizeof(config));
@@ -192,13 +231,13 @@ TEST(TrcEula, Decisions) {
     if (c.pager) {
       const trcfake::PagerRecord &p = s.pager[0];
       EXPECT_EQ(p.program, "more");
-      EXPECT_EQ(p.args, (std::vector<std::string>{"more", "/opt/agent/ini/triageEula.txt"}));
+      EXPECT_EQ(p.args, (std::vector<std::string>{"more", install.Terms()}));
       EXPECT_TRUE(p.envIsEnviron);
       EXPECT_EQ(p.wait, 1);
       EXPECT_EQ(p.searchPath, 1);
       EXPECT_EQ(p.errorCodeIn, -1);
       EXPECT_EQ(p.pidIn, -1);
-      EXPECT_EQ(s.iniReadPath, "/opt/agent/ini/qxhsady64.ini");
+      EXPECT_EQ(s.iniReadPath, install.Dir() + "/ini/qxhsady64.ini");
     }
 
     ASSERT_EQ(s.iniWrites.size(), c.iniWrite ? 1u : 0u);
@@ -209,7 +248,7 @@ TEST(TrcEula, Decisions) {
       EXPECT_EQ(w.type, 4u);
       EXPECT_EQ(w.size, 2u);
       EXPECT_EQ(w.value, 1u);
-      EXPECT_EQ(w.path, "/opt/agent/ini/qxhsady64.ini");
+      EXPECT_EQ(w.path, install.Dir() + "/ini/qxhsady64.ini");
     }
 
     ASSERT_EQ(s.osLog.size(), c.events.size());

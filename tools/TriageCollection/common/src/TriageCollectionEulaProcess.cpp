@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include "LinuxTRCollection.h"
 #include "TriageCollection.h"
 #include "qxhsainipath.h"
 #include "qxsupapi.h"
@@ -64,14 +65,17 @@ cleanup:
   return status;
 }
 
-// Shows the terms with the pager and waits for it; 0 when it ran and exited with 0.
+// Shows the terms with the pager and waits for it; 0 when the terms file is a readable
+// regular file and the pager ran and exited with 0. The file is checked first because a
+// pager may report a file it cannot open and still exit with 0.
 static s32 TRCPopUPEULA(void) {
   s32 status = SM_STATUS_FAILURE;
   astring *pEulaPath = static_cast<astring *>(SMAllocMem(TRC_EULA_PATH_BUFFER_SIZE));
   if (pEulaPath == nullptr) return SM_STATUS_FAILURE;
   memset(pEulaPath, 0, TRC_EULA_PATH_BUFFER_SIZE);
 
-  if (TRCGetIniDirFilePath(TRC_EULA_FILE_NAME, pEulaPath, TRC_EULA_PATH_BUFFER_SIZE) == 0) {
+  if (TRCGetIniDirFilePath(TRC_EULA_FILE_NAME, pEulaPath, TRC_EULA_PATH_BUFFER_SIZE) == 0 &&
+      TRCLxIsReadableFile(pEulaPath)) {
     astring pager[] = TRC_PAGER;
     astring *const args[] = {pager, pEulaPath, nullptr};
     s32 errorCode = -1;

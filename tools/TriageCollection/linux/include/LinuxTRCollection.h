@@ -35,6 +35,10 @@ s32 TRCLxRestoreTermConfig(FILE *pStream, const struct termios *pSaved);
  * error or the end of input before any character. pBuf must be wiped by the caller. */
 s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen);
 
+/* TRUE when pPath (links followed) is a regular file that this process can open for
+ * reading; FALSE for a missing file, a dangling link, a directory, a device or a FIFO. */
+booln TRCLxIsReadableFile(const astring *pPath);
+
 #ifdef __cplusplus
 }
 #endif

@@ -262,3 +262,14 @@ s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen) {
   if (status == SM_STATUS_SUCCESS) *pLineLen = total;
   return status;
 }
+
+booln TRCLxIsReadableFile(const astring *pPath) {
+  struct stat st;
+  if (pPath == nullptr) return FALSE;
+  // Non-blocking, so that a FIFO in its place cannot hold the open.
+  int fd = open(pPath, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FALSE;
+  booln ok = (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) ? TRUE : FALSE;
+  close(fd);
+  return ok;
+}
