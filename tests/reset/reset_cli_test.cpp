@@ -329,7 +329,7 @@ TEST(ResetCliEsxi, CallbackChoiceAndResults) {
       {"mitigation disabled", SmmScenario("Disabled"), 16, "", 0, "HSA0026", 1},
       {"controller cannot be asked", R"({"controller":{"ctlcfg":5}})", 16, "", 0, "HSA0026", 1},
       {"passthrough fails with a reply", smmFailedWithReply, 16, "", 0, "HSA0026", 1},
-      {"BIOS result words are not read", R"({"bios":{"hardReset":{"result":7}}})", 16, "", 0, "HSA0026", 0},
+      {"BIOS leaves cbRES1 at 7", R"({"bios":{"hardReset":{"result":7}}})", 16, kFailed, 4, "HSA0028", 0},
       {"mitigation enabled", SmmScenario("Enabled"), 17, "", 0, "HSA0026", 1},
       {"mitigation enabled, reset blocked",
        R"({"controller":{"attributes":{"bios.SysSecurity.SmmSecurityMitigation":"Enabled"}},"bios":{"cpld":{"locked":true}}})",
@@ -523,6 +523,23 @@ TEST(ResetCli, BothBackEndsResetTheSameController) {
   EXPECT_EQ(resets[0]["via"], "qxhsabios");
   EXPECT_EQ(resets[1]["via"], "qxhsa_module");
   EXPECT_EQ(sb.State()["bios"]["controllerResets"], 2);
+}
+
+// A BIOS that refuses the reset (cbRES1 1 after the command) is a failed reset for both
+// back-ends alike: the failure line, exit 4, HSA0028, no log request and no usage line.
+TEST(ResetCli, BothBackEndsReportARefusingBios) {
+  for (const Build &b : kResetBuilds) {
+    Sandbox sb(R"({"bios":{"hardReset":{"result":1}}})");
+    RunResult r = RunQuiet(sb, b.binary, Args({"-F"}));
+    EXPECT_EQ(r.out, kFailed) << b.binary;
+    EXPECT_EQ(r.exitStatus, 4) << b.binary;
+    EXPECT_EQ(ControllerResets(sb), 0u) << b.binary;
+    EXPECT_EQ(sb.JournalCalls(b.esxi ? "smiCommand" : "QXHBASCallingInterfaceCommand").size(), 1u)
+        << b.binary;
+    EXPECT_TRUE(sb.JournalCalls("SMWriteINIPathFileValue").empty()) << b.binary;
+    EXPECT_TRUE(sb.JournalCalls("SMlogHSAMUTMessages").empty()) << b.binary;
+    ExpectOsLog(sb, b.binary, 8194, kFailedText, "HSA0028");
+  }
 }
 
 }  // namespace

@@ -361,7 +361,8 @@ TEST_F(ResetUnit, EsxiBackEnd) {
   };
   const Case cases[] = {
       {"callback 16 done", "x=Disabled\n", {}, {}, 0, 0, 0, 16},
-      {"callback 16, result words not read", "x=Disabled\n", {}, {}, 0xFFFFFFFD, 0, 0, 16},
+      {"callback 16, cbRES1 left at the preset -3", "x=Disabled\n", {}, {}, 0xFFFFFFFD, 0, 4, 16},
+      {"callback 16, BIOS refuses with 1", "x=Disabled\n", {}, {}, 1, 0, 4, 16},
       {"callback 16, controller silent", std::nullopt, {}, {}, 0, 0, 0, 16},
       {"callback 16 invoke fails", "x=Disabled\n", {}, {0x0BAD0001}, 0, 0, 0x0BAD0001, 16},
       {"callback 17, bit 2 set", "x=Enabled\n", {}, {}, 0, 5, 0, 17},

@@ -115,10 +115,12 @@ s32 KorvoHardResetESXi(void) {
   if (GetSmmSecurityMitigationState() != 0) {
     smi_cmd_req req;
     SMIEsxBuildSmiCmdReq(&req, CBSELECT_HARDRESET, 0, (u32)-3);
-    // The invoke's status is the result; the controller goes down with the reset, so the
-    // result words that come back are not relied on.
+    // A failed invoke is its status; after one that ran, the command succeeded only when
+    // the BIOS left cbRES1 at 0 (the preset -3 or a refusal is a failed reset).
     status = SMIEsxChannelInvoke(QXHSA_ESX_CB_SMI_COMMAND, &req, NULL);
-    result = status == VMK_OK ? KORVO_RESET_SUCCESS : status;
+    if (status != VMK_OK) result = status;
+    else if (req.ciBuf.cbRES1 == 0) result = KORVO_RESET_SUCCESS;
+    else result = KORVO_RESET_FAILED;
   } else {
     u8 flag = 0;
     mgmtParmType parm;
