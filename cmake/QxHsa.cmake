@@ -78,7 +78,7 @@ endfunction()
 function(qx_tool_binary name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE qxhsa_integrity qxhsa_headers ${T_LIBS})
+  target_link_libraries(${name} PRIVATE qxhsa_integrity qxhsa_exit qxhsa_headers ${T_LIBS})
   qx_manifest(${name})
 endfunction()
 

@@ -10,6 +10,7 @@
 
 #include "esmiocts.h"
 #include "qxhipmapi.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxsupapi.h"
 
@@ -77,12 +78,11 @@ static void KcsRelayPrintResponse(const EsmIPMICmdIoctlReq *pRecord) {
   fflush(stdout);
 }
 
-int main(int argc, char **argv) {
+/* The request and its one line; the run's status. */
+static s32 KcsRelayRun(int argc, char **argv) {
   EsmIPMICmdIoctlReq record;
   u8 completionCode;
-  s32 status = QXHSAIntegrityCheck();
 
-  if (status != 0) return status;
   if (argc - 1 < KCSRELAY_MIN_ARGS) return KcsRelayFail(KCSRELAY_FAILURE);
   /* A length beyond the buffer is refused before anything is sent. */
   if (KcsRelayBuildRequest(argc, argv, &record) != 0) return KcsRelayFail(KCSRELAY_FAILURE);
@@ -92,4 +92,12 @@ int main(int argc, char **argv) {
   if (completionCode != 0) return KcsRelayFail(completionCode);
   KcsRelayPrintResponse(&record);
   return 0;
+}
+
+int main(int argc, char **argv) {
+  s32 status = QXHSAIntegrityCheck();
+
+  if (status != 0) return status;
+  /* The printed line is the result: a line that could not be written fails the run. */
+  return QXHSAExitStatus(QXHSACloseOutput(KcsRelayRun(argc, argv)));
 }

@@ -7,6 +7,7 @@
 
 #include "KorvoHardReset.h"
 #include "qxhbasapi.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxsmihelper.h"
 #include "qxsupapi.h"
@@ -220,5 +221,5 @@ int main(int argc, char **argv) {
 log:
   LogOutcome(eventId, logText, pMessageId);
   fflush(stdout);
-  return status;
+  return QXHSAExitStatus(status);
 }

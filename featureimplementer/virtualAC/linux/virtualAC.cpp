@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "qxhbasapi.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsmihelper.h"
@@ -246,5 +247,7 @@ mut:
   LogUsage();
 done:
   fflush(stdout);
-  return status;
+  // The status query's text is its result: text that could not be written fails the run.
+  if (strcmp(option, kOptStatus) == 0) status = QXHSACloseOutput(status);
+  return QXHSAExitStatus(status);
 }

@@ -21,6 +21,7 @@
 
 #include "hsacrypto.h"
 #include "pkihelper.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
@@ -68,6 +69,7 @@ typedef s32 (*PKICommandHandler)(void);
 typedef struct _PKI_CommandRow_ {
   const char *pWord;
   PKICommandHandler pHandler;
+  booln printsResult;  // the printed text is the result: its loss fails the run
 } PKI_CommandRow;
 
 s32 RunInstall(void) { return SMQXHSAClientCertGenerateAndDispatch(); }
@@ -85,9 +87,9 @@ s32 RunGetControllerMode(void) {
 }
 
 const PKI_CommandRow g_PKICommands[] = {
-    {"-install", RunInstall},
-    {"-delete", RunDelete},
-    {"-getControllerMode", RunGetControllerMode},
+    {"-install", RunInstall, FALSE},
+    {"-delete", RunDelete, FALSE},
+    {"-getControllerMode", RunGetControllerMode, TRUE},
 };
 static_assert(sizeof g_PKICommands / sizeof g_PKICommands[0] == PKI_CMD_MAX,
               "one row per command");
@@ -637,12 +639,15 @@ int main(int argc, char **argv) {
                           OPENSSL_INIT_NO_LOAD_CONFIG,
                       nullptr);
   status = SM_STATUS_FAILURE;
+  const PKI_CommandRow *pRow = nullptr;
   for (const PKI_CommandRow &row : g_PKICommands) {
     if (strcmp(argv[1], row.pWord) == 0) {
-      status = row.pHandler();
+      pRow = &row;
       break;
     }
   }
+  if (pRow != nullptr) status = pRow->pHandler();
   fflush(stdout);
-  return status;
+  if (pRow != nullptr && pRow->printsResult) status = QXHSACloseOutput(status);
+  return QXHSAExitStatus(status);
 }

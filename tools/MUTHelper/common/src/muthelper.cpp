@@ -1,5 +1,6 @@
 // hsamutlogger: adds one entry, a feature name and an optional details text, to the agent's
 // usage (MUT) log. Prints nothing; exits 0 when the entry was logged, else -1.
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxsupapi.h"
 
@@ -13,5 +14,5 @@ int main(int argc, char **argv) {
     return -1;
   }
   const astring *pDetails = (argCount == 2) ? argv[2] : NULL;
-  return (SMlogHSAMUTMessages(argv[1], pDetails) == 0) ? 0 : -1;
+  return QXHSAExitStatus((SMlogHSAMUTMessages(argv[1], pDetails) == 0) ? 0 : -1);
 }

@@ -13,6 +13,7 @@
 
 #include "LinuxTRCollection.h"
 #include "TriageCollection.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxsupapi.h"
 #include "triageCommon.h"
@@ -361,5 +362,5 @@ int main(int argc, char **argv) {
 
 cleanup:
   // 17.
-  return TRCCleanup(status, &job);
+  return QXHSAExitStatus(TRCCleanup(status, &job));
 }

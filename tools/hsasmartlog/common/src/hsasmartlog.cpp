@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <time.h>
 
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxsupapi.h"
 
@@ -47,5 +48,5 @@ int main(int argc, char **argv) {
   if (SMMkDirExist(pSmartLogOutDirPath) != 0) {
     return -1;
   }
-  return InvokeSmartLogCollection(pSmartLogOutDirPath);
+  return QXHSAExitStatus(InvokeSmartLogCollection(pSmartLogOutDirPath));
 }

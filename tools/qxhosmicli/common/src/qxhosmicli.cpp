@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qxhosmicli.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxsupapi.h"
 
@@ -84,5 +85,5 @@ int main(int argc, char **argv) {
                              : QXHOSMIThreeArguments(destinationID, commandID, argv[2], argv[3]);
   }
   fflush(stdout);
-  return status;
+  return QXHSAExitStatus(status);
 }

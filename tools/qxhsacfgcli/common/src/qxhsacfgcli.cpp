@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qxhsacfgcliUtils.h"
+#include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 
 int main(int argc, char **argv) {
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
     return st;
   }
   s32 status = 0;
+  booln printsResult = FALSE;  // the status query's text is its result
   const int argCount = argc - 1;
   if (argCount < 1 || argCount > 4) {
     qxhsacfgUsage();
@@ -20,6 +22,7 @@ int main(int argc, char **argv) {
     if (strcmp(argv[1], QXHSACFG_OPT_STATUS_LONG) == 0 ||
         strcmp(argv[1], QXHSACFG_OPT_STATUS_SHORT) == 0) {
       status = QXHSACFGGetHSAStatus();
+      printsResult = TRUE;
     } else {
       qxhsacfgUsage();
     }
@@ -27,5 +30,6 @@ int main(int argc, char **argv) {
     status = QXHSACFGCollectPeriodicSmartLog(argc, argv);
   }
   fflush(stdout);
-  return status;
+  if (printsResult) status = QXHSACloseOutput(status);
+  return QXHSAExitStatus(status);
 }
