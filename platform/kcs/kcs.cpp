@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "controller_model.h"
+#include "device_transport.h"
 #include "qxhipmapi.h"
 #include "qxsupapi.h"
 #include "qxworld.h"
@@ -58,7 +60,10 @@ bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlRe
   u8 request[kBufferSize];
   memcpy(request, in.ReqRspBuffer, reqLen);
   (*pRecord)["request"] = HexBytes(request, reqLen);
-  if (!ControllerPresent()) {
+  bool usable = true;
+  bool device = KcsDeviceSelected(&usable);
+  if (device) (*pRecord)["transport"] = qxw::ScenarioValue("controller.transport");
+  if (!device && !ControllerPresent()) {
     (*pRecord)["refused"] = "no controller";
     return false;
   }
@@ -66,12 +71,18 @@ bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlRe
     (*pRecord)["refused"] = "fault";
     return false;
   }
+  if (!usable) {
+    (*pRecord)["refused"] = "unknown controller.transport";
+    return false;
+  }
   u8 response[kBufferSize] = {0};
   response[0] = static_cast<u8>(request[0] | 0x04);  // the response network function
   response[1] = request[1];
   u32 produced = 0;
-  if (!KcsModelExchange(request, reqLen, response, &produced, kBufferSize) || produced < 3 || produced > kBufferSize) {
-    (*pRecord)["refused"] = "no response";
+  bool answered = device ? KcsDeviceExchange(request, reqLen, response, &produced, kBufferSize, pRecord)
+                         : KcsModelExchange(request, reqLen, response, &produced, kBufferSize);
+  if (!answered || produced < 3 || produced > kBufferSize) {
+    if (!pRecord->contains("refused")) (*pRecord)["refused"] = "no response";
     return false;
   }
   u32 present = produced < expected ? produced : expected;
@@ -85,6 +96,26 @@ bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlRe
   (*pRecord)["response"] = HexBytes(response, produced);
   (*pRecord)["completionCode"] = response[2];
   (*pRecord)["rspLenOut"] = present;
+  return true;
+}
+
+// One request of the library's own over the device transport; the answer from pRsp[0],
+// its length in (*pRecord)["rspLenOut"]. The record gets the exchange's fields.
+bool DeviceExchange(std::initializer_list<u8> bytes, u8 *pRsp, qxw::json *pRecord) {
+  u8 request[kBufferSize] = {0};
+  u32 reqLen = 0;
+  for (u8 b : bytes) request[reqLen++] = b;
+  (*pRecord)["request"] = HexBytes(request, reqLen);
+  pRsp[0] = static_cast<u8>(request[0] | 0x04);
+  pRsp[1] = request[1];
+  u32 produced = 0;
+  if (!KcsDeviceExchange(request, reqLen, pRsp, &produced, kBufferSize, pRecord) || produced < 3) {
+    if (!pRecord->contains("refused")) (*pRecord)["refused"] = "no response";
+    return false;
+  }
+  (*pRecord)["response"] = HexBytes(pRsp, produced);
+  (*pRecord)["completionCode"] = pRsp[2];
+  (*pRecord)["rspLenOut"] = produced;
   return true;
 }
 
@@ -158,11 +189,23 @@ extern "C" {
 booln QXHIPMIsBMCPresent(void) {
   qxw::FaultDelay("QXHIPMIsBMCPresent");
   booln present = 0;
-  if (qxw::ScenarioOk() && !qxw::FaultHit("QXHIPMIsBMCPresent")) {
+  qxw::json record = qxw::json::object();
+  bool usable = true;
+  if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMIsBMCPresent")) {
+    present = 0;
+  } else if (KcsDeviceSelected(&usable)) {
+    // Present when the device opens and Get Device ID answers with completion code 0.
+    u8 rsp[kBufferSize] = {0};
+    if (!usable) {
+      record["refused"] = "unknown controller.transport";
+    } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
+      present = rsp[2] == KCS_CC_OK ? 1 : 0;
+    }
+  } else {
     qxw::json answer = qxw::Answer("controller.present");
     present = (answer.is_boolean() ? answer.get<bool>() : true) ? 1 : 0;
   }
-  qxw::Journal(kLib, "QXHIPMIsBMCPresent", qxw::json::object(), present);
+  qxw::Journal(kLib, "QXHIPMIsBMCPresent", record, present);
   return present;
 }
 
@@ -204,10 +247,25 @@ s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
   s32 status = SM_STATUS_FAILURE;
   u16 major = 0;
   u16 minor = 0;
+  qxw::json record = qxw::json::object();
+  bool usable = true;
   if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
     status = SM_STATUS_NULL_ARGUMENT;
   } else if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMGetKorvoFwVersion")) {
     status = static_cast<s32>(qxw::FaultStatus("QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE));
+  } else if (KcsDeviceSelected(&usable)) {
+    // The firmware request over the device: completion code, major, minor.
+    u8 rsp[kBufferSize] = {0};
+    if (!usable) {
+      record["refused"] = "unknown controller.transport";
+    } else if (DeviceExchange({0xC0, 0xBF, 0x01}, rsp, &record) && rsp[2] == KCS_CC_OK &&
+               record["rspLenOut"].get<u32>() >= 5) {
+      major = rsp[3];
+      minor = rsp[4];
+      *pMajorVersion = major;
+      *pMinorVersion = minor;
+      status = SM_STATUS_SUCCESS;
+    }
   } else if (!ControllerPresent()) {
     status = SM_STATUS_FAILURE;
   } else if (KcsModelFwVersionNumbers(&major, &minor)) {
@@ -215,10 +273,9 @@ s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
     *pMinorVersion = minor;
     status = SM_STATUS_SUCCESS;
   }
-  qxw::Journal(kLib, "QXHIPMGetKorvoFwVersion",
-               {{"major", status == 0 ? qxw::json(major) : qxw::json()},
-                {"minor", status == 0 ? qxw::json(minor) : qxw::json()}},
-               status);
+  record["major"] = status == 0 ? qxw::json(major) : qxw::json();
+  record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
+  qxw::Journal(kLib, "QXHIPMGetKorvoFwVersion", record, status);
   return status;
 }
 

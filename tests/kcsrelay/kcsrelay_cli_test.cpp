@@ -134,4 +134,34 @@ TEST(KcsRelayCli, RunsAsAnUnprivilegedUser) {
   EXPECT_EQ(r.exitStatus, 0);
 }
 
+// The device transport where the device cannot be had: a node that is missing, one the user
+// may not open, one that is no IPMI device. The failure line, and the journal says why.
+TEST(KcsRelayCli, DeviceTransportWithoutADevice) {
+  struct Case {
+    const char *pNode;
+    bool asUser;
+    const char *pWhy;
+  } cases[] = {
+      {"/tmp/missing", false, "open: No such file or directory"},
+      {"/tmp/ipmi0", true, "open: Permission denied"},
+      {"/tmp/ipmi0", false, "send: Inappropriate ioctl for device"},
+  };
+  for (const Case &c : cases) {
+    qxh::Sandbox sb(std::string(R"({"controller": {"transport": "device", "device": ")") + c.pNode + R"("}})");
+    sb.WriteFile("/tmp/ipmi0", "", 0600);
+    qxh::RunOptions opts = Args({"2", "3", "18", "1"});
+    opts.asUser = c.asUser;
+    qxh::RunResult r = sb.Run("kcsrelay", opts);
+    EXPECT_EQ(r.out, "FAILURE: ffffffff\n") << c.pWhy;
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.err, "");
+    std::vector<json> present = sb.JournalCalls("QXHIPMIsBMCPresent");
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(present[0].value("refused", ""), c.pWhy);
+    EXPECT_EQ(present[0]["device"], c.pNode);
+    EXPECT_EQ(present[0]["status"], 0);
+    EXPECT_TRUE(sb.JournalCalls("QXHIPMCommand").empty());
+  }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "esmiocts.h"
+#include "kcs_test_util.h"
 #include "platform_test_util.h"
 #include "qxhipmapi.h"
 #include "qxsupapi.h"
@@ -9,23 +10,7 @@
 namespace qxpt {
 namespace {
 
-class KcsTest : public PlatformTest {
- protected:
-  static EsmIPMICmdIoctlReq Request(std::vector<u8> bytes, u32 rspLen, u32 reqLen = 0) {
-    EsmIPMICmdIoctlReq r;
-    memset(&r, 0, sizeof r);
-    r.ReqType = ESM_IPMI_REQTYPE_IRREX;
-    r.Parameters.IRREx.RsSA = ESM_IPMI_RSSA_BMC;
-    r.Parameters.IRREx.ReqPhaseBufLen = reqLen ? reqLen : static_cast<u32>(bytes.size());
-    r.Parameters.IRREx.RspPhaseBufLen = rspLen;
-    memcpy(r.Parameters.IRREx.ReqRspBuffer, bytes.data(), bytes.size());
-    return r;
-  }
-  static std::vector<u8> Response(const EsmIPMICmdIoctlReq &r) {
-    const u8 *b = r.Parameters.IRREx.ReqRspBuffer;
-    return std::vector<u8>(b, b + r.Parameters.IRREx.RspPhaseBufLen);
-  }
-};
+using KcsTest = PlatformTest;
 
 TEST_F(KcsTest, RecordLayout) {
   EXPECT_EQ(sizeof(EsmIPMICmdIoctlReq), 72u);

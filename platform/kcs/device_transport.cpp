@@ -1,0 +1,195 @@
+// The device transport: one IPMI exchange through the kernel's IPMI device. A request goes
+// out with IPMICTL_SEND_COMMAND to the system interface (the BMC channel, the LUN from the
+// request's first byte) under a message id of this process; the answer is awaited with poll
+// within the time-out and read with IPMICTL_RECEIVE_MSG_TRUNC. Answers to other ids, events
+// and commands from elsewhere are read and dropped.
+#include "device_transport.h"
+
+#include "esmiocts.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/ipmi.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr long long kDefaultTimeoutMs = 5000;
+constexpr const char *kDefaultNodes[] = {"/dev/ipmi0", "/dev/ipmi/0", "/dev/ipmidev/0"};
+
+// The process's one descriptor of the device, closed at exit.
+struct KcsDevice {
+  int fd = -1;
+  std::string path;
+  long msgId = 0;
+  ~KcsDevice() {
+    if (fd >= 0) close(fd);
+  }
+};
+KcsDevice g_KcsDevice;
+
+std::string ErrnoText(const char *pWhat, int err) { return std::string(pWhat) + ": " + strerror(err); }
+
+long long NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The node the scenario names, else the first default one that exists ("" when none does).
+bool DevicePath(std::string *pPath) {
+  const qxw::json &named = qxw::ScenarioValue("controller.device");
+  if (named.is_string() && !named.get<std::string>().empty()) {
+    *pPath = named.get<std::string>();
+    return true;
+  }
+  if (!named.is_null()) {
+    qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": controller.device: a device node is a path text");
+    return false;
+  }
+  for (const char *pNode : kDefaultNodes) {
+    struct stat st;
+    if (stat(pNode, &st) == 0) {
+      *pPath = pNode;
+      return true;
+    }
+  }
+  pPath->clear();
+  return true;
+}
+
+bool TimeoutMs(long long *pMs) {
+  const qxw::json &value = qxw::ScenarioValue("controller.timeoutMs");
+  if (value.is_null()) {
+    *pMs = kDefaultTimeoutMs;
+    return true;
+  }
+  if ((value.is_number_integer() || value.is_number_unsigned()) && value.get<long long>() > 0 &&
+      value.get<long long>() <= 3600 * 1000) {
+    *pMs = value.get<long long>();
+    return true;
+  }
+  qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                     ": controller.timeoutMs: milliseconds from 1 to 3600000");
+  return false;
+}
+
+// The open descriptor of `path`, opened on first use. -1 with errno set when it cannot be had.
+int DeviceFd(const std::string &path) {
+  if (g_KcsDevice.fd >= 0 && g_KcsDevice.path == path) return g_KcsDevice.fd;
+  if (g_KcsDevice.fd >= 0) {
+    close(g_KcsDevice.fd);
+    g_KcsDevice.fd = -1;
+  }
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  g_KcsDevice.fd = fd;
+  g_KcsDevice.path = path;
+  return fd;
+}
+
+bool Fail(qxw::json *pRecord, const std::string &why) {
+  (*pRecord)["refused"] = why;
+  return false;
+}
+
+}  // namespace
+
+bool KcsDeviceSelected(bool *pUsable) {
+  *pUsable = true;
+  const qxw::json &transport = qxw::ScenarioValue("controller.transport");
+  if (transport.is_null() || (transport.is_string() && transport.get<std::string>() == "model")) return false;
+  if (transport.is_string() && transport.get<std::string>() == "device") return true;
+  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": controller.transport: \"model\" or \"device\"");
+  *pUsable = false;
+  return true;
+}
+
+bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap, qxw::json *pRecord) {
+  (*pRecord)["transport"] = "device";
+  std::string path;
+  long long timeoutMs = 0;
+  if (!DevicePath(&path)) return Fail(pRecord, "controller.device is not a path");
+  (*pRecord)["device"] = path.empty() ? qxw::json() : qxw::json(path);
+  if (!TimeoutMs(&timeoutMs)) return Fail(pRecord, "controller.timeoutMs is not a time-out");
+  if (path.empty()) return Fail(pRecord, ErrnoText("open", ENOENT) + " (no IPMI device node)");
+  int fd = DeviceFd(path);
+  if (fd < 0) return Fail(pRecord, ErrnoText("open", errno));
+
+  long long deadline = NowMs() + timeoutMs;
+  struct ipmi_system_interface_addr address;
+  memset(&address, 0, sizeof address);
+  address.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
+  address.channel = IPMI_BMC_CHANNEL;
+  address.lun = static_cast<unsigned char>(pReq[0] & 0x03);
+  u8 requestData[ESM_IPMI_REQRSP_BUFFER_SIZE];
+  memcpy(requestData, pReq + 2, reqLen - 2);
+  struct ipmi_req request;
+  memset(&request, 0, sizeof request);
+  request.addr = reinterpret_cast<unsigned char *>(&address);
+  request.addr_len = sizeof address;
+  request.msgid = ++g_KcsDevice.msgId;
+  request.msg.netfn = static_cast<unsigned char>(pReq[0] >> 2);
+  request.msg.cmd = pReq[1];
+  request.msg.data = requestData;
+  request.msg.data_len = static_cast<unsigned short>(reqLen - 2);
+  (*pRecord)["msgId"] = request.msgid;
+  while (ioctl(fd, IPMICTL_SEND_COMMAND, &request) < 0) {
+    int err = errno;
+    if (err != EINTR && err != EAGAIN) return Fail(pRecord, ErrnoText("send", err));
+    if (NowMs() >= deadline) return Fail(pRecord, "timeout");
+    if (err == EAGAIN) poll(nullptr, 0, 1);  // the driver's queue is full: a moment's pause
+  }
+
+  // Completion code and data go from pRsp[2]; an answer that does not fit is refused.
+  u32 dataCap = rspCap - 2;
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left <= 0) return Fail(pRecord, "timeout");
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int ready = poll(&pfd, 1, static_cast<int>(left));
+    if (ready < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return Fail(pRecord, ErrnoText("poll", errno));
+    }
+    if (ready == 0) return Fail(pRecord, "timeout");
+    if ((pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (pfd.revents & POLLIN) == 0) {
+      return Fail(pRecord, "receive: the device reports an error");
+    }
+    struct ipmi_addr from;
+    u8 data[ESM_IPMI_REQRSP_BUFFER_SIZE];
+    struct ipmi_recv answer;
+    memset(&answer, 0, sizeof answer);
+    answer.addr = reinterpret_cast<unsigned char *>(&from);
+    answer.addr_len = sizeof from;
+    answer.msg.data = data;
+    answer.msg.data_len = static_cast<unsigned short>(dataCap);
+    bool truncated = false;
+    if (ioctl(fd, IPMICTL_RECEIVE_MSG_TRUNC, &answer) < 0) {
+      int err = errno;
+      if (err == EINTR || err == EAGAIN) continue;
+      if (err != EMSGSIZE) return Fail(pRecord, ErrnoText("receive", err));
+      truncated = true;  // the message was cut to the buffer
+    }
+    if (answer.recv_type != IPMI_RESPONSE_RECV_TYPE || answer.msgid != request.msgid) {
+      continue;  // an event, a command, or the answer to another request
+    }
+    if (truncated || answer.msg.data_len > dataCap) return Fail(pRecord, "answer longer than the record");
+    if (answer.msg.data_len == 0) return Fail(pRecord, "answer without a completion code");
+    pRsp[0] = static_cast<u8>(answer.msg.netfn << 2 | (pReq[0] & 0x03));
+    pRsp[1] = answer.msg.cmd;
+    memcpy(pRsp + 2, data, answer.msg.data_len);
+    *pRspLen = 2u + answer.msg.data_len;
+    return true;
+  }
+}

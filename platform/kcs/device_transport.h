@@ -1,0 +1,30 @@
+// The device transport of libqxhsakcs.so.4: IPMI requests carried to the machine's real
+// controller through the Linux kernel's IPMI device (ipmi_si + ipmi_devintf, /dev/ipmi0)
+// instead of the controller model.
+//
+// Scenario keys:
+//   controller.transport   "model" (default) or "device"
+//   controller.device      the device node (default: the first of /dev/ipmi0, /dev/ipmi/0,
+//                          /dev/ipmidev/0 that exists)
+//   controller.timeoutMs   the longest one exchange may take, in milliseconds (default 5000)
+//
+// The descriptor is opened once per process (O_CLOEXEC) and closed at exit.
+#ifndef QX_DEVICE_TRANSPORT_H
+#define QX_DEVICE_TRANSPORT_H
+
+#include "qxdetypes.h"
+#include "qxworld.h"
+
+// True when the scenario names the device transport. An unknown transport is reported once
+// (qxw::ReportProblem) and taken as the device's absence: *pUsable is set false.
+bool KcsDeviceSelected(bool *pUsable);
+
+// One exchange over the device, with the contract of KcsModelHandler (controller_model.h):
+// pRsp[0] and pRsp[1] are filled on entry, the answer's completion code and data go from
+// pRsp[2] on, *pRspLen counts them with [0] and [1]. False when the exchange did not
+// complete; then (*pRecord)["refused"] says why ("open: <errno text>", "send: ...",
+// "receive: ...", "timeout", "answer longer than the record", ...). Adds "transport" and
+// "device" to the record either way.
+bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap, qxw::json *pRecord);
+
+#endif
