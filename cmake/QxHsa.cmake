@@ -73,12 +73,13 @@ function(qx_install_binary target)
   install(CODE "${rewrite}" COMPONENT ${I_COMPONENT})
 endfunction()
 
-# The build-tree binary of a tool: an executable in bin/, linked with the integrity check,
-# with its manifest entry. Usage: qx_tool_binary(NAME SOURCES src... LIBS lib...)
+# The build-tree binary of a tool: an executable in bin/, linked with the integrity check and
+# the opening of the standard descriptors, with its manifest entry.
+# Usage: qx_tool_binary(NAME SOURCES src... LIBS lib...)
 function(qx_tool_binary name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE qxhsa_integrity qxhsa_exit qxhsa_headers ${T_LIBS})
+  target_link_libraries(${name} PRIVATE qxhsa_stdfds qxhsa_integrity qxhsa_exit qxhsa_headers ${T_LIBS})
   qx_manifest(${name})
 endfunction()
 

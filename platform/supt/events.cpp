@@ -5,7 +5,8 @@
 // this process keeps holding it and answers null, and the SMEventCreate of the same name
 // that follows hands out that held lock. When it cannot, another process holds the event and
 // SMEventOpen answers a handle that holds nothing (released with SMEventDestroy).
-// Lock files are never removed: a file unlinked while held would let a second holder in.
+// Lock files are owner-only (qxw::OpenLockFile), so no other user can hold an event, and are
+// never removed: a file unlinked while held would let a second holder in.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include <set>
 
 #include "qxsupapi.h"
+#include "qxworldio.h"
 #include "supt_internal.h"
 
 using qxsupt::kLib;
@@ -56,8 +58,7 @@ enum LockResult { LOCK_TAKEN, LOCK_BUSY, LOCK_ERROR };
 LockResult TryLock(const std::string &name, int *pFd) {
   std::string dir = qxw::PlatformPath("run");
   std::string path = dir + "/" + name + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = qxw::OpenLockFile(path, nullptr);
   if (fd < 0) return LOCK_ERROR;
   int rc;
   do {

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qxsupapi.h"
+#include "qxworldio.h"
 #include "supt_internal.h"
 
 namespace qxsupt {
@@ -176,7 +177,12 @@ s32 SMHOSMIExportLogLCL(const astring *pMessageID, u32 argumentCount, astring **
     for (u32 i = 0; i < argumentCount; ++i) args.push_back(Text(ppArguments[i]));
     status = qxsupt::HosmiStatus("SMHOSMIExportLogLCL", "exportLogLCL");
     if (status == SM_STATUS_SUCCESS) {
-      qxw::json entry = {{"messageID", pMessageID}, {"arguments", args}};
+      // The controller log keeps texts escaped and bounded, as the OS log does.
+      qxw::json logged = qxw::json::array();
+      for (const qxw::json &a : args) {
+        logged.push_back(a.is_string() ? qxw::json(qxw::LogText(a.get<std::string>(), qxsupt::kLogTextMax)) : a);
+      }
+      qxw::json entry = {{"messageID", qxw::LogText(pMessageID, qxsupt::kLogIdMax)}, {"arguments", logged}};
       bool kept = qxw::StateUpdate([&](qxw::json &st) {
         if (!st["controller"].is_object()) st["controller"] = qxw::json::object();
         qxw::json &log = st["controller"]["lcLog"];

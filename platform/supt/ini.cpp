@@ -6,10 +6,9 @@
 // it then reads as a failure and is never rewritten. Type 1 values are texts, type 4 values
 // 16-bit numbers written in decimal ("true"/"false" read as 1/0).
 //
-// A write takes an exclusive flock on the file's directory (the trailing flag 1 waits for
-// it, 0 gives up at once), writes a temporary file beside the old one, syncs it and renames
-// it over; comments and the order of everything else stay as they were.
-#include <dirent.h>
+// A write takes the directory's lock (qxw::LockDirectory: the trailing flag 1 waits for it,
+// a bounded time, 0 gives up at once), writes a temporary file beside the old one, syncs it
+// and renames it over; comments and the order of everything else stay as they were.
 #include <errno.h>
 #include <string.h>
 #include <strings.h>
@@ -54,24 +53,6 @@ bool HasOuterBlank(const std::string &s) {
 }
 
 }  // namespace
-
-// A writer killed between its temporary file and the rename leaves that file behind. Under
-// the directory lock no other writer of the file is at work, so every temporary of the file
-// (<name>.tmp.<pid>) found then is stale.
-void RemoveStaleTemporaries(const std::string &dir, const std::string &path) {
-  size_t slash = path.rfind('/');
-  const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent *e = readdir(d)) {
-    const char *name = e->d_name;
-    if (strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-    const char *pid = name + prefix.size();
-    if (*pid == '\0' || strspn(pid, "0123456789") != strlen(pid)) continue;
-    (void)unlinkat(dirfd(d), name, 0);
-  }
-  closedir(d);
-}
 
 bool ParseIni(const std::string &text, std::vector<IniLine> *pLines) {
   std::vector<IniLine> lines;
@@ -279,6 +260,7 @@ s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 va
   qxw::FaultDelay("SMWriteINIPathFileValue");
   s32 status = SM_STATUS_FAILURE;
   std::string value;
+  std::string lockRefusal;
   const char *refusal = nullptr;
   if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
       pPathFileName == nullptr || pPathFileName[0] == '\0') {
@@ -311,9 +293,11 @@ s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 va
       std::string path(pPathFileName);
       size_t slash = path.rfind('/');
       std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
-      int lockFd = qxw::LockDirectory(dir, true, canBlock != 0);
+      int lockFd = qxw::LockDirectory(dir, canBlock != 0, &lockRefusal);
       if (lockFd < 0) {
-        refusal = "directory missing or busy";
+        // Given up after the bounded wait, or a lock file that is not ours: the platform's problem.
+        if (canBlock != 0 || errno != EWOULDBLOCK) qxw::ReportProblem(lockRefusal);
+        refusal = lockRefusal.c_str();
       } else {
         std::string fileText;
         std::string error;
@@ -326,7 +310,7 @@ s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 va
           refusal = "file does not parse";
         } else {
           qxsupt::SetKey(lines, pSection, pKey, value);
-          qxsupt::RemoveStaleTemporaries(dir, path);
+          qxw::RemoveStaleTemporaries(dir, path.substr(slash + 1));
           if (qxw::ReplaceFileAtomically(path, qxsupt::FormatIni(lines), 0644, &error)) {
             status = SM_STATUS_SUCCESS;
           } else {

@@ -12,6 +12,11 @@ namespace qxsupt {
 // Library name in the journal records.
 inline constexpr const char *kLib = "qxsupt";
 
+// Bounds of a log text after escaping (qxw::LogText): an OS log entry's text, each text of
+// a controller log entry, and a message ID.
+inline constexpr size_t kLogTextMax = 1024;
+inline constexpr size_t kLogIdMax = 32;
+
 // A C string as a journal value: null stays null.
 qxw::json Text(const char *p);
 

@@ -1,4 +1,5 @@
 // The world model: platform directory, scenario answers, faults, state, journal.
+#include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -144,11 +145,15 @@ TEST_F(WorldTest, MalformedScenarioNamesFileAndPosition) {
       {"bad token", "{\"agent\": {\"runningMode\": 3x}}", "invalid JSON at line 1, column 28"},
       {"not an object", "[1, 2]", "the scenario is not a JSON object"},
       {"section not an object", "{\"faults\": 3}", "section \"faults\" is not a JSON object"},
+      {"65 levels", nullptr, "JSON nested deeper than 64 levels at line 1, column 65"},
+      {"100,000 levels", nullptr, "JSON nested deeper than 64 levels at line 1, column 65"},
   };
+  const std::string deep65 = std::string(65, '[') + std::string(65, ']');
+  const std::string deep100k = std::string(100000, '[') + std::string(100000, ']');
   for (const Case &c : cases) {
     std::string error;
     ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error));
-    WriteText(Path("scenario.json"), c.text);
+    WriteText(Path("scenario.json"), c.text ? c.text : c.label[0] == '6' ? deep65 : deep100k);
     qxw::Reload();
     EXPECT_FALSE(qxw::ScenarioOk()) << c.label;
     std::string prefix = Path("scenario.json") + ": " + c.expected;
@@ -157,6 +162,19 @@ TEST_F(WorldTest, MalformedScenarioNamesFileAndPosition) {
     EXPECT_TRUE(qxw::FaultHit("SMAllocMem")) << c.label;  // every call fails
     EXPECT_TRUE(qxw::ScenarioValue("agent.runningMode").is_null()) << c.label;
   }
+}
+
+// 64 levels are the most a platform file may nest; brackets inside texts do not count.
+TEST_F(WorldTest, ScenarioNestedSixtyFourDeepIsUsable) {
+  std::string arrays62 = std::string(62, '[') + std::string(62, ']');
+  std::string brackets = std::string(100, '[') + "\\\"{";
+  Scenario("{\"agent\": {\"deep\": " + arrays62 + ", \"text\": \"" + brackets + "\"}}");
+  ASSERT_TRUE(qxw::ScenarioOk()) << qxw::ScenarioError();
+  EXPECT_EQ(qxw::ScenarioValue("agent.text"), std::string(100, '[') + "\"{");
+  std::string error;
+  json parsed;
+  EXPECT_FALSE(qxw::ParseJsonText("{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}", "f", &parsed, &error));
+  EXPECT_EQ(error, "f: JSON nested deeper than 64 levels at line 1, column 70");
 }
 
 TEST_F(WorldTest, FaultsByCallNumber) {
@@ -295,6 +313,97 @@ TEST_F(WorldTest, BrokenStateWithoutAnEarlierOneStartsEmptyAndKeepsTheFile) {
   ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["a"] = 1; }));
   EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1})"));
   EXPECT_EQ(ReadText(Path("state.json.broken")), "[1,");
+}
+
+// A state too deep to use, or a FIFO in its place, is broken like any other: moved aside and
+// recovered, at once.
+TEST_F(WorldTest, DeepOrNonRegularStateIsRecovered) {
+  for (const char *kind : {"100,000 levels", "fifo"}) {
+    SCOPED_TRACE(kind);
+    qxw::Reload();
+    for (const char *f : {"state.json", "state.json.prev", "state.json.broken"}) remove(Path(f).c_str());
+    ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["a"] = 1; }));
+    ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["b"] = 2; }));
+    ASSERT_EQ(remove(Path("state.json").c_str()), 0);
+    if (kind[0] == 'f') {
+      ASSERT_EQ(mkfifo(Path("state.json").c_str(), 0644), 0);
+    } else {
+      WriteText(Path("state.json"), "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+    }
+    EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1})"));
+    struct stat st;
+    ASSERT_EQ(lstat(Path("state.json.broken").c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), kind[0] == 'f');
+    ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["c"] = 3; }));
+    EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1, "c": 3})"));
+  }
+}
+
+TEST_F(WorldTest, LogTextEscapesControlCharactersAndIsBounded) {
+  struct Case {
+    const char *label;
+    std::string text;
+    size_t max;
+    std::string expected;
+  } cases[] = {
+      {"plain", "admin /tmp/c.zip", 1024, "admin /tmp/c.zip"},
+      {"line breaks and tab", "a\nb\r\tc", 1024, "a\\nb\\r\\tc"},
+      {"other controls", std::string("x\x01\x1b[0m\x7f", 7) + std::string(1, '\0') + "y", 1024,
+       "x\\x01\\x1b[0m\\x7f\\x00y"},
+      {"UTF-8 and backslash kept", "J\xc3\xbcrgen \\n", 1024, "J\xc3\xbcrgen \\n"},
+      {"exactly the bound", std::string(10, 'a'), 10, std::string(10, 'a')},
+      {"one over", std::string(11, 'a'), 10, std::string(7, 'a') + "..."},
+      {"escapes up to the bound", "abcdef\n\n", 10, "abcdef\\n\\n"},
+      {"escape not split", "abcdef\n\nx", 10, "abcdef..."},
+      {"character not split", "abcd\xc3\xbcxyz", 8, "abcd..."},
+      {"10 kB name", std::string(10240, 'u'), 1024, std::string(1021, 'u') + "..."},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(qxw::LogText(c.text, c.max), c.expected) << c.label;
+    EXPECT_LE(qxw::LogText(c.text, c.max).size(), c.max) << c.label;
+  }
+}
+
+// Lock files only their owner can open: made so, kept so, and anything else refused.
+TEST_F(WorldTest, LockFilesAreOwnerOnlyRegularFiles) {
+  std::string error;
+  ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error)) << error;
+  std::string lock = Path(".lock");
+  int fd = qxw::LockDirectory(dir_, false, &error);
+  ASSERT_GE(fd, 0) << error;
+  struct stat st;
+  ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Held: a second taker without waiting is refused at once.
+  int again = qxw::LockDirectory(dir_, false, &error);
+  EXPECT_EQ(again, -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_EQ(error, lock + ": another process holds the lock");
+  qxw::UnlockDirectory(fd);
+  // Found readable by others: made owner-only.
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  fd = qxw::LockDirectory(dir_, true, &error);
+  ASSERT_GE(fd, 0) << error;
+  qxw::UnlockDirectory(fd);
+  ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // A link, a FIFO or a directory in its place is no lock.
+  struct Case {
+    const char *label;
+    int (*make)(const char *);
+    const char *reason;
+  } cases[] = {
+      {"symlink", [](const char *p) { return symlink("/etc/passwd", p); }, "Too many levels of symbolic links"},
+      {"fifo", [](const char *p) { return mkfifo(p, 0600); }, "not a regular file"},
+      {"directory", [](const char *p) { return mkdir(p, 0700); }, "Is a directory"},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(remove(lock.c_str()), 0) << c.label;
+    ASSERT_EQ(c.make(lock.c_str()), 0) << c.label;
+    EXPECT_EQ(qxw::LockDirectory(dir_, true, &error), -1) << c.label;
+    EXPECT_EQ(error, lock + ": cannot open the lock: " + c.reason) << c.label;
+  }
+  ASSERT_EQ(remove(lock.c_str()), 0);
 }
 
 TEST_F(WorldTest, ControllerAttributesOverlayTheScenarioWithTheState) {

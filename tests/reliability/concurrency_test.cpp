@@ -301,6 +301,9 @@ TEST(Concurrency, ToolsUpdatingThePlatformStateAtOnceLoseNoUpdate) {
   std::vector<Started> runs;
   for (int i = 0; i < kEach; ++i) {
     qxh::RunOptions reset, attr, request, cancel;
+    // Real time: under the sped-up clock the queue of 120 writers would outlast the bounded
+    // wait for the platform lock (none of these tools waits on its own).
+    for (qxh::RunOptions *o : {&reset, &attr, &request, &cancel}) o->fastClock = false;
     reset.args = {"-F"};
     attr.args = {"0", "2",
                  "\"Korvo.Embedded.1#ServiceModule.1#ReliabilityAttr" + std::to_string(i) + "=" +

@@ -6,12 +6,18 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "qxworld.h"
 
 namespace qxw {
 
-// Reads the whole file. False with the reason (strerror text) when it cannot.
+// Opens an existing or new file with `flags` (O_CLOEXEC added) and refuses anything but a
+// regular file: the open does not wait (O_NONBLOCK, cleared again once open), so a FIFO or a
+// device in place of a platform file never blocks the caller. -1 with errno set (EINVAL for a
+// file that is not regular) and the reason in *pError when given.
+int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string *pError);
+// Reads the whole regular file. False with the reason (strerror text) when it cannot.
 bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError);
 // Writes every byte, retrying short writes. False on an error.
 bool WriteAll(int fd, const char *data, size_t len);
@@ -23,12 +29,29 @@ bool WriteWholeFile(const std::string &path, const std::string &content, mode_t 
 // stays whole when anything fails.
 bool ReplaceFileAtomically(const std::string &path, const std::string &content, mode_t mode,
                            std::string *pError);
-// flock on a directory (writers of files inside it hold it exclusively). Returns the
-// descriptor to pass to UnlockDirectory, or -1 (busy without canBlock, or no directory).
-int LockDirectory(const std::string &dir, bool exclusive, bool canBlock);
+// Opens (or creates) a lock file that only this user can open: created 0600 with O_NOFOLLOW,
+// tightened to owner-only when found looser, refused when another user owns it or it is not
+// a regular file, never opened read-only. -1 with the reason in *pError (which may be null).
+int OpenLockFile(const std::string &path, std::string *pError);
+// How long a lock is waited for before the wait fails.
+inline constexpr int kLockWaitSeconds = 30;
+// The lock of a directory's writers: an exclusive flock on the lock file `dir`/.lock
+// (OpenLockFile), so that no other user can hold it. With canBlock the wait ends after
+// kLockWaitSeconds (errno EWOULDBLOCK when the lock stayed busy). Returns the descriptor to
+// pass to UnlockDirectory, or -1 with the reason in *pError (which may be null).
+int LockDirectory(const std::string &dir, bool canBlock, std::string *pError);
 void UnlockDirectory(int fd);
+// Removes the temporaries <name>.tmp.<digits> in `dir` that writers of `name` killed before
+// their rename left. Called under the directory's lock, when no other writer is at work.
+void RemoveStaleTemporaries(const std::string &dir, const std::string &name);
+// A text as it goes into a log record: control characters escaped (\n, \r, \t, \xHH), so
+// one record is one line, and cut at `maxBytes` (ending in "...") on a character boundary.
+std::string LogText(std::string_view text, size_t maxBytes);
 
+// How deep arrays and objects may nest in a platform file.
+inline constexpr size_t kJsonMaxDepth = 64;
 // Parses JSON; on failure the error is "<path>: invalid JSON at line L, column C: <reason>".
+// Nesting deeper than kJsonMaxDepth is refused before parsing, at the first bracket too deep.
 bool ParseJsonText(const std::string &text, const std::string &path, json *pOut, std::string *pError);
 // The scenario is an object and each known section present in it is an object.
 bool CheckScenarioShape(const json &scenario, const std::string &path, std::string *pError);

@@ -21,12 +21,14 @@ StateLoad LoadStateFile(const std::string &path, json *pState, std::string *pErr
   std::string text;
   std::string error;
   if (!ReadWholeFile(path, &text, &error)) {
-    if (errno == ENOENT) {
+    int err = errno;
+    if (err == ENOENT) {
       *pState = json::object();
       return STATE_LOADED;
     }
     if (pError) *pError = path + ": " + error;
-    return STATE_UNREADABLE;
+    // Not a regular file (a FIFO, a directory): broken from outside, like bad content.
+    return err == EINVAL ? STATE_BROKEN : STATE_UNREADABLE;
   }
   json parsed;
   if (!ParseJsonText(text, path, &parsed, pError)) return STATE_BROKEN;
@@ -79,9 +81,10 @@ bool LoadState(json *pState, bool locked) {
     return false;
   }
   if (locked) return RecoverState(pState, error);
-  int lockFd = LockDirectory(PlatformDir(), true, true);
+  std::string lockError;
+  int lockFd = LockDirectory(PlatformDir(), true, &lockError);
   if (lockFd < 0) {
-    ReportProblem(error);
+    ReportProblem(error + "; " + lockError);
     return false;
   }
   // Someone may have recovered it meanwhile.
@@ -106,11 +109,14 @@ bool StateUpdate(const std::function<void(json &)> &change) {
     ReportProblem(error);
     return false;
   }
-  int lockFd = LockDirectory(dir, true, true);
+  int lockFd = LockDirectory(dir, true, &error);
   if (lockFd < 0) {
-    ReportProblem(dir + ": cannot lock the platform directory: " + strerror(errno));
+    ReportProblem(error);
     return false;
   }
+  // Under the lock no other writer is at work: temporaries found now are of killed ones.
+  RemoveStaleTemporaries(dir, "state.json");
+  RemoveStaleTemporaries(dir, "state.json.prev");
   bool ok = false;
   json state;
   if (LoadState(&state, true)) {

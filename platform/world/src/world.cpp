@@ -1,6 +1,7 @@
 // The world model: platform directory, scenario, answers, journal, state and faults.
 #include "qxworld.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -72,6 +73,30 @@ void LineColumn(const std::string &text, size_t byte, size_t *pLine, size_t *pCo
   }
   *pLine = line;
   *pColumn = column;
+}
+
+// Byte offset of the first '[' or '{' nested deeper than kJsonMaxDepth (outside strings), or
+// npos. Text that is not JSON is left to the parser to report.
+size_t TooDeepAt(const std::string &text) {
+  size_t depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    if (inString) {
+      if (ch == '\\') {
+        ++i;
+      } else if (ch == '"') {
+        inString = false;
+      }
+    } else if (ch == '"') {
+      inString = true;
+    } else if (ch == '[' || ch == '{') {
+      if (++depth > kJsonMaxDepth) return i;
+    } else if ((ch == ']' || ch == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string::npos;
 }
 
 // The element of an answer for the `index`-th call (0-based): arrays are used one element
@@ -165,12 +190,28 @@ void LoadScenario() {
 
 // ---- small file helpers shared by the platform ----
 
-bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string *pError) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
     if (pError) *pError = strerror(errno);
-    return false;
+    return -1;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    close(fd);
+    if (pError) *pError = err == EINVAL ? std::string("not a regular file") : std::string(strerror(err));
+    errno = err;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError) {
+  int fd = OpenRegularFile(path, O_RDONLY, 0, pError);
+  if (fd < 0) return false;
   std::string text;
   char buf[8192];
   bool ok = true;
@@ -245,24 +286,118 @@ bool ReplaceFileAtomically(const std::string &path, const std::string &content, 
   return true;
 }
 
-int LockDirectory(const std::string &dir, bool exclusive, bool canBlock) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int op = (exclusive ? LOCK_EX : LOCK_SH) | (canBlock ? 0 : LOCK_NB);
-  while (flock(fd, op) != 0) {
-    if (errno == EINTR) continue;
+int OpenLockFile(const std::string &path, std::string *pError) {
+  std::string why;
+  int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, &why);
+  if (fd < 0) {
+    if (pError) *pError = path + ": cannot open the lock: " + why;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
     close(fd);
+    if (pError) *pError = path + ": the lock belongs to another user; refused";
+    errno = EPERM;
+    return -1;
+  }
+  // A lock that others could open, they could hold.
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+    int err = errno;
+    close(fd);
+    if (pError) *pError = path + ": cannot make the lock owner-only: " + strerror(err);
+    errno = err;
     return -1;
   }
   return fd;
+}
+
+int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
+  std::string path = dir + "/.lock";
+  int fd = OpenLockFile(path, pError);
+  if (fd < 0) return -1;
+  struct timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pauseNs = 1000000;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    int err = errno;
+    if (err == EINTR) continue;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (err != EWOULDBLOCK || !canBlock || now.tv_sec - start.tv_sec >= kLockWaitSeconds) {
+      close(fd);
+      if (pError) {
+        *pError = path + (err != EWOULDBLOCK ? ": cannot lock: " + std::string(strerror(err))
+                          : canBlock ? ": another process has held the lock for " +
+                                           std::to_string(kLockWaitSeconds) + " s; given up"
+                                     : std::string(": another process holds the lock"));
+      }
+      errno = err;
+      return -1;
+    }
+    struct timespec pause = {0, pauseNs};
+    nanosleep(&pause, nullptr);
+    if (pauseNs < 50000000) pauseNs *= 2;
+  }
 }
 
 void UnlockDirectory(int fd) {
   if (fd >= 0) close(fd);
 }
 
+void RemoveStaleTemporaries(const std::string &dir, const std::string &name) {
+  const std::string prefix = name + ".tmp.";
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent *e = readdir(d)) {
+    const char *entry = e->d_name;
+    if (strncmp(entry, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *pid = entry + prefix.size();
+    if (*pid == '\0' || strspn(pid, "0123456789") != strlen(pid)) continue;
+    (void)unlinkat(dirfd(d), entry, 0);
+  }
+  closedir(d);
+}
+
+std::string LogText(std::string_view text, size_t maxBytes) {
+  static const char kMore[] = "...";
+  const size_t moreLen = sizeof kMore - 1;
+  std::string out;
+  size_t keep = 0;  // the longest prefix, ending between characters, that leaves room for the mark
+  for (char c : text) {
+    unsigned char ch = static_cast<unsigned char>(c);
+    char piece[8] = {c, '\0'};
+    if (ch == '\n' || ch == '\r' || ch == '\t') {
+      snprintf(piece, sizeof piece, "\\%c", ch == '\n' ? 'n' : ch == '\r' ? 'r' : 't');
+    } else if (ch < 0x20 || ch == 0x7f) {
+      snprintf(piece, sizeof piece, "\\x%02x", ch);
+    }
+    out += piece;
+    if (out.size() + moreLen <= maxBytes) keep = out.size();
+    if (out.size() > maxBytes) {
+      while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+      out.resize(keep);
+      out += kMore;
+      break;
+    }
+  }
+  return out;
+}
+
 bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
                    std::string *pError) {
+  // The merge and the serialisation of a document recurse: the depth is checked first.
+  size_t tooDeep = TooDeepAt(text);
+  if (tooDeep != std::string::npos) {
+    size_t line = 0;
+    size_t column = 0;
+    LineColumn(text, tooDeep + 1, &line, &column);
+    if (pError) {
+      *pError = path + ": JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels at line " +
+                std::to_string(line) + ", column " + std::to_string(column);
+    }
+    return false;
+  }
   try {
     *pOut = json::parse(text);
     return true;
@@ -499,13 +634,14 @@ static bool ChangeScenarioFile(const std::function<void(json &)> &change, std::s
     if (pError) *pError = error;
     return false;
   }
-  int lockFd = LockDirectory(dir, true, true);
+  int lockFd = LockDirectory(dir, true, &error);
   if (lockFd < 0) {
-    if (pError) *pError = dir + ": cannot lock the platform directory: " + strerror(errno);
+    if (pError) *pError = error;
     return false;
   }
   bool ok = false;
   std::string path = dir + "/scenario.json";
+  RemoveStaleTemporaries(dir, "scenario.json");
   std::string text;
   json scenario;
   if (!ReadWholeFile(path, &text, &error)) {
@@ -584,7 +720,7 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
     if (c.journalOpenFailed) return;
     LoadScenario();  // lays out the platform directory on first use
     std::string path = PlatformPath("journal.jsonl");
-    c.journalFd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    c.journalFd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
     if (c.journalFd < 0) {
       c.journalOpenFailed = true;
       return;
