@@ -32,10 +32,6 @@ constexpr u32 kVacStatus = 0;
 constexpr u32 kVacRequest = 1;
 constexpr u32 kVacCancel = 2;
 
-void ReportWrongType(const char *keyPath, const char *expected) {
-  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": " + keyPath + ": expected " + expected);
-}
-
 json &BiosState(json &state) {
   if (!state.is_object()) state = json::object();
   json &bios = state["bios"];
@@ -144,6 +140,10 @@ bool CpldWrite(u16 port, u8 value, const char *via) {
 }
 
 }  // namespace
+
+void ReportWrongType(const char *keyPath, const char *expected) {
+  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": " + keyPath + ": expected " + expected);
+}
 
 bool AnswerBool(const char *keyPath, bool fallback) {
   json v = qxw::Answer(keyPath);

@@ -16,6 +16,9 @@
 
 namespace qxbios {
 
+// Reports a scenario value of the wrong type as one line naming the key.
+void ReportWrongType(const char *keyPath, const char *expected);
+
 // Scenario answers that may be booleans or numbers ("bios.hostInfo": true or 1).
 bool AnswerBool(const char *keyPath, bool fallback);
 

@@ -6,6 +6,7 @@
 
 #include "bios_model.h"
 #include "qxhbasapi.h"
+#include "smbios_source.h"
 #include "qxworld.h"
 
 #define QXBIOS_EXPORT extern "C" __attribute__((visibility("default")))
@@ -68,10 +69,11 @@ QXBIOS_EXPORT booln QXHBASHostInfoEx(u8 *pMachineID, u16 *pSysIdExt, u32 *pSysPr
 
 namespace {
 
-s32 StructByType(DMIStructByType *pReq) {
+s32 StructByType(DMIStructByType *pReq, qxw::json *pArgs) {
   std::vector<u8> bytes;
   if (pReq->pStructBuffer == nullptr || pReq->StructSize == 0) return QXHBAS_STATUS_BAD_REQUEST;
-  if (!qxbios::FindStructure(pReq->Type, pReq->Instance, &bytes)) return QXHBAS_STATUS_NOT_FOUND;
+  s32 status = qxbios::SmbiosStructureBytes(pReq->Type, pReq->Instance, &bytes, pArgs);
+  if (status != QXHBAS_STATUS_SUCCESS) return status;
   if (bytes.size() > pReq->StructSize) return QXHBAS_STATUS_BUFFER_TOO_SMALL;
   memcpy(pReq->pStructBuffer, bytes.data(), bytes.size());
   return QXHBAS_STATUS_SUCCESS;
@@ -91,18 +93,20 @@ QXBIOS_EXPORT booln QXHBASSMBIOSCommand(SMBIOSReq *pSMBIOSReq) {
         if (status == QXHBAS_STATUS_SUCCESS) {
           if (pSMBIOSReq->ReqType == SMBIOS_REQ_TABLE_INFO) {
             SMBIOSEPSTableInfo info;
-            qxbios::TableInfo(&info);
-            memset(&pSMBIOSReq->Parameters, 0, sizeof(pSMBIOSReq->Parameters));
-            pSMBIOSReq->Parameters.EPSTableInfo = info;
-            args["SMBIOSPresent"] = Field(info.SMBIOSPresent);
-            args["MaxStructTotalSize"] = Field(info.MaxStructTotalSize);
+            status = qxbios::SmbiosTableInfo(&info, &args);
+            if (status == QXHBAS_STATUS_SUCCESS) {
+              memset(&pSMBIOSReq->Parameters, 0, sizeof(pSMBIOSReq->Parameters));
+              pSMBIOSReq->Parameters.EPSTableInfo = info;
+              args["SMBIOSPresent"] = Field(info.SMBIOSPresent);
+              args["MaxStructTotalSize"] = Field(info.MaxStructTotalSize);
+            }
           } else if (pSMBIOSReq->ReqType == SMBIOS_REQ_STRUCT_BY_TYPE) {
             DMIStructByType byType;
             memcpy(&byType, &pSMBIOSReq->Parameters.DMIByType, sizeof(byType));
             args["Type"] = Field(byType.Type);
             args["Instance"] = Field(byType.Instance);
             args["StructSize"] = Field(byType.StructSize);
-            status = StructByType(&byType);
+            status = StructByType(&byType, &args);
           } else {
             status = QXHBAS_STATUS_BAD_REQUEST;
           }
@@ -124,20 +128,21 @@ QXBIOS_EXPORT s32 SMBIOSGetStructUser(u16 *pSize, u8 *pBuffer, u32 count, u8 str
   try {
     std::vector<u8> bytes;
     u16 copied = 0;
+    qxw::json args = qxw::json::object();
     if (pSize == nullptr || pBuffer == nullptr || count != 1 || reserved != 0) {
       status = QXHBAS_STATUS_BAD_REQUEST;
     } else if (Faulted("SMBIOSGetStructUser")) {
       status = static_cast<s32>(qxw::FaultStatus("SMBIOSGetStructUser", QXHBAS_STATUS_DEVICE_ERROR));
-    } else if (!qxbios::FindStructure(structType, instance, &bytes)) {
-      status = QXHBAS_STATUS_NOT_FOUND;
-    } else {
+    } else if ((status = qxbios::SmbiosStructureBytes(structType, instance, &bytes, &args)) ==
+               QXHBAS_STATUS_SUCCESS) {
       copied = static_cast<u16>(bytes.size() < *pSize ? bytes.size() : *pSize);
       if (copied > 0) memcpy(pBuffer, bytes.data(), copied);
       *pSize = copied;
-      status = QXHBAS_STATUS_SUCCESS;
     }
-    qxw::Journal(kLib, "SMBIOSGetStructUser", {{"type", structType}, {"instance", instance}, {"copied", copied}},
-                 status);
+    args["type"] = structType;
+    args["instance"] = instance;
+    args["copied"] = copied;
+    qxw::Journal(kLib, "SMBIOSGetStructUser", args, status);
   } catch (...) {
     status = QXHBAS_STATUS_DEVICE_ERROR;
   }

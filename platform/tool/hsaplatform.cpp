@@ -7,6 +7,7 @@
 //   hsaplatform set KEY VALUE         a scenario value (VALUE is JSON, else a text)
 //   hsaplatform provision-password    the key store password settings for a password read
 //                                     from standard input (provision_password.cpp)
+//   hsaplatform smbios [DIR]          the structures of a host's SMBIOS table (smbios_list.cpp)
 //
 // Commands are rows of g_HsaPlatformCommands; a new command is one row and one handler.
 #include <stdio.h>
@@ -20,6 +21,7 @@
 #include "qxworldio.h"
 
 int HsaPlatformProvisionPassword(int argc, char **argv);
+int HsaPlatformSmbios(int argc, char **argv);
 
 namespace {
 
@@ -40,7 +42,7 @@ int CmdSet(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
 
 enum HsaPlatformCommandId {
-  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_HELP, HSAP_CMD_MAX
+  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_HELP, HSAP_CMD_MAX
 };
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
@@ -49,6 +51,7 @@ const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
     {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
      HsaPlatformProvisionPassword},
+    {"smbios", "[DIR]", "list the structures of a host's SMBIOS table (default: bios.smbios.tables)", HsaPlatformSmbios},
     {"help", "", "this text", CmdHelp},
 };
 static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX, "command table");
