@@ -10,9 +10,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -131,155 +129,6 @@ s32 ReadPasswordSetting(const astring *pIniPath, const astring *pKey, astring *p
                                 kEmpty, sizeof kEmpty, pIniPath, 1);
 }
 
-// An RSA key made from two probable primes of half the modulus size each, as the 1.0.2
-// interface made it: the primes come from the prime generator (top two bits set, so that the
-// modulus has exactly kRsaBits bits; Miller-Rabin rounds for an error below 2^-128), d is
-// the inverse of e modulo lcm(p - 1, q - 1), and the key is checked pair-wise before use.
-// (The later interface's own generation of 2048-bit keys takes about twice as long.)
-typedef struct _RSA_Parts_ {
-  BIGNUM *p;
-  BIGNUM *q;
-  BIGNUM *n;
-  BIGNUM *d;
-  BIGNUM *dmp1;
-  BIGNUM *dmq1;
-  BIGNUM *iqmp;
-} RSA_Parts;
-
-void FreeRsaParts(RSA_Parts *pParts) {
-  BN_clear_free(pParts->p);
-  BN_clear_free(pParts->q);
-  BN_free(pParts->n);
-  BN_clear_free(pParts->d);
-  BN_clear_free(pParts->dmp1);
-  BN_clear_free(pParts->dmq1);
-  BN_clear_free(pParts->iqmp);
-  *pParts = RSA_Parts{};
-}
-
-BIGNUM *SecretBn() {
-  BIGNUM *bn = BN_secure_new();
-  if (bn != nullptr) BN_set_flags(bn, BN_FLG_CONSTTIME);
-  return bn;
-}
-
-// A prime of `bits` bits for which p - 1 is prime to e.
-bool MakePrime(BIGNUM *prime, int bits, const BIGNUM *exponent, BIGNUM *scratch, BN_CTX *ctx) {
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    if (BN_generate_prime_ex2(prime, bits, 0, nullptr, nullptr, nullptr, ctx) != 1) return false;
-    if (BN_sub(scratch, prime, BN_value_one()) != 1) return false;
-    BIGNUM *gcd = BN_CTX_get(ctx);
-    if (gcd == nullptr || BN_gcd(gcd, scratch, exponent, ctx) != 1) return false;
-    if (BN_is_one(gcd)) return true;
-  }
-  return false;
-}
-
-bool MakeRsaParts(const BIGNUM *exponent, RSA_Parts *pParts) {
-  const int primeBits = kRsaBits / 2;
-  bool ok = false;
-  BN_CTX *ctx = BN_CTX_secure_new();
-  RSA_Parts parts = {SecretBn(), SecretBn(), BN_new(), SecretBn(), SecretBn(), SecretBn(), SecretBn()};
-  BIGNUM *p1 = nullptr, *q1 = nullptr, *lcm = nullptr, *diff = nullptr, *gcd = nullptr;
-  if (ctx == nullptr || parts.p == nullptr || parts.q == nullptr || parts.n == nullptr ||
-      parts.d == nullptr || parts.dmp1 == nullptr || parts.dmq1 == nullptr || parts.iqmp == nullptr) {
-    goto done;
-  }
-  BN_CTX_start(ctx);
-  p1 = BN_CTX_get(ctx);
-  q1 = BN_CTX_get(ctx);
-  lcm = BN_CTX_get(ctx);
-  diff = BN_CTX_get(ctx);
-  gcd = BN_CTX_get(ctx);
-  if (gcd == nullptr) goto end;
-  BN_set_flags(p1, BN_FLG_CONSTTIME);
-  BN_set_flags(q1, BN_FLG_CONSTTIME);
-  BN_set_flags(lcm, BN_FLG_CONSTTIME);
-  if (!MakePrime(parts.p, primeBits, exponent, p1, ctx)) goto end;
-  // q far enough from p: |p - q| above 2^(primeBits - 100).
-  for (int attempt = 0;; ++attempt) {
-    if (attempt == 64 || !MakePrime(parts.q, primeBits, exponent, q1, ctx)) goto end;
-    if (BN_sub(diff, parts.p, parts.q) != 1) goto end;
-    if (BN_num_bits(diff) > primeBits - 100) break;
-  }
-  if (BN_cmp(parts.p, parts.q) < 0) BN_swap(parts.p, parts.q);  // p > q, as the key expects
-  if (BN_sub(p1, parts.p, BN_value_one()) != 1 || BN_sub(q1, parts.q, BN_value_one()) != 1 ||
-      BN_mul(parts.n, parts.p, parts.q, ctx) != 1 || BN_num_bits(parts.n) != kRsaBits ||
-      BN_gcd(gcd, p1, q1, ctx) != 1 || BN_mul(lcm, p1, q1, ctx) != 1 ||
-      BN_div(lcm, nullptr, lcm, gcd, ctx) != 1 ||
-      BN_mod_inverse(parts.d, exponent, lcm, ctx) == nullptr ||
-      BN_num_bits(parts.d) <= primeBits ||  // d above 2^(nlen/2)
-      BN_mod(parts.dmp1, parts.d, p1, ctx) != 1 || BN_mod(parts.dmq1, parts.d, q1, ctx) != 1 ||
-      BN_mod_inverse(parts.iqmp, parts.q, parts.p, ctx) == nullptr) {
-    goto end;
-  }
-  *pParts = parts;
-  parts = RSA_Parts{};
-  ok = true;
-end:
-  BN_CTX_end(ctx);
-done:
-  FreeRsaParts(&parts);
-  BN_CTX_free(ctx);
-  return ok;
-}
-
-// Pair-wise check of a new key: a signature made with it verifies with it. (The provider's
-// own pair-wise check tests both primes again, which costs as much as making them.)
-bool SignsAndVerifies(EVP_PKEY *pKey) {
-  static const unsigned char kMessage[] = "pair-wise check of a new client key";
-  unsigned char signature[kRsaBits / 8];
-  size_t sigLen = sizeof signature;
-  bool ok = false;
-  EVP_MD_CTX *sign = EVP_MD_CTX_new();
-  EVP_MD_CTX *verify = EVP_MD_CTX_new();
-  if (sign != nullptr && verify != nullptr &&
-      EVP_DigestSignInit(sign, nullptr, EVP_sha256(), nullptr, pKey) == 1 &&
-      EVP_DigestSign(sign, signature, &sigLen, kMessage, sizeof kMessage) == 1 &&
-      EVP_DigestVerifyInit(verify, nullptr, EVP_sha256(), nullptr, pKey) == 1 &&
-      EVP_DigestVerify(verify, signature, sigLen, kMessage, sizeof kMessage) == 1) {
-    ok = true;
-  }
-  EVP_MD_CTX_free(verify);
-  EVP_MD_CTX_free(sign);
-  return ok;
-}
-
-// The key object from the parts, checked pair-wise.
-bool AssembleRsaKey(const BIGNUM *exponent, const RSA_Parts *pParts, EVP_PKEY **ppKey) {
-  bool ok = false;
-  EVP_PKEY *key = nullptr;
-  OSSL_PARAM *params = nullptr;
-  OSSL_PARAM_BLD *bld = OSSL_PARAM_BLD_new();
-  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  if (bld == nullptr || ctx == nullptr ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, pParts->n) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, exponent) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_D, pParts->d) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, pParts->p) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, pParts->q) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, pParts->dmp1) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, pParts->dmq1) != 1 ||
-      OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, pParts->iqmp) != 1) {
-    goto done;
-  }
-  params = OSSL_PARAM_BLD_to_param(bld);
-  if (params == nullptr || EVP_PKEY_fromdata_init(ctx) != 1 ||
-      EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params) != 1) {
-    goto done;
-  }
-  if (!SignsAndVerifies(key)) goto done;
-  *ppKey = key;
-  key = nullptr;
-  ok = true;
-done:
-  EVP_PKEY_free(key);
-  OSSL_PARAM_free(params);  // the secret numbers are in its secure part, cleared on release
-  OSSL_PARAM_BLD_free(bld);
-  EVP_PKEY_CTX_free(ctx);
-  return ok;
-}
-
 }  // namespace
 
 extern "C" {
@@ -304,13 +153,17 @@ s32 SMQXHSADeleteTLSCertificates(void) {
 
 s32 PKI_RSACreateKey(EVP_PKEY **ppKey) {
   s32 status = SM_STATUS_FAILURE;
+  EVP_PKEY *key = nullptr;
   BIGNUM *exponent = BN_new();
-  RSA_Parts parts = {};
-  if (ppKey != nullptr && exponent != nullptr && BN_set_word(exponent, kRsaExponent) == 1 &&
-      MakeRsaParts(exponent, &parts) && AssembleRsaKey(exponent, &parts, ppKey)) {
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  if (ppKey != nullptr && exponent != nullptr && ctx != nullptr &&
+      BN_set_word(exponent, kRsaExponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
+      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kRsaBits) == 1 &&
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_generate(ctx, &key) == 1) {
+    *ppKey = key;
     status = SM_STATUS_SUCCESS;
   }
-  FreeRsaParts(&parts);
+  EVP_PKEY_CTX_free(ctx);
   BN_free(exponent);
   return status;
 }
