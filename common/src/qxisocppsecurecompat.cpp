@@ -9,7 +9,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
-#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -80,139 +79,16 @@ errno_t FinishTimeText(const char *pText, char *pBuffer, size_t sizeInBytes) {
 
 bool InRange(int value, int low, int high) { return value >= low && value <= high; }
 
-// Shortest count for which an append is left to the C library's one-pass append; below it,
-// the call's start-up costs more than a second pass over the source.
-constexpr size_t kLongAppendMin = 1024;
-
-// Longest copy done in line; longer ones go to the C library's block copy.
-constexpr size_t kShortCopyMax = 512;
-
-// Blocks of 4, 8, 16 and 32 bytes, each moved through a register of its size (a 32-byte
-// block takes two 16-byte registers where the processor has no wider ones). The fixed-size
-// copies into and out of the registers become plain unaligned loads and stores.
-typedef unsigned char QXBlock16 __attribute__((vector_size(16)));
-typedef unsigned char QXBlock32 __attribute__((vector_size(32)));
-
-// Copies the first and the last block of count bytes (count from one to two blocks), the two
-// meeting or overlapping in the middle. Both are loaded before either is stored, so that the
-// processor never has to guess whether a load depends on the store before it.
-template <typename Block>
-__attribute__((always_inline)) inline void CopyEnds(unsigned char *pDst, const unsigned char *pSrc,
-                                                    size_t count) {
-  Block head;
-  Block tail;
-  memcpy(&head, pSrc, sizeof head);
-  memcpy(&tail, pSrc + count - sizeof tail, sizeof tail);
-  memcpy(pDst, &head, sizeof head);
-  memcpy(pDst + count - sizeof tail, &tail, sizeof tail);
-}
-
-// Copies the 128 bytes at the start and the 128 bytes at the end of count bytes (count 129
-// to 256), all eight 32-byte blocks loaded before any is stored.
-__attribute__((always_inline)) inline void CopyEight(unsigned char *pDst, const unsigned char *pSrc,
-                                                     size_t count) {
-  const unsigned char *pSrcEnd = pSrc + count - 128;
-  unsigned char *pDstEnd = pDst + count - 128;
-  QXBlock32 head0, head1, head2, head3, tail0, tail1, tail2, tail3;
-  memcpy(&head0, pSrc, 32);
-  memcpy(&head1, pSrc + 32, 32);
-  memcpy(&head2, pSrc + 64, 32);
-  memcpy(&head3, pSrc + 96, 32);
-  memcpy(&tail0, pSrcEnd, 32);
-  memcpy(&tail1, pSrcEnd + 32, 32);
-  memcpy(&tail2, pSrcEnd + 64, 32);
-  memcpy(&tail3, pSrcEnd + 96, 32);
-  memcpy(pDst, &head0, 32);
-  memcpy(pDst + 32, &head1, 32);
-  memcpy(pDst + 64, &head2, 32);
-  memcpy(pDst + 96, &head3, 32);
-  memcpy(pDstEnd, &tail0, 32);
-  memcpy(pDstEnd + 32, &tail1, 32);
-  memcpy(pDstEnd + 64, &tail2, 32);
-  memcpy(pDstEnd + 96, &tail3, 32);
-}
-
-// Copies the 32-byte blocks at offsets a, b, c and d, all four loaded before any is stored.
-__attribute__((always_inline)) inline void CopyFour(unsigned char *pDst, const unsigned char *pSrc,
-                                                    size_t a, size_t b, size_t c, size_t d) {
-  QXBlock32 blockA;
-  QXBlock32 blockB;
-  QXBlock32 blockC;
-  QXBlock32 blockD;
-  memcpy(&blockA, pSrc + a, sizeof blockA);
-  memcpy(&blockB, pSrc + b, sizeof blockB);
-  memcpy(&blockC, pSrc + c, sizeof blockC);
-  memcpy(&blockD, pSrc + d, sizeof blockD);
-  memcpy(pDst + a, &blockA, sizeof blockA);
-  memcpy(pDst + b, &blockB, sizeof blockB);
-  memcpy(pDst + c, &blockC, sizeof blockC);
-  memcpy(pDst + d, &blockD, sizeof blockD);
-}
-
-// The routines that copy through CopyBytes are built twice, for processors with and
-// without 32-byte registers; the loader picks the one that the processor runs. clang before
-// 15 emits no dispatcher under the plain name of a clone that its own file does not call (the
-// routine would be missing from the link), so there they are built once.
-#if defined(__clang__) && __clang_major__ < 15
-#define QX_BLOCK_COPY_CLONES
-#else
-#define QX_BLOCK_COPY_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
-// Copies count bytes (0 or more) of regions that do not overlap. Copies of up to
-// kShortCopyMax bytes are done here with whole blocks only, which costs no call into the C
-// library (whose start-up is most of the time of a copy of this size); the tests are
-// ordered so that the common short sizes take the fewest jumps.
-__attribute__((always_inline)) inline void CopyBytes(void *pDstBuff, const void *pSrcBuff,
-                                                     size_t count) {
-  unsigned char *pDst = static_cast<unsigned char *>(pDstBuff);
-  const unsigned char *pSrc = static_cast<const unsigned char *>(pSrcBuff);
-  if (count <= 64) {
-    if (count > 32) {
-      CopyEnds<QXBlock32>(pDst, pSrc, count);
-    } else if (count > 16) {
-      CopyEnds<QXBlock16>(pDst, pSrc, count);
-    } else if (count >= 8) {
-      CopyEnds<u64>(pDst, pSrc, count);
-    } else if (count >= 4) {
-      CopyEnds<u32>(pDst, pSrc, count);
-    } else if (count != 0) {
-      // 1 to 3 bytes: the first, the middle and the last (some may be the same byte).
-      unsigned char first = pSrc[0];
-      unsigned char middle = pSrc[count / 2];
-      unsigned char last = pSrc[count - 1];
-      pDst[0] = first;
-      pDst[count / 2] = middle;
-      pDst[count - 1] = last;
-    }
-  } else if (count <= kShortCopyMax) {
-    if (count <= 128) {
-      CopyFour(pDst, pSrc, 0, 32, count - 64, count - 32);
-    } else if (count <= 256) {
-      CopyEight(pDst, pSrc, count);
-    } else {
-      // 128-byte groups from the start, then the last 128 bytes (overlapping the one before).
-      for (size_t done = 0; count - done > 128; done += 128) {
-        CopyFour(pDst + done, pSrc + done, 0, 32, 64, 96);
-      }
-      size_t end = count - 128;
-      CopyFour(pDst, pSrc, end, end + 32, end + 64, end + 96);
-    }
-  } else {
-    memcpy(pDst, pSrc, count);
-  }
-}
-
 }  // namespace
 
 extern "C" {
 
-QX_BLOCK_COPY_CLONES errno_t strcpy_s(char *strDest, size_t sizeInBytes, const char *strSource) {
+errno_t strcpy_s(char *strDest, size_t sizeInBytes, const char *strSource) {
   if (strDest == nullptr || strSource == nullptr) return EINVAL;
   if (sizeInBytes == 0) return ERANGE;
   size_t len = strnlen(strSource, sizeInBytes);
   if (len >= sizeInBytes) return ERANGE;
-  CopyBytes(strDest, strSource, len + 1);
+  memcpy(strDest, strSource, len + 1);
   return 0;
 }
 
@@ -249,22 +125,15 @@ errno_t wcscat_s(wchar_t *strDestination, size_t sizeInWords, const wchar_t *str
 }
 
 // The whole count is charged against the room left, even when the source is shorter.
-QX_BLOCK_COPY_CLONES errno_t strncat_s(char *strDestination, size_t sizeInBytes,
-                                       const char *strSource, size_t count) {
+errno_t strncat_s(char *strDestination, size_t sizeInBytes, const char *strSource,
+                  size_t count) {
   if (strDestination == nullptr || strSource == nullptr) return EINVAL;
   if (sizeInBytes == 0) return ERANGE;
   size_t destLen = strnlen(strDestination, sizeInBytes);
   if (destLen >= sizeInBytes || count >= sizeInBytes - destLen) return ERANGE;
-  char *pEnd = strDestination + destLen;
-  if (count >= kLongAppendMin) {
-    // The C library's append copies up to count characters and the terminator in one pass;
-    // started at the terminator it has no length left to find.
-    strncat(pEnd, strSource, count);
-  } else {
-    size_t srcLen = strnlen(strSource, count);
-    CopyBytes(pEnd, strSource, srcLen);
-    pEnd[srcLen] = '\0';
-  }
+  size_t srcLen = strnlen(strSource, count);
+  memcpy(strDestination + destLen, strSource, srcLen);
+  strDestination[destLen + srcLen] = '\0';
   return 0;
 }
 
@@ -507,11 +376,10 @@ int strcmpcase_s(const astring *pSrc, const astring *pDest, size_t count) {
   return strncasecmp(pSrc, pDest, count);
 }
 
-QX_BLOCK_COPY_CLONES errno_t HSAmemcpy_s(void *pDestBuff, size_t sizeOfDestBuff,
-                                         const void *pSrcBuff, size_t count) {
+errno_t HSAmemcpy_s(void *pDestBuff, size_t sizeOfDestBuff, const void *pSrcBuff, size_t count) {
   if (pDestBuff == nullptr || pSrcBuff == nullptr) return EINVAL;
   if (sizeOfDestBuff == 0 || count == 0 || count > sizeOfDestBuff) return ERANGE;
-  CopyBytes(pDestBuff, pSrcBuff, count);
+  memcpy(pDestBuff, pSrcBuff, count);
   return 0;
 }
 
