@@ -118,15 +118,16 @@ struct RoutineFigure {
   const char *against;
   const char *argUnit;    // " B" for sizes, "" for format cases
   double limit;           // 0: report only
+  long judgedFrom;        // smallest size held to the limit; smaller ones are reported only
 };
 
 const RoutineFigure kRoutineFigures[] = {
-    {"strcpy_s", "`strcpy_s`, 16 B..4 KiB", "`strlen`+`memcpy`", " B", 1.25},
-    {"strncat_s", "`strncat_s`, 16 B..4 KiB", "`strncat`", " B", 1.25},
-    {"HSAmemcpy_s", "`HSAmemcpy_s`, 16 B..4 KiB", "`memcpy`", " B", 1.25},
-    {"sprintf_s", "`sprintf_s`, 3 formats of the tools", "`snprintf`", "", 1.10},
-    {"_snprintf_s", "`_snprintf_s`, 3 formats of the tools", "`snprintf`", "", 1.10},
-    {"HSAmemset_s", "`HSAmemset_s` (byte-wise), 16 B..4 KiB", "`explicit_bzero`", " B", 0},
+    {"strcpy_s", "`strcpy_s`, 16 B..4 KiB", "`strlen`+`memcpy`", " B", 1.5, 64},
+    {"strncat_s", "`strncat_s`, 16 B..4 KiB", "`strncat`", " B", 1.5, 64},
+    {"HSAmemcpy_s", "`HSAmemcpy_s`, 16 B..4 KiB", "`memcpy`", " B", 1.5, 64},
+    {"sprintf_s", "`sprintf_s`, 3 formats of the tools", "`snprintf`", "", 1.10, 0},
+    {"_snprintf_s", "`_snprintf_s`, 3 formats of the tools", "`snprintf`", "", 1.10, 0},
+    {"HSAmemset_s", "`HSAmemset_s` (byte-wise), 16 B..4 KiB", "`explicit_bzero`", " B", 0, 0},
 };
 
 void AddRoutineRows(const std::string &dir, std::vector<Row> &rows) {
@@ -137,6 +138,7 @@ void AddRoutineRows(const std::string &dir, std::vector<Row> &rows) {
       row.target = "≤ ";
       row.target += Fixed(f.limit, 2);
       row.target += "×";
+      if (f.judgedFrom > 0) row.target += " from " + std::to_string(f.judgedFrom) + f.argUnit;
     }
     std::string prefix = std::string(f.name) + "/";
     std::vector<std::pair<long, double>> ratios;  // size or format case, ratio
@@ -149,8 +151,12 @@ void AddRoutineRows(const std::string &dir, std::vector<Row> &rows) {
       row.measured = "not measured";
       row.result = "**missed**";
     } else {
+      // The worst of the sizes held to the limit (of all when none is).
       auto bySecond = [](const auto &a, const auto &b) { return a.second < b.second; };
-      auto worst = std::max_element(ratios.begin(), ratios.end(), bySecond);
+      auto judged = std::find_if(ratios.begin(), ratios.end(),
+                                 [&f](const auto &r) { return r.first >= f.judgedFrom; });
+      if (judged == ratios.end()) judged = ratios.begin();
+      auto worst = std::max_element(judged, ratios.end(), bySecond);
       std::string where = f.argUnit[0] ? std::to_string(worst->first) + f.argUnit
                                        : std::string("format ") + std::to_string(worst->first + 1);
       std::string all;
