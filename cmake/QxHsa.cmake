@@ -36,7 +36,29 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(QXHSA_MANIFEST_DIR ${CMAKE_BINARY_DIR}/share/qxhsa/manifest)
 file(MAKE_DIRECTORY ${QXHSA_MANIFEST_DIR})
 
+# Debug information in separate files, as Debian's debug-symbol packages keep it: a binary
+# with a manifest entry is stripped right after it is linked and keeps a debug link
+# (.gnu_debuglink, with the CRC of the debug file) to .debug/NAME.debug beside it, where gdb
+# and valgrind look. The build tree's binaries are then the lean files a package ships, and
+# the integrity check reads no debug information at every start. Off in the sanitizer
+# presets, whose reports read the line tables inside the binaries.
+option(QXHSA_SPLIT_DEBUG "Keep the debug information of shipped binaries in separate files" ON)
+function(qx_split_debug target)
+  if(NOT QXHSA_SPLIT_DEBUG)
+    return()
+  endif()
+  set(dir "$<TARGET_FILE_DIR:${target}>/.debug")
+  set(debug "${dir}/$<TARGET_FILE_NAME:${target}>.debug")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug}
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
+# The entry is written from the lean file, after its debug information went to its own.
 function(qx_manifest target)
+  qx_split_debug(${target})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DOUT_DIR=${QXHSA_MANIFEST_DIR}
             -P ${PROJECT_SOURCE_DIR}/cmake/QxManifest.cmake
