@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     qxw::json a = qxw::Answer(key);
     qxw::json b = qxw::Answer(key);
     (void)qxw::PeekAnswer(key);
-    (void)qxw::AnswerInt(key, 7);
-    (void)qxw::AnswerString(key, "x");
+    (void)qxw::AnswerInt(key);
+    (void)qxw::AnswerString(key);
     (void)qxw::ScenarioValue(key);
     (void)qxw::FaultHit(key);
     (void)qxw::FaultStatus(key, -1);

@@ -15,13 +15,6 @@ namespace {
 
 using qxw::json;
 
-// Defaults of the scenario keys (the default scenario holds the same values).
-constexpr long long kDefaultMachineId = 12;
-constexpr long long kDefaultSysIdExt = 2288;
-constexpr long long kDefaultSysPrdCls = 1;
-constexpr long long kDefaultSmiPort = QXHSA_SMI_CMD_PORT;
-constexpr long long kDefaultSmiCode = QXHSA_SMI_CMD_CODE;
-
 // Result words of the SMI handler.
 constexpr u32 kResDone = 0;
 constexpr u32 kResFailed = 0xFFFFFFFFu;      // -1: the feature is not available
@@ -55,7 +48,7 @@ void RecordControllerReset(const char *how, const char *via) {
 }
 
 void SmiHardReset(CallIntfCommandBuffer *pBuf, const char *via) {
-  long long result = qxw::AnswerInt("bios.hardReset.result", 0);
+  long long result = qxw::AnswerInt("bios.hardReset.result");
   pBuf->cbRES1 = static_cast<u32>(result);
   if (result == 0) RecordControllerReset("smi", via);
 }
@@ -65,7 +58,7 @@ void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
   if (pBuf->cbARG1 == kVacStatus) action = "status";
   if (pBuf->cbARG1 == kVacRequest) action = "request";
   if (pBuf->cbARG1 == kVacCancel) action = "cancel";
-  if (!AnswerBool("bios.powerCycle.supported", true)) {
+  if (!AnswerBool("bios.powerCycle.supported")) {
     pBuf->cbRES1 = kResFailed;
     pBuf->cbRES2 = kResFailed;
   } else if (pBuf->cbARG1 != kVacStatus && pBuf->cbARG1 != kVacRequest &&
@@ -75,7 +68,6 @@ void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
     json forced = qxw::Answer("bios.powerCycle.result");
     u32 res1 = kResDone;
     if (forced.is_number_integer()) res1 = static_cast<u32>(forced.get<long long>());
-    else if (!forced.is_null()) ReportWrongType("bios.powerCycle.result", "a whole number");
     bool pending = false;
     if (res1 == kResDone && pBuf->cbARG1 != kVacStatus) {
       bool want = pBuf->cbARG1 == kVacRequest;
@@ -113,7 +105,7 @@ void SmiHandler(CallIntfCommandBuffer *pBuf, const char *via) {
 // through the data port. Writing the reset command while the arming register holds the
 // reset code resets the controller and disarms the logic.
 bool CpldWrite(u16 port, u8 value, const char *via) {
-  bool locked = AnswerBool("bios.cpld.locked", false);
+  bool locked = AnswerBool("bios.cpld.locked");
   bool reset = false;
   qxw::StateUpdate([&](json &state) {
     json &bios = BiosState(state);
@@ -145,32 +137,26 @@ void ReportWrongType(const char *keyPath, const char *expected) {
   qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": " + keyPath + ": expected " + expected);
 }
 
-bool AnswerBool(const char *keyPath, bool fallback) {
-  json v = qxw::Answer(keyPath);
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number_integer()) return v.get<long long>() != 0;
-  if (!v.is_null()) ReportWrongType(keyPath, "true or false");
-  return fallback;
-}
+bool AnswerBool(const char *keyPath) { return qxw::AnswerInt(keyPath) != 0; }
 
 bool HostInfo(MachineData *pData) {
-  if (!AnswerBool("bios.hostInfo", true)) return false;
+  if (!AnswerBool("bios.hostInfo")) return false;
   *pData = MachineData();
-  pData->IsVarden = AnswerBool("bios.isVarden", true) ? 1 : 0;
-  pData->MachineID = static_cast<u8>(qxw::AnswerInt("bios.machineId", kDefaultMachineId));
-  pData->IsServer = AnswerBool("bios.isServer", true) ? 1 : 0;
-  pData->IsWorkStation = AnswerBool("bios.isWorkStation", false) ? 1 : 0;
-  pData->IsDesktop = AnswerBool("bios.isDesktop", false) ? 1 : 0;
-  pData->IsPortable = AnswerBool("bios.isPortable", false) ? 1 : 0;
-  pData->IsNetPC = AnswerBool("bios.isNetPC", false) ? 1 : 0;
+  pData->IsVarden = AnswerBool("bios.isVarden") ? 1 : 0;
+  pData->MachineID = static_cast<u8>(qxw::AnswerInt("bios.machineId"));
+  pData->IsServer = AnswerBool("bios.isServer") ? 1 : 0;
+  pData->IsWorkStation = AnswerBool("bios.isWorkStation") ? 1 : 0;
+  pData->IsDesktop = AnswerBool("bios.isDesktop") ? 1 : 0;
+  pData->IsPortable = AnswerBool("bios.isPortable") ? 1 : 0;
+  pData->IsNetPC = AnswerBool("bios.isNetPC") ? 1 : 0;
   return true;
 }
 
 bool HostInfoEx(u8 *pMachineID, u16 *pSysIdExt, u32 *pSysPrdCls) {
-  if (!AnswerBool("bios.hostInfoEx", true)) return false;
-  *pMachineID = static_cast<u8>(qxw::AnswerInt("bios.machineId", kDefaultMachineId));
-  *pSysIdExt = static_cast<u16>(qxw::AnswerInt("bios.sysIdExt", kDefaultSysIdExt));
-  *pSysPrdCls = static_cast<u32>(qxw::AnswerInt("bios.sysPrdCls", kDefaultSysPrdCls));
+  if (!AnswerBool("bios.hostInfoEx")) return false;
+  *pMachineID = static_cast<u8>(qxw::AnswerInt("bios.machineId"));
+  *pSysIdExt = static_cast<u16>(qxw::AnswerInt("bios.sysIdExt"));
+  *pSysPrdCls = static_cast<u32>(qxw::AnswerInt("bios.sysPrdCls"));
   return true;
 }
 
@@ -203,10 +189,6 @@ bool StructureText(u8 type, u16 instance, std::string *pText) {
   auto it = all.find(std::to_string(type));
   if (it == all.end()) return false;
   const json *pValue = nullptr;
-  if (!it->is_string() && !it->is_array() && !(it->is_boolean() && !it->get<bool>())) {
-    ReportWrongType(("bios.structures." + std::to_string(type)).c_str(), "hex bytes, an array of them, or false");
-    return false;
-  }
   if (it->is_string() && instance == 0) pValue = &*it;
   if (it->is_array() && instance < it->size() && (*it)[instance].is_string()) pValue = &(*it)[instance];
   if (pValue == nullptr) return false;
@@ -232,12 +214,7 @@ bool FindStructure(u8 type, u16 instance, std::vector<u8> *pBytes) {
 
 void TableInfo(SMBIOSEPSTableInfo *pInfo) {
   *pInfo = SMBIOSEPSTableInfo();
-  json present = qxw::Answer("bios.smbios.present");
-  if (present.is_boolean()) pInfo->SMBIOSPresent = present.get<bool>() ? 1 : 0;
-  else if (present.is_number_integer()) pInfo->SMBIOSPresent = static_cast<booln>(present.get<long long>());
-  else pInfo->SMBIOSPresent = 1;
-  if (!present.is_null() && !present.is_boolean() && !present.is_number_integer())
-    ReportWrongType("bios.smbios.present", "true, false or a number");
+  pInfo->SMBIOSPresent = static_cast<booln>(qxw::AnswerInt("bios.smbios.present"));
   if (pInfo->SMBIOSPresent == 0) return;
   pInfo->Version.MajorVersion = 3;
   pInfo->Version.MinorVersion = 2;
@@ -265,12 +242,13 @@ void TableInfo(SMBIOSEPSTableInfo *pInfo) {
   pInfo->TableLength = static_cast<u16>(total);
   pInfo->StructCount = count;
   pInfo->MaxStructSize = maxFormatted;
-  pInfo->MaxStructTotalSize = static_cast<u16>(qxw::AnswerInt("bios.smbios.maxStructTotalSize", maxTotal));
+  json scripted = qxw::Answer("bios.smbios.maxStructTotalSize");
+  pInfo->MaxStructTotalSize = scripted.is_null() ? maxTotal : static_cast<u16>(scripted.get<long long>());
 }
 
 bool PortWrite(u16 port, u8 value, CallIntfCommandBuffer *pBuffer, const char *via) {
-  long long smiPort = qxw::AnswerInt("bios.smiPort", kDefaultSmiPort);
-  long long smiCode = qxw::AnswerInt("bios.smiCode", kDefaultSmiCode);
+  long long smiPort = qxw::AnswerInt("bios.smiPort");
+  long long smiCode = qxw::AnswerInt("bios.smiCode");
   if (port == smiPort) {
     if (value == smiCode) SmiHandler(pBuffer, via);
     return false;

@@ -20,7 +20,7 @@ namespace qxbios {
 void ReportWrongType(const char *keyPath, const char *expected);
 
 // Scenario answers that may be booleans or numbers ("bios.hostInfo": true or 1).
-bool AnswerBool(const char *keyPath, bool fallback);
+bool AnswerBool(const char *keyPath);
 
 // Host identity; false when the scenario makes the query fail.
 bool HostInfo(MachineData *pData);

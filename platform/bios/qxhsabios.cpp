@@ -87,9 +87,9 @@ QXBIOS_EXPORT booln QXHBASSMBIOSCommand(SMBIOSReq *pSMBIOSReq) {
     qxw::json args = qxw::json::object();
     if (pSMBIOSReq != nullptr) args["ReqType"] = pSMBIOSReq->ReqType;
     if (pSMBIOSReq != nullptr && !Faulted("QXHBASSMBIOSCommand")) {
-      result = static_cast<booln>(qxw::AnswerInt("bios.smbios.result", 1));
+      result = static_cast<booln>(qxw::AnswerInt("bios.smbios.result"));
       if (result == 1) {
-        s32 status = static_cast<s32>(qxw::AnswerInt("bios.smbios.status", QXHBAS_STATUS_SUCCESS));
+        s32 status = static_cast<s32>(qxw::AnswerInt("bios.smbios.status"));
         if (status == QXHBAS_STATUS_SUCCESS) {
           if (pSMBIOSReq->ReqType == SMBIOS_REQ_TABLE_INFO) {
             SMBIOSEPSTableInfo info;
@@ -159,9 +159,9 @@ QXBIOS_EXPORT booln QXHBASCallingInterfaceCommand(EsmCallIntfCmdIoctlReq *pReq) 
               {"cbARG1", pReq->CommandBuffer.cbARG1}};
     }
     if (pReq != nullptr && !Faulted("QXHBASCallingInterfaceCommand") &&
-        qxbios::AnswerBool("bios.callIntf.issued", true)) {
+        qxbios::AnswerBool("bios.callIntf.issued")) {
       issued = 1;
-      s32 status = static_cast<s32>(qxw::AnswerInt("bios.callIntf.status", QXHBAS_STATUS_SUCCESS));
+      s32 status = static_cast<s32>(qxw::AnswerInt("bios.callIntf.status"));
       if (status == QXHBAS_STATUS_SUCCESS && (pReq->ReqType != 0 || pReq->numBuffDescriptors != 0))
         status = QXHBAS_STATUS_BAD_REQUEST;
       if (status == QXHBAS_STATUS_SUCCESS) {

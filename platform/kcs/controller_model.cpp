@@ -93,9 +93,7 @@ ScriptResult ScriptedResponse(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen
   return SCRIPT_ANSWERED;
 }
 
-u8 ScenarioByte(const char *key, long long fallback) {
-  return static_cast<u8>(qxw::AnswerInt(key, fallback) & 0xFF);
-}
+u8 ScenarioByte(const char *key) { return static_cast<u8>(qxw::AnswerInt(key) & 0xFF); }
 
 u8 Bcd(unsigned value) { return static_cast<u8>(((value / 10) % 10) << 4 | (value % 10)); }
 
@@ -103,8 +101,8 @@ u8 Bcd(unsigned value) { return static_cast<u8>(((value / 10) % 10) << 4 | (valu
 
 bool KcsModelFwVersionNumbers(u16 *pMajor, u16 *pMinor) {
   if (!qxw::ScenarioOk()) return false;
-  long long major = qxw::AnswerInt("controller.fwVersion.major", 7);
-  long long minor = qxw::AnswerInt("controller.fwVersion.minor", 10);
+  long long major = qxw::AnswerInt("controller.fwVersion.major");
+  long long minor = qxw::AnswerInt("controller.fwVersion.minor");
   *pMajor = static_cast<u16>(major);
   *pMinor = static_cast<u16>(minor);
   return true;
@@ -122,17 +120,16 @@ bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32
   u16 major = 0;
   u16 minor = 0;
   if (!KcsModelFwVersionNumbers(&major, &minor)) return false;
-  long long manufacturer = qxw::AnswerInt("controller.deviceId.manufacturerId", 48879);
-  long long product = qxw::AnswerInt("controller.deviceId.productId", 2816);
-  qxw::json sdrs = qxw::Answer("controller.deviceId.deviceProvidesSdrs");
-  bool providesSdrs = sdrs.is_boolean() ? sdrs.get<bool>() : true;
+  long long manufacturer = qxw::AnswerInt("controller.deviceId.manufacturerId");
+  long long product = qxw::AnswerInt("controller.deviceId.productId");
+  bool providesSdrs = qxw::AnswerInt("controller.deviceId.deviceProvidesSdrs") != 0;
   pRsp[2] = KCS_CC_OK;
-  pRsp[3] = ScenarioByte("controller.deviceId.deviceId", 32);
-  pRsp[4] = static_cast<u8>((providesSdrs ? 0x80 : 0x00) | (ScenarioByte("controller.deviceId.deviceRevision", 1) & 0x0F));
+  pRsp[3] = ScenarioByte("controller.deviceId.deviceId");
+  pRsp[4] = static_cast<u8>((providesSdrs ? 0x80 : 0x00) | (ScenarioByte("controller.deviceId.deviceRevision") & 0x0F));
   pRsp[5] = static_cast<u8>(major & 0x7F);  // bit 7 clear: the device is available
   pRsp[6] = Bcd(minor % 100);
-  pRsp[7] = ScenarioByte("controller.deviceId.ipmiVersion", 2);
-  pRsp[8] = ScenarioByte("controller.deviceId.additionalSupport", 0xBF);
+  pRsp[7] = ScenarioByte("controller.deviceId.ipmiVersion");
+  pRsp[8] = ScenarioByte("controller.deviceId.additionalSupport");
   pRsp[9] = static_cast<u8>(manufacturer & 0xFF);
   pRsp[10] = static_cast<u8>((manufacturer >> 8) & 0xFF);
   pRsp[11] = static_cast<u8>((manufacturer >> 16) & 0x0F);

@@ -62,10 +62,6 @@ s32 HosmiStatus(const char *call, const char *answerKey) {
   if (qxw::FaultHit(call)) return static_cast<s32>(qxw::FaultStatus(call, SM_STATUS_FAILURE));
   qxw::json answer = qxw::Answer(std::string("agent.") + answerKey);
   if (IsWhole(answer)) return answer.get<s32>();
-  if (!answer.is_null()) {
-    qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": agent." + answerKey + ": expected a status number");
-    return SM_STATUS_FAILURE;
-  }
   qxw::json mode = qxw::PeekAnswer("agent.runningMode");
   s32 running = IsWhole(mode) ? mode.get<s32>() : kRunningConnected;
   return running == kRunningConnected ? SM_STATUS_SUCCESS : running;
@@ -86,7 +82,7 @@ s32 SMHOSMIGetHSARunningMode(void) {
   } else if (qxw::FaultHit("SMHOSMIGetHSARunningMode")) {
     mode = static_cast<s32>(qxw::FaultStatus("SMHOSMIGetHSARunningMode", SM_STATUS_FAILURE));
   } else {
-    mode = static_cast<s32>(qxw::AnswerInt("agent.runningMode", qxsupt::kRunningConnected));
+    mode = static_cast<s32>(qxw::AnswerInt("agent.runningMode"));
   }
   qxw::Journal(kLib, "SMHOSMIGetHSARunningMode", qxw::json::object(), mode);
   return mode;

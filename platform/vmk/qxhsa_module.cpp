@@ -83,7 +83,7 @@ QXVMK_KERNEL_EXPORT VMK_ReturnStatus QxVmkKernelAttach(const vmk_MgmtApiSignatur
                                                        const vmk_MgmtApiSignature **ppRegistered) {
   try {
     if (pSignature == nullptr || ppRegistered == nullptr) return VMK_BAD_PARAM;
-    if (!qxbios::AnswerBool("esxi.moduleLoaded", true)) return VMK_NOT_FOUND;
+    if (!qxbios::AnswerBool("esxi.moduleLoaded")) return VMK_NOT_FOUND;
     if (!SameSignature(*pSignature, qxhsa_esxmodule_mgmtSig)) return VMK_NOT_FOUND;
     if (cookie != QXHSA_ESX_MGMT_COOKIE) return VMK_NO_ACCESS;
     *ppRegistered = &qxhsa_esxmodule_mgmtSig;

@@ -37,7 +37,7 @@ bool IsOpen(vmk_MgmtUserHandle handle) { return OpenHandles().count(handle) != 0
 VMK_ReturnStatus Scripted(const char *key, const char *call) {
   if (!qxw::ScenarioOk()) return VMK_FAILURE;
   if (qxw::FaultHit(call)) return static_cast<VMK_ReturnStatus>(qxw::FaultStatus(call, VMK_FAILURE));
-  return static_cast<VMK_ReturnStatus>(qxw::AnswerInt(key, VMK_OK));
+  return static_cast<VMK_ReturnStatus>(qxw::AnswerInt(key));
 }
 
 std::string NameText(const vmk_Name &name) {

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "platform_test_util.h"
+#include "qxschema.h"
 #include "qxworldio.h"
 
 namespace qxpt {
@@ -66,7 +67,7 @@ TEST_F(WorldTest, TermsFileRemovedOrWithheldStaysAway) {
 TEST_F(WorldTest, ArraysAnswerOneElementPerCallAndTheLastRepeats) {
   Scenario(R"({"agent": {"runningMode": [33, 33, 35]}})");
   std::vector<long long> got;
-  for (int i = 0; i < 5; ++i) got.push_back(qxw::AnswerInt("agent.runningMode", -1));
+  for (int i = 0; i < 5; ++i) got.push_back(qxw::AnswerInt("agent.runningMode"));
   EXPECT_EQ(got, (std::vector<long long>{33, 33, 35, 35, 35}));
   EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), 35);
 }
@@ -75,18 +76,95 @@ TEST_F(WorldTest, PeekAnswerDoesNotUseUpAnElement) {
   Scenario(R"({"agent": {"runningMode": [-2, 35]}})");
   EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), -2);
   EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), -2);
-  EXPECT_EQ(qxw::AnswerInt("agent.runningMode", 0), -2);
+  EXPECT_EQ(qxw::AnswerInt("agent.runningMode"), -2);
   EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), -2);
-  EXPECT_EQ(qxw::AnswerInt("agent.runningMode", 0), 35);
+  EXPECT_EQ(qxw::AnswerInt("agent.runningMode"), 35);
   EXPECT_EQ(qxw::PeekAnswer("agent.runningMode"), 35);
 }
 
-TEST_F(WorldTest, AnswerConversionsFallBackOnAbsentOrOtherTypes) {
-  Scenario(R"({"agent": {"text": "x", "number": 4}})");
-  EXPECT_EQ(qxw::AnswerInt("agent.missing", 9), 9);
-  EXPECT_EQ(qxw::AnswerInt("agent.text", 9), 9);
-  EXPECT_EQ(qxw::AnswerString("agent.number", "d"), "d");
-  EXPECT_EQ(qxw::AnswerString("agent.text", "d"), "x");
+TEST_F(WorldTest, AnswerConversions) {
+  Scenario(R"({"agent": {"collection": {"jobId": "J-7"}}, "bios": {"hostInfo": false}})");
+  EXPECT_EQ(qxw::AnswerString("agent.collection.jobId"), "J-7");
+  EXPECT_EQ(qxw::AnswerInt("bios.hostInfo"), 0);
+  EXPECT_EQ(qxw::AnswerInt("bios.isVarden"), 1);
+  EXPECT_EQ(qxw::AnswerInt("controller.fwVersion.major"), 7);  // the schema's default
+}
+
+// Every key the scenario may hold has one schema row: a key it does not know, or a value of
+// the wrong type, makes the scenario unusable with one line naming the key.
+TEST_F(WorldTest, SchemaRefusesUnknownKeysAndWrongTypes) {
+  struct Case {
+    const char *label;
+    const char *text;
+    const char *expected;  // after "<dir>/scenario.json: "; null: usable
+  } cases[] = {
+      {"misspelt key", R"({"agent": {"runingMode": 33}})", "agent.runingMode: not a scenario key"},
+      {"unknown section", R"({"agnet": {}})", "agnet: not a scenario key"},
+      {"text for a number", R"({"agent": {"runningMode": "notanumber"}})",
+       "agent.runningMode: expected whole number, per call, not \"notanumber\""},
+      {"text for a flag", R"({"controller": {"present": "flase"}})",
+       "controller.present: expected true/false, per call, not \"flase\""},
+      {"bad per-call element", R"({"agent": {"runningMode": [33, "x"]}})", "agent.runningMode: expected"},
+      {"not per call", R"({"bios": {"machineId": [1, 2]}})", "bios.machineId: expected whole number"},
+      {"list element", R"({"controller": {"deviceId": {"auxFirmware": [1, "2"]}}})",
+       "controller.deviceId.auxFirmware: element 1: expected"},
+      {"unknown call", R"({"faults": {"SMAllocMemm": true}})", "faults.SMAllocMemm: not an exported platform call"},
+      {"unknown fault field", R"({"faults": {"SMAllocMem": {"failat": 3}}})",
+       "faults.SMAllocMem.failat: not a scenario key"},
+      {"not hex bytes", R"({"controller": {"ipmi": {"c0 bf": "00 zz"}}})", "controller.ipmi.c0 bf: expected"},
+      {"hex key", R"({"controller": {"ipmi": {"c0 xx": "00"}}})", "controller.ipmi.c0 xx: not a scenario key"},
+      {"structure type", R"({"bios": {"structures": {"256": "00"}}})", "bios.structures.256: not a scenario key"},
+      {"upload type", R"({"agent": {"upload": {"conTest": {"status": 0}}}})", "agent.upload.conTest: not a scenario key"},
+      {"per-call objects", R"({"controller": {"ctlcfg": [0, {"status": 2, "reply": "no"}]}})", nullptr},
+      {"fault fields", R"({"faults": {"QXHIPMCommand": {"failAt": [1, 2], "delay": [0.5, 0], "status": 0}}})", nullptr},
+      {"placeholders", R"({"agent": {"upload": {"upload": {"noResponse": [false, true]}}},
+                         "bios": {"structures": {"1": ["01 04 00 00", ""], "2": false}},
+                         "controller": {"attributes": {"X.Y": "Z"}, "ipmi": {"0x18 0x01": null}}})", nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string error;
+    ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error));
+    WriteText(Path("scenario.json"), c.text);
+    qxw::Reload();
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(qxw::ScenarioOk()) << c.label << ": " << qxw::ScenarioError();
+      continue;
+    }
+    EXPECT_FALSE(qxw::ScenarioOk()) << c.label;
+    std::string prefix = Path("scenario.json") + ": " + c.expected;
+    EXPECT_EQ(qxw::ScenarioError().compare(0, prefix.size(), prefix), 0) << c.label << ": " << qxw::ScenarioError();
+    EXPECT_TRUE(qxw::FaultHit("SMAllocMem")) << c.label;  // every call fails
+  }
+}
+
+// The default scenario is built from the schema and passes its own check; every row names
+// its libraries and meaning, and every default has the row's type.
+TEST_F(WorldTest, SchemaRowsAndDefaults) {
+  std::string error;
+  EXPECT_TRUE(qxw::CheckScenarioKeys(qxw::DefaultScenario(), &error)) << error;
+  size_t count = 0;
+  const qxw::ScenarioKey *keys = qxw::ScenarioKeys(&count);
+  for (size_t i = 0; i < count; ++i) {
+    EXPECT_NE(keys[i].pMeaning[0], '\0') << keys[i].pPath;
+    EXPECT_NE(keys[i].pReadBy[0], '\0') << keys[i].pPath;
+    EXPECT_TRUE(keys[i].pDefault == nullptr || keys[i].pAbsent == nullptr) << keys[i].pPath;
+    if (keys[i].pDefault != nullptr) {
+      EXPECT_FALSE(json::parse(keys[i].pDefault, nullptr, false).is_discarded()) << keys[i].pPath;
+      EXPECT_FALSE(qxw::ValueAt(qxw::DefaultScenario(), keys[i].pPath).is_null()) << keys[i].pPath;
+    }
+  }
+}
+
+// hsaplatform set goes through the same check: nothing is written for a refused value.
+TEST_F(WorldTest, ScenarioSetRefusesWhatTheSchemaRefuses) {
+  std::string error;
+  ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error));
+  std::string before = ReadText(Path("scenario.json"));
+  EXPECT_FALSE(qxw::ScenarioSet("agent.runingMode", 33, &error));
+  EXPECT_NE(error.find("agent.runingMode: not a scenario key"), std::string::npos) << error;
+  EXPECT_FALSE(qxw::ScenarioSet("controller.present", "flase", &error));
+  EXPECT_NE(error.find("controller.present: expected true/false"), std::string::npos) << error;
+  EXPECT_EQ(ReadText(Path("scenario.json")), before);
 }
 
 TEST_F(WorldTest, KeyPaths) {
@@ -179,28 +257,28 @@ TEST_F(WorldTest, ScenarioNestedSixtyFourDeepIsUsable) {
 
 TEST_F(WorldTest, FaultsByCallNumber) {
   Scenario(R"({"faults": {
-      "A": {"failAt": [2, 4]},
-      "B": {"failFrom": 3},
-      "C": {"fail": [false, true, false]},
-      "D": true,
-      "E": {"failAt": 1, "status": 272}}})");
+      "SMAllocMem": {"failAt": [2, 4]},
+      "SMReAllocMem": {"failFrom": 3},
+      "SMMkDirExist": {"fail": [false, true, false]},
+      "SMSystem_s": true,
+      "SMEventCreate": {"failAt": 1, "status": 272}}})");
   std::string got;
-  for (const char *call : {"A", "B", "C", "D", "E", "F"}) {
+  for (const char *call : {"SMAllocMem", "SMReAllocMem", "SMMkDirExist", "SMSystem_s", "SMEventCreate", "SMEventOpen"}) {
     for (int i = 0; i < 5; ++i) got += qxw::FaultHit(call) ? 'x' : '.';
     got += ' ';
   }
   EXPECT_EQ(got, ".x.x. ..xxx .x... xxxxx x.... ..... ");
-  EXPECT_EQ(qxw::FaultStatus("E", -1), 272);
-  EXPECT_EQ(qxw::FaultStatus("A", -1), -1);
+  EXPECT_EQ(qxw::FaultStatus("SMEventCreate", -1), 272);
+  EXPECT_EQ(qxw::FaultStatus("SMAllocMem", -1), -1);
 }
 
 TEST_F(WorldTest, FaultDelaySleepsAsScripted) {
-  Scenario(R"({"faults": {"Slow": {"delay": [0.05, 0]}}})");
+  Scenario(R"({"faults": {"SMMkDirExist": {"delay": [0.05, 0]}}})");
   struct timespec a, b, c;
   clock_gettime(CLOCK_MONOTONIC, &a);
-  qxw::FaultDelay("Slow");
+  qxw::FaultDelay("SMMkDirExist");
   clock_gettime(CLOCK_MONOTONIC, &b);
-  qxw::FaultDelay("Slow");
+  qxw::FaultDelay("SMMkDirExist");
   clock_gettime(CLOCK_MONOTONIC, &c);
   double first = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
   EXPECT_GE(first, 0.05);

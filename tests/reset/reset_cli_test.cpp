@@ -588,7 +588,7 @@ TEST(ResetCli, ValuesTheToolDoesNotJudge) {
 namespace {
 
 // A scenario value of the wrong type is the platform's problem: one clear line on standard
-// error naming the key, and the default in its place.
+// error naming the key, and the scenario is unusable (never the default in its place).
 TEST(ResetCli, WrongTypeScenarioValueIsReported) {
   struct Case {
     const char *label;
@@ -596,8 +596,8 @@ TEST(ResetCli, WrongTypeScenarioValueIsReported) {
     std::string key;
   };
   const Case cases[] = {
-      {"flag", R"({"bios":{"hostInfo":"yes"}})", "bios.hostInfo: expected true or false"},
-      {"structure", R"({"bios":{"structures":{"218":7}}})", "bios.structures.218: expected hex bytes"},
+      {"flag", R"({"bios":{"hostInfo":"yes"}})", "bios.hostInfo: expected true/false or whole number"},
+      {"structure", R"({"bios":{"structures":{"218":7}}})", "bios.structures.218: expected true/false or hex bytes"},
   };
   for (const Case &c : cases) {
     Sandbox sb(c.scenario);

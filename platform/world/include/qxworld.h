@@ -34,9 +34,11 @@ const json &ScenarioValue(std::string_view keyPath);
 // The answer of this call at a dotted key path: a plain value is returned as it is; an array
 // yields one element per call in this process, the last element repeating. Null when absent.
 json Answer(std::string_view keyPath);
-// Answer() converted, or `fallback` when absent or of another type.
-long long AnswerInt(std::string_view keyPath, long long fallback);
-std::string AnswerString(std::string_view keyPath, std::string_view fallback);
+// Answer() converted (a boolean as 1 or 0). The schema gives every key these are asked of a
+// default and checks its type where the scenario is read, so there is no fallback here: 0 or
+// "" only when the scenario is unusable.
+long long AnswerInt(std::string_view keyPath);
+std::string AnswerString(std::string_view keyPath);
 
 // Appends one journal record: {"lib": lib, "call": call, <args...>, "status": status}.
 // A record that cannot be written (full disk) is skipped; the call goes on.
@@ -56,7 +58,7 @@ void FaultDelay(std::string_view call);
 
 // ---- Additions used by the platform libraries, hsaplatform and the tests ----
 
-// The default scenario (a healthy, supported system), as embedded in the build.
+// The default scenario (a healthy, supported system), built from the schema (qxschema.h).
 const json &DefaultScenario();
 
 // Creates the platform directory layout in `dir` (scenario.json with the default scenario,

@@ -15,11 +15,11 @@
 #include <map>
 #include <set>
 
+#include "qxschema.h"
 #include "qxworldio.h"
 
 namespace qxw {
 
-extern const char *const kDefaultScenarioText;
 extern const char *const kDefaultTermsText;
 
 namespace {
@@ -431,6 +431,11 @@ bool CheckScenarioShape(const json &scenario, const std::string &path, std::stri
       return false;
     }
   }
+  std::string error;
+  if (!CheckScenarioKeys(scenario, &error)) {
+    if (pError) *pError = path + ": " + error;
+    return false;
+  }
   return true;
 }
 
@@ -455,7 +460,7 @@ std::string PlatformPath(std::string_view rel) {
 }
 
 const json &DefaultScenario() {
-  static const json kDefault = json::parse(kDefaultScenarioText, nullptr, false);
+  static const json kDefault = SchemaDefaults();
   return kDefault;
 }
 
@@ -607,24 +612,16 @@ json PeekAnswer(std::string_view keyPath) {
   return ElementFor(value, used == 0 ? 0 : used - 1);
 }
 
-long long AnswerInt(std::string_view keyPath, long long fallback) {
+long long AnswerInt(std::string_view keyPath) {
   json value = Answer(keyPath);
   if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>();
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-  if (!value.is_null()) {
-    ReportProblem(PlatformPath("scenario.json") + ": " + std::string(keyPath) +
-                  ": expected a whole number");
-  }
-  return fallback;
+  return 0;
 }
 
-std::string AnswerString(std::string_view keyPath, std::string_view fallback) {
+std::string AnswerString(std::string_view keyPath) {
   json value = Answer(keyPath);
-  if (value.is_string()) return value.get<std::string>();
-  if (!value.is_null()) {
-    ReportProblem(PlatformPath("scenario.json") + ": " + std::string(keyPath) + ": expected a text");
-  }
-  return std::string(fallback);
+  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 static bool ChangeScenarioFile(const std::function<void(json &)> &change, std::string *pError) {
