@@ -5,6 +5,7 @@
 //   hsaplatform show journal [CALL]   the journal, one call per line (only CALL's records)
 //   hsaplatform show scenario         the scenario as the calls see it (over the defaults)
 //   hsaplatform set KEY VALUE         a scenario value (VALUE is JSON, else a text)
+//   hsaplatform keys [SECTION]        the scenario keys of the schema (Markdown tables)
 //   hsaplatform provision-password    the key store password settings for a password read
 //                                     from standard input (provision_password.cpp)
 //   hsaplatform smbios [DIR]          the structures of a host's SMBIOS table (smbios_list.cpp)
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "qxschema.h"
 #include "qxworld.h"
 #include "qxworldio.h"
 
@@ -39,16 +41,19 @@ typedef struct _HsaPlatformCommand_ {
 int CmdInit(int argc, char **argv);
 int CmdShow(int argc, char **argv);
 int CmdSet(int argc, char **argv);
+int CmdKeys(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
 
 enum HsaPlatformCommandId {
-  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_HELP, HSAP_CMD_MAX
+  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_KEYS, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_HELP,
+  HSAP_CMD_MAX
 };
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"init", "[DIR]", "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
     {"show", "state | journal [CALL] | scenario", "print the state, the journal or the scenario", CmdShow},
     {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
+    {"keys", "[SECTION]", "the scenario keys (of agent, controller, bios, esxi or faults) as a Markdown table", CmdKeys},
     {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
      HsaPlatformProvisionPassword},
     {"smbios", "[DIR]", "list the structures of a host's SMBIOS table (default: bios.smbios.tables)", HsaPlatformSmbios},
@@ -145,6 +150,21 @@ int CmdSet(int argc, char **argv) {
   std::string error;
   if (!qxw::ScenarioSet(argv[0], value, &error)) return Fail(error);
   printf("%s = %s\n", argv[0], value.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+const char *const kSections[] = {"agent", "controller", "bios", "esxi", "faults"};
+
+int CmdKeys(int argc, char **argv) {
+  if (argc > 1) return Fail("keys takes at most one section");
+  bool found = false;
+  for (const char *section : kSections) {
+    if (argc == 1 && strcmp(argv[0], section) != 0) continue;
+    if (argc == 0) printf("%s### %s\n\n", found ? "\n" : "", section);
+    printf("%s", qxw::SchemaTable(section).c_str());
+    found = true;
+  }
+  if (!found) return Fail(std::string("no section \"") + argv[0] + "\": agent, controller, bios, esxi or faults");
   return 0;
 }
 

@@ -1,4 +1,6 @@
 // hsaplatform as a process.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
@@ -46,6 +48,31 @@ TEST(HsaPlatformCli, SetWritesJsonOrTextAtAKeyPath) {
   r = sb.Run("hsaplatform", Args({"set", "a..b", "1"}));
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, "hsaplatform: not a key path: \"a..b\"\n");
+}
+
+// A key the schema does not know, or a value of the wrong type: exit 1, one line naming the
+// key, nothing written.
+TEST(HsaPlatformCli, SetRefusesUnknownKeysAndWrongTypes) {
+  qxh::Sandbox sb;
+  sb.Run("hsaplatform", Args({"init"}));
+  std::string before = *sb.ReadFile(sb.PlatformDir() + "/scenario.json");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"set", "agent.runingMode", "33"}, "agent.runingMode: not a scenario key"},
+      {{"set", "controller.present", "flase"}, "controller.present: expected true/false, per call, not \"flase\""},
+      {{"set", "agent.runningMode", "notanumber"}, "agent.runningMode: expected whole number, per call"},
+      {{"set", "faults.SMAlocMem", "true"}, "faults.SMAlocMem: not an exported platform call"},
+  };
+  for (const Case &c : cases) {
+    qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
+    EXPECT_EQ(r.exitStatus, 1) << c.args[1];
+    std::string prefix = "hsaplatform: " + sb.PlatformDir() + "/scenario.json: " + c.out;
+    EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  }
+  EXPECT_EQ(*sb.ReadFile(sb.PlatformDir() + "/scenario.json"), before);
 }
 
 TEST(HsaPlatformCli, ShowJournalAndState) {

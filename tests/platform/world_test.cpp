@@ -155,6 +155,23 @@ TEST_F(WorldTest, SchemaRowsAndDefaults) {
   }
 }
 
+// The README's key tables are the schema's: each section's table between its markers is
+// exactly what "hsaplatform keys SECTION" prints.
+TEST_F(WorldTest, ReadmeKeyTablesAreTheSchemas) {
+  std::string readme = ReadText(QXPT_PLATFORM_README);
+  ASSERT_FALSE(readme.empty());
+  for (const char *section : {"agent", "controller", "bios", "esxi", "faults"}) {
+    std::string begin = std::string("<!-- keys ") + section + ":";
+    size_t at = readme.find(begin);
+    ASSERT_NE(at, std::string::npos) << section;
+    at = readme.find('\n', at) + 1;
+    size_t end = readme.find("<!-- end keys -->", at);
+    ASSERT_NE(end, std::string::npos) << section;
+    EXPECT_EQ(readme.substr(at, end - at), qxw::SchemaTable(section))
+        << section << ": paste the output of \"hsaplatform keys " << section << "\" into platform/README.md";
+  }
+}
+
 // hsaplatform set goes through the same check: nothing is written for a refused value.
 TEST_F(WorldTest, ScenarioSetRefusesWhatTheSchemaRefuses) {
   std::string error;
