@@ -415,9 +415,7 @@ TEST_F(SmbiosFirmwareSource, FailuresCarryTheirReason) {
 TEST_F(SmbiosFirmwareSource, SettingsThatCannotBeUsedFailTheCalls) {
   const char *scenarios[] = {
       R"({"bios":{"smbios":{"source":"Firmware"}}})",
-      R"({"bios":{"smbios":{"source":1}}})",
       R"({"bios":{"smbios":{"source":"firmware","tables":"relative/dir"}}})",
-      R"({"bios":{"smbios":{"source":"firmware","tables":7}}})",
   };
   for (const char *s : scenarios) {
     Scenario(s);

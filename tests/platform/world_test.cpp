@@ -263,11 +263,12 @@ TEST_F(WorldTest, MalformedScenarioNamesFileAndPosition) {
 TEST_F(WorldTest, ScenarioNestedSixtyFourDeepIsUsable) {
   std::string arrays62 = std::string(62, '[') + std::string(62, ']');
   std::string brackets = std::string(100, '[') + "\\\"{";
-  Scenario("{\"agent\": {\"deep\": " + arrays62 + ", \"text\": \"" + brackets + "\"}}");
+  Scenario("{\"agent\": {\"collection\": {\"jobId\": \"" + brackets + "\"}}}");
   ASSERT_TRUE(qxw::ScenarioOk()) << qxw::ScenarioError();
-  EXPECT_EQ(qxw::ScenarioValue("agent.text"), std::string(100, '[') + "\"{");
+  EXPECT_EQ(qxw::ScenarioValue("agent.collection.jobId"), std::string(100, '[') + "\"{");
   std::string error;
   json parsed;
+  EXPECT_TRUE(qxw::ParseJsonText("{\"a\": {\"b\": " + arrays62 + "}}", "f", &parsed, &error)) << error;
   EXPECT_FALSE(qxw::ParseJsonText("{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}", "f", &parsed, &error));
   EXPECT_EQ(error, "f: JSON nested deeper than 64 levels at line 1, column 70");
 }
