@@ -3,8 +3,13 @@
 // every failure of "-install", and it goes back before the certificate leaves for the
 // controller. The tool's module is compiled into this program (its entry point renamed);
 // each "-install" case runs in a child process with a private mount namespace whose /etc is
-// a tmpfs, so the key store path of the tool is private to the case.
+// a tmpfs, so the key store path of the tool is private to the case. The key store itself is
+// replaced whole: a run killed in the middle of its write, or whose write fails, never
+// leaves a partial store in its place (the DER writer is interposed to fail or to die).
+#include <dirent.h>
 #include <dlfcn.h>
+#include <openssl/pkcs12.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -45,6 +50,29 @@ extern "C" s32 HsaLXPBKDF2PasswordDecrypt(astring *pPassword, const u8 *pEncrypt
   g_pPasswordBlock = pPassword;
   g_passwordLength = pPassword != nullptr ? strnlen(pPassword, HSA_CRYPTO_PASSWORD_BUFFER_SIZE) : 0;
   return status;
+}
+
+namespace {
+
+// How the key store's DER form is written: as OpenSSL writes it, cut in half by a kill of
+// the writing process, or refused.
+enum KeyStoreWrite { KEYSTORE_WRITE_REAL = 0, KEYSTORE_WRITE_KILLED, KEYSTORE_WRITE_FAILS };
+KeyStoreWrite g_keyStoreWrite = KEYSTORE_WRITE_REAL;
+
+}  // namespace
+
+extern "C" int i2d_PKCS12_fp(FILE *fp, const PKCS12 *p12) {
+  static auto real =
+      reinterpret_cast<int (*)(FILE *, const PKCS12 *)>(dlsym(RTLD_NEXT, "i2d_PKCS12_fp"));
+  if (g_keyStoreWrite == KEYSTORE_WRITE_REAL) return real(fp, p12);
+  if (g_keyStoreWrite == KEYSTORE_WRITE_KILLED) {
+    unsigned char *der = nullptr;
+    int len = i2d_PKCS12(p12, &der);
+    if (len > 0) fwrite(der, 1, static_cast<size_t>(len / 2), fp);
+    fflush(fp);
+    raise(SIGKILL);
+  }
+  return 0;
 }
 
 namespace {
@@ -186,6 +214,77 @@ TEST(PkiSecrets, InstallWipesThePasswordOnEveryPathAndBeforeTheCertificateIsSent
       }
     });
   }
+}
+
+// ------------------------------------------------------------------ the key store replaced whole
+
+const char kKeyStoreDir[] = "/etc/cim/varden/sysmgmt/HSA";
+
+std::string ReadAll(const char *path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> KeyStoreTemporaries() {
+  std::vector<std::string> names;
+  if (DIR *d = opendir(kKeyStoreDir)) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).rfind(PKI_KEYSTORE_TEMP_PREFIX, 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+TEST(PkiKeyStore, KillAtTheWriteLeavesTheOldStoreAndTheNextRunSweepsItsTemporary) {
+  InPrivateEtc(false, [] {
+    Platform platform("");
+    ASSERT_EQ(SMQXHSAClientCertGenerateAndDispatch(), 0);
+    const std::string old = ReadAll(PKI_CLIENT_KEYSTORE_PATH);
+    ASSERT_FALSE(old.empty());
+    // A second -install, killed halfway through writing the new store.
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      g_keyStoreWrite = KEYSTORE_WRITE_KILLED;
+      (void)SMQXHSAClientCertGenerateAndDispatch();
+      _exit(3);  // not reached: the write kills the process
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(ReadAll(PKI_CLIENT_KEYSTORE_PATH), old) << "the old store is intact";
+    std::vector<std::string> left = KeyStoreTemporaries();
+    ASSERT_EQ(left.size(), 1u) << "the killed writer's half-written temporary";
+    struct stat st;
+    ASSERT_EQ(stat((std::string(kKeyStoreDir) + "/" + left[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only from its creation";
+    // The next run replaces the store and sweeps the dead writer's temporary.
+    ASSERT_EQ(SMQXHSAClientCertGenerateAndDispatch(), 0);
+    std::string fresh = ReadAll(PKI_CLIENT_KEYSTORE_PATH);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_NE(fresh, old);
+    EXPECT_TRUE(KeyStoreTemporaries().empty());
+    ASSERT_EQ(stat(PKI_CLIENT_KEYSTORE_PATH, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  });
+}
+
+TEST(PkiKeyStore, FailedWriteFailsTheRunAndLeavesNoTemporary) {
+  InPrivateEtc(false, [] {
+    Platform platform("");
+    g_keyStoreWrite = KEYSTORE_WRITE_FAILS;
+    testing::internal::CaptureStdout();
+    s32 status = SMQXHSAClientCertGenerateAndDispatch();
+    std::string out = testing::internal::GetCapturedStdout();
+    g_keyStoreWrite = KEYSTORE_WRITE_REAL;
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(out, "");
+    struct stat st;
+    EXPECT_NE(lstat(PKI_CLIENT_KEYSTORE_PATH, &st), 0) << "a failed run leaves no key store";
+    EXPECT_TRUE(KeyStoreTemporaries().empty());
+    EXPECT_TRUE(platform.Journal("QXHIPMCommandRetry").size() <= 1u)
+        << "no certificate was sent after the probe";
+  });
 }
 
 }  // namespace

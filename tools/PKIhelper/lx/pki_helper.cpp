@@ -21,6 +21,7 @@
 #include "pkihelper.h"
 #include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
+#include "qxhsatempfile.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -263,11 +264,60 @@ done:
   return status;
 }
 
+// Writes the DER form into an owner-only temporary beside the key store, flushed to the
+// disk, and renames it over the old store: a run killed at any moment leaves the old store
+// or the new one, never a partial file. Temporaries of killed runs are swept first. -1 after
+// "Failed to Open" when the directory or the temporary cannot be opened; -1 without a line
+// when a write, the flush or the rename fails (the temporary is removed then).
+static s32 PKI_WriteKeyStore(PKCS12 *p12) {
+  s32 status = SM_STATUS_FAILURE;
+  astring dir[sizeof PKI_CLIENT_KEYSTORE_PATH];
+  astring tmpName[sizeof PKI_KEYSTORE_TEMP_PREFIX + QXHSA_TEMP_NAME_EXTRA];
+  const astring *pBase = strrchr(PKI_CLIENT_KEYSTORE_PATH, '/') + 1;
+  FILE *file = nullptr;
+  int tmpFd = -1;
+  bool tmpMade = false;
+  memcpy(dir, PKI_CLIENT_KEYSTORE_PATH, static_cast<size_t>(pBase - PKI_CLIENT_KEYSTORE_PATH));
+  dir[pBase - PKI_CLIENT_KEYSTORE_PATH] = '\0';
+  int dirFd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) {
+    PrintErrno("Failed to Open: %d %s\n", errno);
+    return SM_STATUS_FAILURE;
+  }
+  (void)QXHSASweepStaleTempFilesAt(dirFd, PKI_KEYSTORE_TEMP_PREFIX, geteuid());
+  tmpFd = QXHSACreateTempFileAt(dirFd, PKI_KEYSTORE_TEMP_PREFIX, S_IRUSR | S_IWUSR, tmpName,
+                                sizeof tmpName);
+  if (tmpFd >= 0) {
+    tmpMade = true;
+    file = fdopen(tmpFd, "wb");
+  }
+  if (file == nullptr) {
+    PrintErrno("Failed to Open: %d %s\n", errno);
+    if (tmpFd >= 0) close(tmpFd);
+    goto done;
+  }
+  if (i2d_PKCS12_fp(file, p12) == 1 && fflush(file) == 0 && fsync(tmpFd) == 0) {
+    status = SM_STATUS_SUCCESS;
+  }
+  if (fclose(file) != 0) status = SM_STATUS_FAILURE;
+  if (status == SM_STATUS_SUCCESS) {
+    // A link or anything else at the final name is replaced, never written through.
+    if (renameat(dirFd, tmpName, dirFd, pBase) == 0) {
+      tmpMade = false;
+      (void)fsync(dirFd);
+    } else {
+      status = SM_STATUS_FAILURE;
+    }
+  }
+done:
+  if (tmpMade) (void)unlinkat(dirFd, tmpName, 0);
+  close(dirFd);
+  return status;
+}
+
 s32 PKI_PKCS12Create(EVP_PKEY *pKey, X509 *pCert, const astring *pPassword) {
   s32 status = SM_STATUS_FAILURE;
   PKCS12 *p12 = nullptr;
-  FILE *file = nullptr;
-  int fd = -1;
   errno = 0;
   // Created without a MAC, which is then set with SHA-1 and one iteration: the creation
   // call would turn those into its own defaults.
@@ -276,26 +326,9 @@ s32 PKI_PKCS12Create(EVP_PKEY *pKey, X509 *pCert, const astring *pPassword) {
   if (p12 == nullptr || PKCS12_set_mac(p12, pPassword, -1, nullptr, 0, kMacIterations,
                                        EVP_sha1()) != 1) {
     PrintErrno("Failed to Create : %d %s\n", errno);
-    goto done;
+  } else {
+    status = PKI_WriteKeyStore(p12);
   }
-  // The key store holds the private key: an old one is replaced by a new file that is
-  // readable and writable by its owner only from its creation.
-  if (unlink(PKI_CLIENT_KEYSTORE_PATH) != 0 && errno != ENOENT) {
-    PrintErrno("Failed to Open: %d %s\n", errno);
-    goto done;
-  }
-  fd = open(PKI_CLIENT_KEYSTORE_PATH, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-            S_IRUSR | S_IWUSR);
-  if (fd >= 0) file = fdopen(fd, "wb");
-  if (file == nullptr) {
-    PrintErrno("Failed to Open: %d %s\n", errno);
-    if (fd >= 0) close(fd);
-    goto done;
-  }
-  i2d_PKCS12_fp(file, p12);  // a short write shows in the read back
-  fclose(file);
-  status = SM_STATUS_SUCCESS;
-done:
   PKCS12_free(p12);
   return status;
 }

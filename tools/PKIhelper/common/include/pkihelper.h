@@ -18,6 +18,8 @@ extern "C" {
 
 /* The two certificate files. */
 #define PKI_CLIENT_KEYSTORE_PATH "/etc/cim/varden/sysmgmt/HSA/rceclient.p12"
+/* Temporaries of the key store being written, beside it: "<prefix><pid>.<hex>". */
+#define PKI_KEYSTORE_TEMP_PREFIX ".rceclient.p12."
 #define PKI_SERVER_CERT_PATH "/etc/cim/varden/sysmgmt/HSA/rceserver.crt"
 
 /* Agent configuration: the TLS capability key. */
