@@ -2,7 +2,8 @@
 // under way, and found nowhere in the process's memory once the test is over (the run
 // record's copy, the request block and the prompt's line all wiped). The tool is held inside
 // a platform call by the delay fault while every readable mapping of the process is searched
-// through /proc/<pid>/mem; the interrupt then ends the run.
+// through /proc/<pid>/mem; SIGKILL then ends the run (an interrupt would be taken only once
+// the held call returns).
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,9 +136,9 @@ int OccurrencesWhileHeld(const std::string &delayFault,
   pid_t pid = FindTool(s, kTrc);
   EXPECT_GT(pid, 0) << "the tool's process";
   int found = pid > 0 ? CountInMemory(pid, kPassword) : -1;
-  run.SendCtrlC();
+  if (pid > 0) kill(pid, SIGKILL);
   qxh::RunResult r = run.Wait();
-  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(r.termSignal, SIGKILL) << r.out;
   // The agent did receive the password, in the connectivity test.
   bool received = false;
   for (const json &rec : s.JournalCalls("SMHOSMIExportTRCUploadReqResInf")) {

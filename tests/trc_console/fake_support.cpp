@@ -112,6 +112,9 @@ s32 SMSystem_s(const astring *pProgram, astring *const *ppArgs, astring *const *
   return S().pagerResult;
 }
 
+// The signal path releases the instance event; no test here holds one.
+s32 SMEventDestroy(void *pHandle) { return pHandle != nullptr ? 0 : 271; }
+
 s32 SMMkDirExist(const astring *pDirectory) {
   S().mkDirCalls.push_back(pDirectory ? pDirectory : "");
   return S().mkDirStatus;

@@ -6,6 +6,7 @@
 #ifndef TRIAGECOLLECTION_H
 #define TRIAGECOLLECTION_H
 
+#include <signal.h>
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -32,6 +33,8 @@ extern "C" {
 #define TRC_FIRST_ARG_EXAMINED 256        /* characters of the first argument that are checked */
 #define TRC_DIR_WORK_BUFFER_SIZE 4096     /* directory path while its parents are created */
 #define TRC_COPY_BUFFER_SIZE 8192
+#define TRC_COPY_KERNEL_BLOCK_SIZE (8u << 20) /* in-kernel copy between two signal checks */
+#define TRC_COPY_TEMP_PREFIX ".trccopy."  /* the copy's temporary: "<prefix><pid>.<hex>" */
 #define TRC_LOG_MSG_BUFFER_SIZE 1024      /* formatted OS log text, terminator included */
 #define TRC_EULA_ANSWER_BUFFER_SIZE 257
 #define TRC_EULA_PATH_BUFFER_SIZE 512
@@ -254,9 +257,19 @@ extern void *g_pTRCInstanceHndl;
 
 /* 0 when the effective user is root, else -1. */
 s32 CheckUserPrivilege(void);
-/* SIGINT, SIGTERM, SIGQUIT: restores the terminal of the password prompt, releases the
- * instance event and ends the process with status 0 at once. */
+/* SIGINT, SIGTERM, SIGQUIT: records the signal in g_TRCPendingSignal, nothing else (it is
+ * async-signal-safe). The run takes it at its next safe point (TRCTakePendingSignal). */
 void TRCSignalHandler(int signum);
+/* The signal that ends the run, once one came; 0 before. */
+extern volatile sig_atomic_t g_TRCPendingSignal;
+/* A safe point: when a signal came, restores the terminal of the password prompt, releases
+ * the instance event and ends the process with status 0 at once (no exit handlers, the
+ * collection file left as it is). Returns only when no signal came. */
+void TRCTakePendingSignal(void);
+/* Waits the given seconds between agent queries; a signal ends the run during the wait. */
+void TRCWaitSeconds(u32 seconds);
+/* Waits until fd has input, its end or an error; a signal ends the run during the wait. */
+void TRCWaitForInput(int fd);
 /* The progress bar line of a progress value into pBuffer (capacity size): "\r[", the bar of
  * 60 columns, "]" and the percentage in three columns. The length, or -1. */
 int TRCFormatProgress(u32 progress, astring *pBuffer, size_t size);

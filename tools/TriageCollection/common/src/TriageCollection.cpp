@@ -18,8 +18,6 @@
 #include "qxsupapi.h"
 #include "triageCommon.h"
 
-void *g_pTRCInstanceHndl = nullptr;
-
 namespace {
 
 // The bar is drawn as a prefix of this string.
@@ -58,7 +56,9 @@ void TRCSetSignalHndl(void) {
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
   sigaddset(&action.sa_mask, SIGQUIT);
-  action.sa_flags = 0;
+  // The handler returns (it only records the signal): interrupted system calls of the
+  // platform libraries resume, and the tool's own waits end at once (they are ppoll).
+  action.sa_flags = SA_RESTART;
   (void)sigaction(SIGINT, &action, nullptr);
   (void)sigaction(SIGTERM, &action, nullptr);
   (void)sigaction(SIGQUIT, &action, nullptr);
@@ -124,7 +124,7 @@ void printProgress(u32 progress) {
 }
 
 void TRCWait(time_t *pNow) {
-  sleep(TRC_AGENT_WAIT_SECONDS);
+  TRCWaitSeconds(TRC_AGENT_WAIT_SECONDS);
   *pNow = time(nullptr);
 }
 
@@ -238,23 +238,6 @@ s32 TRCCleanup(s32 status, TRC_JobBuffers *pJob) {
 
 s32 CheckUserPrivilege(void) { return geteuid() == 0 ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE; }
 
-// Only async-signal-safe work, then the end of the process without exit handlers.
-void TRCSignalHandler(int signum) {
-  (void)signum;
-  if (trcConfig.credsOptAvail && trcConfig.pttyHndl != nullptr) {
-    (void)TRCLxRestoreTermConfig(trcConfig.pttyHndl, &trcConfig.oldTermConfig);
-    if (trcConfig.pttyHndl != stdin) {
-      (void)close(fileno(trcConfig.pttyHndl));
-      trcConfig.pttyHndl = nullptr;
-    }
-  }
-  if (g_pTRCInstanceHndl != nullptr) {
-    (void)SMEventDestroy(g_pTRCInstanceHndl);
-    g_pTRCInstanceHndl = nullptr;
-  }
-  _exit(0);
-}
-
 int TRCFormatProgress(u32 progress, astring *pBuffer, size_t size) {
   if (pBuffer == nullptr || size == 0) return -1;
   // Whole-number arithmetic: the bar is the floor of progress * 60 / 100 columns, and the
@@ -361,6 +344,8 @@ int main(int argc, char **argv) {
   }
 
 cleanup:
+  // A signal that came during the last steps still ends the run as a signal does.
+  TRCTakePendingSignal();
   // 17.
   return QXHSAExitStatus(TRCCleanup(status, &job));
 }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "LinuxTRCollection.h"
 #include "TriageCollection.h"
@@ -83,6 +84,8 @@ static s32 TRCPopUPEULA(void) {
     // Everything written so far must be on the screen before the pager draws.
     fflush(stdout);
     s32 waitStatus = SMSystem_s(TRC_PAGER, args, environ, TRUE, &errorCode, &pid, TRUE, 0);
+    // A signal that came while the pager ran ends the run now.
+    TRCTakePendingSignal();
     if (waitStatus != -1 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0)
       status = SM_STATUS_SUCCESS;
   }
@@ -103,6 +106,8 @@ static s32 TRCGetUserEULAAcceptanceInput(booln *pAccepted) {
     TRCPutsConsoleMsg(TRC_INTERNAL_ERROR);
     return TRC_INTERNAL_ERROR;
   }
+  // Nothing has read standard input through its stream before: its buffer is empty.
+  TRCWaitForInput(STDIN_FILENO);
   ssize_t len = getline(&pLine, &capacity, stdin);
   *pAccepted = TRCIsEulaAnswerAccepted(pLine, len);
   free(pLine);

@@ -328,7 +328,7 @@ s32 TRCConnectionTestProcess(TRC_Upload_Config *pConfig) {
     status = TRCUploadSendToHSATRFPI(pConfig, TRC_CONN_TEST_STATUS_REQ);
     if (status != SM_STATUS_SUCCESS) return status;
     if (pConfig->isConnectionCompleted) return SM_STATUS_SUCCESS;
-    sleep(TRC_AGENT_WAIT_SECONDS);
+    TRCWaitSeconds(TRC_AGENT_WAIT_SECONDS);
   }
   return SM_STATUS_FAILURE;
 }
@@ -344,6 +344,6 @@ s32 TRCUploadProcess(TRC_Upload_Config *pConfig) {
     status = TRCUploadSendToHSATRFPI(pConfig, TRC_UPLOAD_STATUS_REQ);
     if (status != SM_STATUS_SUCCESS) return status;
     if (pConfig->isUploadCompleted) return SM_STATUS_SUCCESS;
-    sleep(TRC_AGENT_WAIT_SECONDS);
+    TRCWaitSeconds(TRC_AGENT_WAIT_SECONDS);
   }
 }

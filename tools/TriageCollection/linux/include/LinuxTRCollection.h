@@ -32,7 +32,8 @@ s32 TRCLxRestoreTermConfig(FILE *pStream, const struct termios *pSaved);
  * partial copy in freed memory). Keeps at most cap - 1 characters in pBuf, terminated, and
  * counts the whole line in *pLineLen (the newline not counted). 0 when a line was read
  * (ended by a newline, or by the end of input after at least one character); -1 on a read
- * error or the end of input before any character. pBuf must be wiped by the caller. */
+ * error or the end of input before any character. pBuf must be wiped by the caller. A signal
+ * that ends the run is taken while it waits for input. */
 s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen);
 
 /* TRUE when pPath (links followed) is a regular file that this process can open for

@@ -7,11 +7,11 @@
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "TriageCollection.h"
+#include "qxhsatempfile.h"
 #include "qxsupapi.h"
 
 /* ---------------------------------------------------------------------------------------
@@ -80,12 +80,14 @@ static s32 TRCLxWriteAll(int fd, const u8 *pBuf, size_t size) {
 }
 
 // Copies from the current offset of srcFd to that of dstFd inside the kernel, where the
-// file systems allow it, until the end of the file. 0 when it copied what it could (maybe
-// nothing: the caller's buffer loop goes on from the offsets reached); -1 on an error of
-// the data (a read or write error, a full disk).
+// file systems allow it, until the end of the file, in blocks between which a signal that
+// ends the run is seen. 0 when it copied what it could (maybe nothing: the caller's buffer
+// loop goes on from the offsets reached); -1 on an error of the data (a read or write error,
+// a full disk) or when a signal came.
 static s32 TRCLxCopyInKernel(int srcFd, int dstFd) {
   for (;;) {
-    ssize_t n = copy_file_range(srcFd, nullptr, dstFd, nullptr, 1u << 30, 0);
+    if (g_TRCPendingSignal != 0) return SM_STATUS_FAILURE;
+    ssize_t n = copy_file_range(srcFd, nullptr, dstFd, nullptr, TRC_COPY_KERNEL_BLOCK_SIZE, 0);
     if (n > 0) continue;
     if (n == 0) return SM_STATUS_SUCCESS;
     if (errno == EINTR) continue;
@@ -116,22 +118,6 @@ static s32 TRCLxSplitPath(const astring *pPath, astring *pDir, size_t dirSize, a
   return SM_STATUS_SUCCESS;
 }
 
-// Creates an owner-only temporary file in dirFd, without following links; its name goes to
-// pName (capacity size). The descriptor, or -1.
-static int TRCLxCreateTempFile(int dirFd, astring *pName, size_t size) {
-  for (int attempt = 0; attempt < 64; attempt++) {
-    u32 token = 0;
-    if (getrandom(&token, sizeof(token), 0) != static_cast<ssize_t>(sizeof(token))) {
-      token = static_cast<u32>(getpid()) * 2654435761u + static_cast<u32>(attempt);
-    }
-    if (sprintf_s(pName, size, ".trccopy.%08x", token) < 0) return -1;
-    int fd = openat(dirFd, pName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
   (void)dummy;
   booln result = FALSE;
@@ -143,7 +129,7 @@ booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
   struct stat dstStat;
   astring dirPath[TRC_DIR_WORK_BUFFER_SIZE];
   astring baseName[NAME_MAX + 1];
-  astring tmpName[32];
+  astring tmpName[sizeof(TRC_COPY_TEMP_PREFIX) + QXHSA_TEMP_NAME_EXTRA];
   u8 buffer[TRC_COPY_BUFFER_SIZE];
   mode_t mode;
 
@@ -168,13 +154,17 @@ booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
     goto cleanup;
   }
 
-  tmpFd = TRCLxCreateTempFile(dirFd, tmpName, sizeof(tmpName));
+  // Temporaries of runs killed during their copy go first; the new one is owner-only.
+  (void)QXHSASweepStaleTempFilesAt(dirFd, TRC_COPY_TEMP_PREFIX, srcStat.st_uid);
+  tmpFd = QXHSACreateTempFileAt(dirFd, TRC_COPY_TEMP_PREFIX, S_IRUSR | S_IWUSR, tmpName,
+                                sizeof(tmpName));
   if (tmpFd < 0) goto cleanup;
   tmpMade = TRUE;
 
   if (TRCLxCopyInKernel(srcFd, tmpFd) != 0) goto cleanup;
   // The buffer loop copies what the kernel could not (or confirms the end of the file).
   for (;;) {
+    if (g_TRCPendingSignal != 0) goto cleanup;
     ssize_t n = TRCLxRead(srcFd, buffer, sizeof(buffer));
     if (n < 0) goto cleanup;  // a read error is a failed copy, not the end of the file
     if (n == 0) break;
@@ -200,6 +190,8 @@ cleanup:
   if (tmpMade) unlinkat(dirFd, tmpName, 0);
   if (dirFd >= 0) close(dirFd);
   if (srcFd >= 0) close(srcFd);
+  // A signal during the copy ends the run here, the temporary already removed.
+  TRCTakePendingSignal();
   return result;
 }
 
@@ -245,6 +237,7 @@ s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen) {
   s32 status = SM_STATUS_FAILURE;
   for (;;) {
     astring c;
+    TRCWaitForInput(fd);
     ssize_t n = TRCLxRead(fd, &c, 1);
     if (n < 0) break;
     if (n == 0) {

@@ -1,0 +1,124 @@
+// Signals at random moments of collection runs: the handler only records the signal and the
+// run takes it at a safe point, so no signal ever lands in the middle of the heap's work.
+// Every run ends with status 0 (saved, or ended by the signal), nothing on standard error,
+// no copy temporary left behind, and the instance event free for the next run.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qxharness.h"
+#include "reliability_common.h"
+
+namespace {
+
+const char kTrc[] = "Invoke-TriageCollection";
+const std::string kSavedLine =
+    "\nTriage Collection logs can be found in path /tmp/TSR_Collection.zip\n\n";
+
+int Turns(int normal) {
+  const char *v = getenv("QXHSA_VALGRIND");
+  bool valgrind = v != nullptr && v[0] != '\0' && strcmp(v, "0") != 0;
+  return valgrind ? 2 : normal;
+}
+
+void PauseMicroseconds(long us) {
+  timespec ts{us / 1000000, (us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+int CopyTemporaries(const qxh::Sandbox &s) {
+  int n = 0;
+  if (DIR *d = opendir(s.HostPath("/tmp").c_str())) {
+    while (dirent *e = readdir(d))
+      if (std::string(e->d_name).rfind(".trccopy.", 0) == 0) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(SignalStorm, SignalsAtRandomMomentsNeverAbortARun) {
+  // Several sandboxes side by side (one instance event each), one run in each per round,
+  // each run signalled once at its own random moment across the length of a whole run.
+  const int kSandboxes = 8;
+  const int kRounds = Turns(30);
+  const int kSignals[] = {SIGTERM, SIGINT, SIGQUIT};
+  std::vector<std::unique_ptr<qxh::Sandbox>> boxes;
+  for (int i = 0; i < kSandboxes; ++i) boxes.push_back(std::make_unique<qxh::Sandbox>());
+  auto t0 = std::chrono::steady_clock::now();
+  qxh::RunResult first = boxes[0]->Run(kTrc);
+  ASSERT_EQ(first.exitStatus, 0) << first.out;
+  long runUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  std::mt19937 rng(20261221);
+  int runs = 0, saved = 0, endedBySignal = 0, beforeHandler = 0, aborted = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    struct Shot {
+      long atUs;
+      int box;
+      int sig;
+    };
+    std::vector<pid_t> pids(kSandboxes);
+    std::vector<Shot> shots;
+    for (int b = 0; b < kSandboxes; ++b) {
+      pids[b] = boxes[b]->Start(kTrc);
+      ASSERT_GT(pids[b], 0);
+      shots.push_back({std::uniform_int_distribution<long>(0, runUs)(rng), b,
+                       kSignals[std::uniform_int_distribution<int>(0, 2)(rng)]});
+    }
+    std::sort(shots.begin(), shots.end(),
+              [](const Shot &a, const Shot &b) { return a.atUs < b.atUs; });
+    long now = 0;
+    for (const Shot &shot : shots) {
+      PauseMicroseconds(shot.atUs - now);
+      now = shot.atUs;
+      kill(pids[shot.box], shot.sig);
+    }
+    std::vector<int> sent(kSandboxes);
+    for (const Shot &shot : shots) sent[shot.box] = shot.sig;
+    for (int b = 0; b < kSandboxes; ++b) {
+      qxh::RunResult r = boxes[b]->Wait(pids[b]);
+      ++runs;
+      std::string label = "round " + std::to_string(round) + ", sandbox " + std::to_string(b);
+      EXPECT_EQ(r.err, "") << label;
+      if (r.termSignal == sent[b] && r.out.empty()) {
+        // Signalled before the tool set its handler (in the exec or the integrity check).
+        ++beforeHandler;
+        continue;
+      }
+      if (r.termSignal != 0 || r.exitStatus != 0) ++aborted;
+      EXPECT_EQ(r.termSignal, 0) << label << ": " << r.out;
+      EXPECT_EQ(r.exitStatus, 0) << label << ": " << r.out;
+      if (qxrel::EndsWith(r.out, kSavedLine))
+        ++saved;
+      else
+        ++endedBySignal;
+    }
+  }
+  for (int b = 0; b < kSandboxes; ++b) {
+    EXPECT_EQ(CopyTemporaries(*boxes[b]), 0) << "sandbox " << b;
+    // Each sandbox's event is free: a last run saves.
+    qxh::RunResult next = boxes[b]->Run(kTrc);
+    EXPECT_EQ(next.exitStatus, 0) << "sandbox " << b << ": " << next.out;
+    EXPECT_TRUE(qxrel::EndsWith(next.out, kSavedLine)) << "sandbox " << b << ": " << next.out;
+  }
+  EXPECT_EQ(aborted, 0);
+  printf(
+      "[ figures  ] %d collection runs signalled at random moments: %d ended by the signal "
+      "with status 0, %d saved first, %d signalled before the handler was set, %d aborted or "
+      "failed\n",
+      runs, endedBySignal, saved, beforeHandler, aborted);
+}
+
+}  // namespace
