@@ -46,9 +46,10 @@ demo: deps
 	./scripts/demo.sh $(BUILD)
 
 bench: deps-extra
-	cmake --preset bench >/dev/null
-	cmake --build --preset bench
-	./bench/run.sh build-bench
+	$(MAKE) build
+	umask 022 && cmake --preset bench >/dev/null
+	umask 022 && cmake --build --preset bench
+	./bench/run.sh build-bench $(BUILD)
 
 clean:
 	rm -rf build build-bench build-asan build-fuzz

@@ -1,26 +1,30 @@
 #!/bin/sh
 # Runs every benchmark against a bench build tree (cmake --preset bench) and prints the one
 # table of make bench: each figure as a ratio of two timings taken in this same run, with
-# its target beside it. Usage: bench/run.sh BUILD_DIR (build-bench for make bench).
+# its target beside it. Usage: bench/run.sh BUILD_DIR [TREE_DIR] (make bench: build-bench
+# and build, the default build tree, whose lean binaries are measured too).
 #
 # The raw results stay in BUILD_DIR/bench-results: routines.N.json (Google Benchmark),
-# tool-NAME.ROUND.json and copy.json (hyperfine), pki.log (bench/pki/run.sh), table.md
+# tool-NAME.ROUND.json, lean-NAME.ROUND.json and copy.json (hyperfine), pki.log
+# (bench/pki/run.sh), table.md
 # (the table printed here).
 set -eu
 
-if [ $# -ne 1 ] || [ ! -d "$1" ]; then
-  echo "usage: bench/run.sh BUILD_DIR" >&2
+if [ $# -lt 1 ] || [ $# -gt 2 ] || [ ! -d "$1" ]; then
+  echo "usage: bench/run.sh BUILD_DIR [TREE_DIR]" >&2
   exit 2
 fi
 cd "$(dirname "$0")/.."
 SRC=$(pwd)
 BUILD=$(cd "$1" && pwd)
+# The default build tree whose lean binaries are measured against stripped copies.
+TREE=$(cd "${2:-build}" 2>/dev/null && pwd || echo "${2:-build}")
 BIN=$BUILD/bin
 BENCH_BIN=$BUILD/bench-bin
 SKIP_BIN=$BUILD/skip-integrity/bin
 RESULTS=$BUILD/bench-results
 
-for tool in hyperfine taskset readelf; do
+for tool in hyperfine taskset readelf strip sha256sum unshare; do
   command -v "$tool" >/dev/null ||
     { echo "bench/run.sh: $tool is missing (make deps)" >&2; exit 2; }
 done
@@ -127,6 +131,84 @@ for tool in $TOOLS; do
     set -- "$3" "$4" "$5" "$6" "$7" "$8" "$1" "$2"
   done
 done
+
+# The lean build tree: each tool's main job on the default platform, run from the default
+# build tree (TREE, its binaries with their debug information in .debug/ files) and from a
+# copy of the same files stripped, each with its own manifest. Every start hashes the files
+# that it loads, so the ratio shows what the build tree's binaries still carry beyond a
+# stripped file. The runs happen in a private mount namespace where the system log socket
+# is /dev/null, so the jobs that log leave nothing on the machine; the collection tool's
+# 30 s waits are shortened by libfaketime (on both sides alike).
+lean_job() {
+  case $1 in
+    kcsrelay) JOB="2 28 18 1" ;;
+    Invoke-TriageCollection) JOB="-f $WORK/lean/collections" ;;
+    Invoke-HSAPKIHelper) JOB="-getControllerMode" ;;
+    Invoke-KorvoHardReset) JOB="-F" ;;
+    Invoke-ACPowerCycle) JOB="get-status" ;;
+    qxhsacfg) JOB="-g" ;;
+    qxhosmicli) JOB="7 --oscstatus BEGIN" ;;
+    hsasmartlog) JOB="$WORK/lean/smart" ;;
+    hsamutlogger) JOB="Bench method=bench" ;;
+  esac
+}
+FAKETIME_LIB=""
+for lib in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+  if [ -f "$lib" ]; then FAKETIME_LIB=$lib; break; fi
+done
+echo "bench: tools' main jobs, build tree against stripped (hyperfine, about 1 min)" >&2
+if [ -x "$TREE/bin/kcsrelay" ] && [ -d "$TREE/share/qxhsa/manifest" ]; then
+  (
+    umask 022
+    lean=$WORK/lean
+    mkdir -p "$lean/bin" "$lean/lib" "$lean/share/qxhsa/manifest" "$lean/platform" \
+      "$lean/collections"
+    for entry in "$TREE/share/qxhsa/manifest"/*; do
+      name=${entry##*/}
+      case $name in lib*) dir=lib ;; *) dir=bin ;; esac
+      strip --strip-all -o "$lean/$dir/$name" "$TREE/$dir/$name"
+      sha256sum "$lean/$dir/$name" | sed 's/ .*//' >"$lean/share/qxhsa/manifest/$name"
+    done
+    "$TREE/bin/hsaplatform" init "$lean/platform" >/dev/null 2>&1 || true
+  )
+  export QXHSA_PLATFORM_DIR="$WORK/lean/platform"
+  for tool in $TOOLS; do
+    lean_job "$tool"
+    printf '%s\n' "$JOB" | sed "s|$WORK/lean/|DIR/|" >"$RESULTS/lean-$tool.job"
+    run=""
+    if [ "$tool" = Invoke-TriageCollection ]; then
+      [ -n "$FAKETIME_LIB" ] || { echo "libfaketime is missing (make deps)" >"$RESULTS/lean-$tool.note"; continue; }
+      run="env LD_PRELOAD=$FAKETIME_LIB FAKETIME=+0x100000 "
+    fi
+    # shellcheck disable=SC2086  # JOB is a list of words
+    got=$(status_of $run "$TREE/bin/$tool" $JOB)
+    # shellcheck disable=SC2086
+    gotStripped=$(status_of $run "$WORK/lean/bin/$tool" $JOB)
+    if [ "$got" != 0 ] || [ "$gotStripped" != 0 ]; then
+      echo "main job \"$JOB\" ended with status $got ($gotStripped stripped), expected 0" \
+        >"$RESULTS/lean-$tool.note"
+      continue
+    fi
+    unshare -m sh -eu -c '
+      results=$1 tool=$2 tree=$3 stripped=$4 rounds=$5 runs=$6
+      mount --make-rprivate /
+      if [ -e /dev/log ]; then mount --bind /dev/null /dev/log; fi
+      set -- tree "$tree" stripped "$stripped"
+      for round in $(seq 1 "$rounds"); do
+        hyperfine -N --style none --warmup 3 --runs "$runs" \
+          --export-json "$results/lean-$tool.$round.json" -n "$1" "$2" -n "$3" "$4" \
+          >/dev/null 2>&1 || echo "hyperfine failed in round $round" >"$results/lean-$tool.note"
+        set -- "$3" "$4" "$1" "$2"
+      done
+    ' sh "$RESULTS" "$tool" "$run$TREE/bin/$tool $JOB" "$run$WORK/lean/bin/$tool $JOB" 5 20 ||
+      echo "the private mount namespace could not be made (run as root)" >"$RESULTS/lean-$tool.note"
+  done
+  export QXHSA_PLATFORM_DIR="$WORK/platform"
+else
+  for tool in $TOOLS; do
+    echo "no default build tree at $TREE (make build)" >"$RESULTS/lean-$tool.note"
+  done
+fi
 
 # The collection copy: the collection tool's CopyFile (as a program of its own, bench-bin/
 # qxbench-copy) and cp on the same 256 MiB file, both as whole processes.

@@ -7,6 +7,9 @@
 //   RESULTS_DIR/tool-NAME.*.json     hyperfine exports (one per round), commands named
 //                                    true/floor/tool/skip; the runs of all rounds are pooled
 //   RESULTS_DIR/tool-NAME.note       why a tool was not measured (instead of the json)
+//   RESULTS_DIR/lean-NAME.*.json     hyperfine exports (one per round), commands named
+//                                    tree/stripped; lean-NAME.job the job's arguments,
+//                                    lean-NAME.note why it was not measured
 //   RESULTS_DIR/copy.json            hyperfine export, commands named tool/cp
 //   RESULTS_DIR/copy.note            why the copy was not measured
 //   RESULTS_DIR/extra.rows           further finished rows, one per line, fields split by
@@ -219,6 +222,24 @@ void AddToolRows(const std::string &dir, const std::string &tool, std::vector<Ro
   rows.push_back({chkFigure, "same tool, check skipped", added, "< 1 ms", Verdict(addedMs < 1.0)});
 }
 
+// Each tool's main job from the default build tree against the same files stripped.
+void AddLeanRows(const std::string &dir, const std::string &tool, std::vector<Row> &rows) {
+  std::string job = Trim(ReadText(dir + "/lean-" + tool + ".job").value_or(""));
+  std::string figure = "`" + tool + (job.empty() ? "" : " " + job) + "`, whole process, build tree";
+  const std::string against = "same files stripped";
+  std::map<std::string, double> m = CommandMedians(Exports(dir, "lean-" + tool + "."));
+  if (!m.count("tree") || !m.count("stripped") || m["stripped"] <= 0) {
+    std::string why = Trim(ReadText(dir + "/lean-" + tool + ".note").value_or("no result"));
+    AddNotMeasured(rows, figure, against, "≤ 1.1×", why);
+    return;
+  }
+  double ratio = m["tree"] / m["stripped"];
+  rows.push_back({figure, against,
+                  Fixed(ratio, 2) + "× (medians " + Fixed(m["tree"] * 1e3, 2) + " ms / " +
+                      Fixed(m["stripped"] * 1e3, 2) + " ms)",
+                  "≤ 1.1×", Verdict(ratio <= 1.1)});
+}
+
 void AddCopyRow(const std::string &dir, std::vector<Row> &rows) {
   const std::string figure = "collection copy (`CopyFile`), 256 MiB";
   std::map<std::string, double> m = CommandMedians({dir + "/copy.json"});
@@ -256,6 +277,7 @@ int main(int argc, char **argv) {
   std::vector<Row> rows;
   AddRoutineRows(dir, rows);
   for (int i = 2; i < argc; i++) AddToolRows(dir, argv[i], rows);
+  for (int i = 2; i < argc; i++) AddLeanRows(dir, argv[i], rows);
   AddExtraRows(dir, rows);
   AddCopyRow(dir, rows);
 
