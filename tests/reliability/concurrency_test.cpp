@@ -43,41 +43,6 @@ const std::string kAnotherInstance =
 const std::string kSavedLine =
     "\nTriage Collection logs can be found in path /tmp/TSR_Collection.zip\n\n";
 
-void PauseMicroseconds(long us) {
-  timespec ts{us / 1000000, (us % 1000000) * 1000};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
-
-// The process of `pids` that holds an flock on `lockPath` (from /proc/locks), or -1 when
-// none does within `limitMs` of real time.
-pid_t FlockHolder(const std::string &lockPath, const std::set<pid_t> &pids, int limitMs) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  do {
-    struct stat st;
-    if (stat(lockPath.c_str(), &st) == 0) {
-      std::ifstream locks("/proc/locks");
-      std::string line;
-      while (std::getline(locks, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->".
-        std::istringstream in(line);
-        std::string id, kind, mode, access, dev;
-        long pid = 0;
-        if (!(in >> id >> kind >> mode >> access >> pid >> dev) || kind != "FLOCK") continue;
-        if (line.find("->") != std::string::npos) continue;
-        unsigned maj = 0, min = 0;
-        unsigned long long ino = 0;
-        if (sscanf(dev.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
-        if (ino == st.st_ino && maj == major(st.st_dev) && min == minor(st.st_dev) &&
-            pids.count(static_cast<pid_t>(pid)))
-          return static_cast<pid_t>(pid);
-      }
-    }
-    PauseMicroseconds(2000);
-  } while (std::chrono::steady_clock::now() < until);
-  return -1;
-}
-
 TEST(Concurrency, FiftyCollectionsAtOnceOneRunsTheOthersAreRefused) {
   // A job that never completes keeps the holder inside its run until it is killed, so every
   // other start meets a held event whatever the machine's speed.
@@ -91,7 +56,7 @@ TEST(Concurrency, FiftyCollectionsAtOnceOneRunsTheOthersAreRefused) {
   ASSERT_EQ(all.size(), static_cast<size_t>(kStarts));
   ASSERT_EQ(all.count(-1), 0u);
 
-  pid_t holder = FlockHolder(s.PlatformDir() + "/run/TRCInstanceRun.lock", all, 60000);
+  pid_t holder = qxrel::FlockHolder(s.PlatformDir() + "/run/TRCInstanceRun.lock", all, 60000);
   ASSERT_NE(holder, -1) << "no run holds the instance event";
   int refused = 0;
   for (pid_t pid : pids) {
@@ -138,7 +103,7 @@ TEST(Concurrency, HolderKilledAtAnyMomentNeverBlocksTheNextRun) {
   for (int i = 0; i < kKills; ++i) {
     pid_t pid = s.Start(kTrc, opts);
     ASSERT_GT(pid, 0);
-    PauseMicroseconds(std::uniform_int_distribution<long>(0, runUs)(rng));
+    qxrel::PauseMicroseconds(std::uniform_int_distribution<long>(0, runUs)(rng));
     kill(pid, SIGKILL);
     qxh::RunResult r = s.Wait(pid);
     if (r.termSignal == SIGKILL) ++killedRunning;
@@ -261,7 +226,7 @@ TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {
   for (int i = 0; i < kKills; ++i) {
     pid_t pid = s.Start("qxhsacfg", optsFor(flag));
     ASSERT_GT(pid, 0);
-    PauseMicroseconds(std::uniform_int_distribution<long>(0, runUs)(rng));
+    qxrel::PauseMicroseconds(std::uniform_int_distribution<long>(0, runUs)(rng));
     kill(pid, SIGKILL);
     qxh::RunResult r = s.Wait(pid);
     // Killed between its temporary file and the rename: the temporary names the writer.

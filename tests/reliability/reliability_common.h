@@ -2,8 +2,15 @@
 #ifndef RELIABILITY_COMMON_H
 #define RELIABILITY_COMMON_H
 
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +48,41 @@ inline bool EndsWith(const std::string &s, const std::string &tail) {
 // Counts the records of one call in the journal.
 inline size_t CountCalls(const qxh::Sandbox &s, const std::string &call) {
   return s.JournalCalls(call).size();
+}
+
+inline void PauseMicroseconds(long us) {
+  timespec ts{us / 1000000, (us % 1000000) * 1000};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// The process of `pids` that holds an flock on `lockPath` (from /proc/locks), or -1 when
+// none does within `limitMs` of real time.
+inline pid_t FlockHolder(const std::string &lockPath, const std::set<pid_t> &pids, int limitMs) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  do {
+    struct stat st;
+    if (stat(lockPath.c_str(), &st) == 0) {
+      std::ifstream locks("/proc/locks");
+      std::string line;
+      while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters carry "->".
+        std::istringstream in(line);
+        std::string id, kind, mode, access, dev;
+        long pid = 0;
+        if (!(in >> id >> kind >> mode >> access >> pid >> dev) || kind != "FLOCK") continue;
+        if (line.find("->") != std::string::npos) continue;
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (sscanf(dev.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3) continue;
+        if (ino == st.st_ino && maj == major(st.st_dev) && min == minor(st.st_dev) &&
+            pids.count(static_cast<pid_t>(pid)))
+          return static_cast<pid_t>(pid);
+      }
+    }
+    PauseMicroseconds(2000);
+  } while (std::chrono::steady_clock::now() < until);
+  return -1;
 }
 
 }  // namespace qxrel
