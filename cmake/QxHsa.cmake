@@ -29,6 +29,10 @@ set(QXHSA_INSTALLED_RPATH_TOOL "$ORIGIN/../${QXHSA_INSTALL_LIBDIR}")
 set(QXHSA_INSTALLED_RPATH_LIB "$ORIGIN")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The RPATH is recorded as DT_RPATH, not DT_RUNPATH: the loader searches DT_RPATH before
+# LD_LIBRARY_PATH (and for the libraries' own dependencies too), so a lookalike of a platform
+# library in the library search path is never loaded in place of the tool set's own.
+add_link_options(LINKER:--disable-new-dtags)
 
 # Integrity manifest: one file per shipped binary under share/qxhsa/manifest, named after
 # the binary and holding its SHA-256 digest in hex. The build tree's entry is rewritten

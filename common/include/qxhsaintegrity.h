@@ -13,9 +13,12 @@ extern "C" {
 
 /* Checks the running executable and every library loaded from the tool set's own library
  * directory against the manifest (share/qxhsa/manifest beside bin/ and lib/): each file must
- * have a manifest entry holding its SHA-256 digest, and neither the file nor its entry may be
- * writable by anyone but its owner. A library loaded from elsewhere under the name of one
- * of the tool set's own is checked too. Returns 0 when all pass; otherwise prints one line,
+ * have a manifest entry holding its SHA-256 digest, the file and its entry must belong to
+ * root or to the executable's owner and be writable by nobody else, and so must every
+ * directory on their paths (an ancestor directory with the sticky bit may be writable by
+ * others). A library loaded from elsewhere that carries the name of one of the tool set's own
+ * (its file name, the name it was loaded by, or its soname) is compared with the entry of
+ * that name. Returns 0 when all pass; otherwise prints one line,
  * "Integrity check failed: <file> <reason>." (for example "... does not match the integrity
  * manifest."), on standard output and returns QXHSA_INTEGRITY_REFUSED. A file that cannot be
  * read never passes. */

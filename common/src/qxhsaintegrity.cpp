@@ -69,6 +69,11 @@ enum QXHSAIntegrityReason {
   QXHSA_INTEGRITY_ENTRY_NOT_REGULAR,
   QXHSA_INTEGRITY_ENTRY_WRITABLE,
   QXHSA_INTEGRITY_ENTRY_MALFORMED,
+  QXHSA_INTEGRITY_FOREIGN_OWNER,
+  QXHSA_INTEGRITY_ENTRY_FOREIGN_OWNER,
+  QXHSA_INTEGRITY_DIR_WRITABLE,
+  QXHSA_INTEGRITY_DIR_FOREIGN_OWNER,
+  QXHSA_INTEGRITY_DIR_UNREADABLE,
   QXHSA_INTEGRITY_REASON_MAX
 };
 
@@ -82,11 +87,22 @@ const char *const g_QXHSAIntegrityReasonText[] = {
     "has an integrity manifest entry that is not a regular file",
     "has an integrity manifest entry writable by others",
     "has a malformed integrity manifest entry",
+    "is owned by a user other than root or the tool's owner",
+    "has an integrity manifest entry owned by a user other than root or the tool's owner",
+    "is a directory writable by others than its owner",
+    "is a directory owned by a user other than root or the tool's owner",
+    "is a directory that cannot be examined",
 };
 static_assert(sizeof g_QXHSAIntegrityReasonText / sizeof g_QXHSAIntegrityReasonText[0] ==
               QXHSA_INTEGRITY_REASON_MAX);
 
-// Opens a regular file that only its owner may write (the running executable through
+// The owner of the running executable: files and directories of root or of this user are
+// the tool set's own.
+uid_t g_toolOwner = 0;
+
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == g_toolOwner; }
+
+// Opens a regular file of root or the tool's owner that only its owner may write (the running executable through
 // /proc/self/exe itself, so the very file that runs is the one checked). Returns the
 // descriptor, or -1 with the reason set (the entry's reasons when isEntry).
 int OpenOwnerOnly(const std::string &path, bool isEntry, QXHSAIntegrityReason *reason) {
@@ -114,7 +130,51 @@ int OpenOwnerOnly(const std::string &path, bool isEntry, QXHSAIntegrityReason *r
     close(fd);
     return -1;
   }
+  if (!TrustedOwner(st.st_uid)) {
+    *reason = isEntry ? QXHSA_INTEGRITY_ENTRY_FOREIGN_OWNER : QXHSA_INTEGRITY_FOREIGN_OWNER;
+    close(fd);
+    return -1;
+  }
   return fd;
+}
+
+// Every directory from "/" down to the absolute path dir: each of root or the tool's owner,
+// and none writable by others than its owner, except an ancestor with the sticky bit (such
+// as /var/tmp), where no one else may rename or remove what root or the owner put there.
+// dir itself, the one holding the checked files, is never writable by others. A link on
+// the way is accepted when it is of root or the tool's owner (its target is walked too, as
+// the caller walks the real path). On a failure sets the directory and the reason.
+bool DirectoryTrusted(const std::string &path, bool last, std::string *pFailed,
+                      QXHSAIntegrityReason *reason) {
+  struct stat st;
+  QXHSAIntegrityReason why = QXHSA_INTEGRITY_REASON_MAX;
+  if (lstat(path.c_str(), &st) != 0) {
+    why = QXHSA_INTEGRITY_DIR_UNREADABLE;
+  } else if (!TrustedOwner(st.st_uid)) {
+    why = QXHSA_INTEGRITY_DIR_FOREIGN_OWNER;
+  } else if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+             (last || (st.st_mode & S_ISVTX) == 0)) {
+    why = QXHSA_INTEGRITY_DIR_WRITABLE;
+  }
+  if (why == QXHSA_INTEGRITY_REASON_MAX) return true;
+  *pFailed = path;
+  *reason = why;
+  return false;
+}
+
+bool DirectoriesTrusted(const std::string &dir, std::string *pFailed, QXHSAIntegrityReason *reason) {
+  if (dir.empty() || dir[0] != '/') {
+    *pFailed = dir;
+    *reason = QXHSA_INTEGRITY_DIR_UNREADABLE;
+    return false;
+  }
+  if (!DirectoryTrusted("/", dir == "/", pFailed, reason)) return false;
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    if (dir[i - 1] == '/') continue;  // an empty component
+    if (!DirectoryTrusted(dir.substr(0, i), i == dir.size(), pFailed, reason)) return false;
+  }
+  return true;
 }
 
 // Reads the file in 64 KiB blocks (mapping it was no faster for files of this size).
@@ -143,18 +203,8 @@ bool DigestHex(int fd, char out[kDigestHexLen + 1]) {
 
 // Compares one file with its manifest entry (named after `name`); on a failure sets the
 // reason.
-bool CheckFile(const std::string &file, const std::string &name, const std::string &manifestDir,
-               QXHSAIntegrityReason *reason) {
-  int fd = OpenOwnerOnly(file, false, reason);
-  if (fd < 0) return false;
-  char actual[kDigestHexLen + 1];
-  bool hashed = DigestHex(fd, actual);
-  close(fd);
-  if (!hashed) {
-    *reason = QXHSA_INTEGRITY_UNREADABLE;
-    return false;
-  }
-
+bool CheckEntry(const char actual[kDigestHexLen + 1], const std::string &name,
+                const std::string &manifestDir, QXHSAIntegrityReason *reason) {
   int mfd = OpenOwnerOnly(manifestDir + "/" + name, true, reason);
   if (mfd < 0) return false;
   char expected[kDigestHexLen + 2] = {0};
@@ -176,6 +226,33 @@ bool CheckFile(const std::string &file, const std::string &name, const std::stri
   return true;
 }
 
+// One file to check: opened as `open` (the executable through /proc/self/exe), reported and
+// its directories walked as `file` (a real path), compared with the entry of every name.
+struct CheckedFile {
+  std::string open;
+  std::string file;
+  std::vector<std::string> names;
+};
+
+// Checks the file against each of its entries, then the directories that hold it. On a
+// failure sets what failed (the file or one of its directories) and the reason.
+bool CheckFile(const CheckedFile &f, const std::string &manifestDir, std::string *pFailed,
+               QXHSAIntegrityReason *reason) {
+  *pFailed = f.file;
+  int fd = OpenOwnerOnly(f.open, false, reason);
+  if (fd < 0) return false;
+  char actual[kDigestHexLen + 1];
+  bool hashed = DigestHex(fd, actual);
+  close(fd);
+  if (!hashed) {
+    *reason = QXHSA_INTEGRITY_UNREADABLE;
+    return false;
+  }
+  for (const std::string &name : f.names)
+    if (!CheckEntry(actual, name, manifestDir, reason)) return false;
+  return DirectoriesTrusted(DirName(f.file), pFailed, reason);
+}
+
 bool EntryExists(const std::string &manifestDir, const std::string &name) {
   struct stat st;
   return lstat((manifestDir + "/" + name).c_str(), &st) == 0;
@@ -184,12 +261,38 @@ bool EntryExists(const std::string &manifestDir, const std::string &name) {
 struct LoadedLibs {
   std::string libDir;
   std::string manifestDir;
-  std::vector<std::string> files;
+  std::vector<CheckedFile> files;
 };
 
-// Takes every library of the tool set's lib directory, and every library loaded from
-// elsewhere under the name of one of the tool set's own (a copy picked up through the
-// library search path is checked like the original).
+// The DT_SONAME of a loaded object, or "".
+std::string LoadedSoname(const struct dl_phdr_info *info) {
+  const ElfW(Dyn) *dyn = nullptr;
+  for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+    if (info->dlpi_phdr[i].p_type == PT_DYNAMIC)
+      dyn = reinterpret_cast<const ElfW(Dyn) *>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+  }
+  if (dyn == nullptr) return std::string();
+  ElfW(Addr) strtab = 0;
+  ElfW(Xword) soname = 0;
+  bool hasSoname = false;
+  for (; dyn->d_tag != DT_NULL; ++dyn) {
+    if (dyn->d_tag == DT_STRTAB) strtab = dyn->d_un.d_ptr;
+    if (dyn->d_tag == DT_SONAME) {
+      soname = dyn->d_un.d_val;
+      hasSoname = true;
+    }
+  }
+  if (!hasSoname || strtab == 0) return std::string();
+  // The loader relocates the table's address in place where the dynamic section is
+  // writable; elsewhere it is still relative to the load address.
+  if (strtab < info->dlpi_addr) strtab += info->dlpi_addr;
+  return std::string(reinterpret_cast<const char *>(strtab + soname));
+}
+
+// Takes every library of the tool set's lib directory, and every library that carries the
+// name of one of the tool set's own, by its real file name, the name it was loaded by (a
+// link found through the library search path) or its soname: such a file is compared with
+// the entry of each of those names, so a lookalike under another file name is refused too.
 int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
   auto *libs = static_cast<LoadedLibs *>(data);
   if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
@@ -200,8 +303,16 @@ int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
     std::string dir = RealPath(DirName(info->dlpi_name).c_str());
     real = (dir.empty() ? DirName(info->dlpi_name) : dir) + "/" + BaseName(info->dlpi_name);
   }
-  if (DirName(real) == libs->libDir || EntryExists(libs->manifestDir, BaseName(real)))
-    libs->files.push_back(real);
+  CheckedFile f{real, real, {}};
+  for (const std::string &name : {BaseName(real), BaseName(info->dlpi_name), LoadedSoname(info)}) {
+    if (name.empty() || !EntryExists(libs->manifestDir, name)) continue;
+    bool seen = false;
+    for (const std::string &n : f.names) seen = seen || n == name;
+    if (!seen) f.names.push_back(name);
+  }
+  // A file of the tool set's own directory without any entry is refused by its own name.
+  if (f.names.empty() && DirName(real) == libs->libDir) f.names.push_back(BaseName(real));
+  if (!f.names.empty()) libs->files.push_back(f);
   return 0;
 }
 
@@ -225,19 +336,18 @@ extern "C" s32 QXHSAIntegrityCheck(void) {
     libs.libDir = RealPath(
         (root + "/" + (isInstalled ? QXHSA_REL_INSTALL_LIBDIR : QXHSA_REL_LIBDIR)).c_str());
     libs.manifestDir = root + "/" QXHSA_REL_MANIFESTDIR;
+    struct stat st;
+    g_toolOwner = stat(exe.c_str(), &st) == 0 ? st.st_uid : 0;
     dl_iterate_phdr(CollectLib, &libs);
-    if (CheckFile("/proc/self/exe", BaseName(exe), libs.manifestDir, &reason)) {
-      failed.clear();
-      for (const std::string &file : libs.files) {
-        if (!CheckFile(file, BaseName(file), libs.manifestDir, &reason)) {
-          failed = file;
-          break;
-        }
-      }
-    } else {
-      failed = exe;
-    }
-    if (failed.empty()) return 0;
+    CheckedFile tool{"/proc/self/exe", exe, {BaseName(exe)}};
+    bool passed = CheckFile(tool, libs.manifestDir, &failed, &reason);
+    for (size_t i = 0; passed && i < libs.files.size(); ++i)
+      passed = CheckFile(libs.files[i], libs.manifestDir, &failed, &reason);
+    // The manifest's directories, as named and as they really are.
+    std::string realManifest = RealPath(libs.manifestDir.c_str());
+    passed = passed && DirectoriesTrusted(libs.manifestDir, &failed, &reason) &&
+             (realManifest.empty() || DirectoriesTrusted(realManifest, &failed, &reason));
+    if (passed) return 0;
   }
   printf("Integrity check failed: %s %s.\n", failed.c_str(), g_QXHSAIntegrityReasonText[reason]);
   fflush(stdout);

@@ -25,6 +25,7 @@ using qxh::Sandbox;
 
 const std::string kTool = QXH_PROBE_TOOL;
 const std::string kLib = QXH_PROBE_LIB;
+const std::string kLookalike = QXH_LOOKALIKE_LIB;
 const std::string kManifestDir = QXH_MANIFEST_DIR;
 const std::string kLibDir = QXH_LIB_DIR;
 const std::string kPass = "probe ok\n";
@@ -104,8 +105,18 @@ enum Spoil {
   SPOIL_LIB_GROUP_WRITABLE,
   SPOIL_LIB_ENTRY_MISSING,
   SPOIL_LIB_ENTRY_LINK,
+  SPOIL_LIB_USER_OWNED,
+  SPOIL_LIB_ENTRY_USER_OWNED,
+  SPOIL_BIN_DIR_USER_OWNED,
+  SPOIL_LIB_DIR_WORLD_WRITABLE,
+  SPOIL_LIB_DIR_STICKY_WORLD_WRITABLE,
+  SPOIL_MANIFEST_DIR_GROUP_WRITABLE,
+  SPOIL_ROOT_DIR_USER_OWNED,
   SPOIL_MAX
 };
+
+// The unprivileged user the sandbox runs as (nobody).
+const uid_t kUser = 65534;
 
 void ApplySpoil(const Tree &t, Spoil spoil) {
   switch (spoil) {
@@ -169,6 +180,27 @@ void ApplySpoil(const Tree &t, Spoil spoil) {
     case SPOIL_LIB_ENTRY_MISSING:
       unlink(t.LibEntry().c_str());
       break;
+    case SPOIL_LIB_USER_OWNED:
+      ASSERT_EQ(chown(t.Lib().c_str(), kUser, kUser), 0);
+      break;
+    case SPOIL_LIB_ENTRY_USER_OWNED:
+      ASSERT_EQ(chown(t.LibEntry().c_str(), kUser, kUser), 0);
+      break;
+    case SPOIL_BIN_DIR_USER_OWNED:
+      ASSERT_EQ(chown(t.bin.c_str(), kUser, kUser), 0);
+      break;
+    case SPOIL_LIB_DIR_WORLD_WRITABLE:
+      chmod(t.lib.c_str(), 0777);
+      break;
+    case SPOIL_LIB_DIR_STICKY_WORLD_WRITABLE:
+      chmod(t.lib.c_str(), 01777);
+      break;
+    case SPOIL_MANIFEST_DIR_GROUP_WRITABLE:
+      chmod(t.manifest.c_str(), 0775);
+      break;
+    case SPOIL_ROOT_DIR_USER_OWNED:
+      ASSERT_EQ(chown(t.root.c_str(), kUser, kUser), 0);
+      break;
     case SPOIL_LIB_ENTRY_LINK:
       // An entry must be the file itself, not a link to one that happens to match.
       rename(t.LibEntry().c_str(), (t.LibEntry() + ".real").c_str());
@@ -177,7 +209,16 @@ void ApplySpoil(const Tree &t, Spoil spoil) {
   }
 }
 
-enum Subject { SUBJECT_NONE, SUBJECT_TOOL, SUBJECT_LIB };
+// The file or directory that the refusal names.
+enum Subject {
+  SUBJECT_NONE,
+  SUBJECT_TOOL,
+  SUBJECT_LIB,
+  SUBJECT_ROOT_DIR,
+  SUBJECT_BIN_DIR,
+  SUBJECT_LIB_DIR,
+  SUBJECT_MANIFEST_DIR
+};
 
 struct Case {
   Spoil spoil;
@@ -223,6 +264,20 @@ const Case kCases[] = {
      "has no entry in the integrity manifest"},
     {SPOIL_LIB_ENTRY_LINK, "library entry that is a link", false, SUBJECT_LIB,
      "has an integrity manifest entry that is not a regular file"},
+    {SPOIL_LIB_USER_OWNED, "platform library of a normal user", false, SUBJECT_LIB,
+     "is owned by a user other than root or the tool's owner"},
+    {SPOIL_LIB_ENTRY_USER_OWNED, "library entry of a normal user", false, SUBJECT_LIB,
+     "has an integrity manifest entry owned by a user other than root or the tool's owner"},
+    {SPOIL_BIN_DIR_USER_OWNED, "bin/ of a normal user", false, SUBJECT_BIN_DIR,
+     "is a directory owned by a user other than root or the tool's owner"},
+    {SPOIL_LIB_DIR_WORLD_WRITABLE, "world-writable lib/", false, SUBJECT_LIB_DIR,
+     "is a directory writable by others than its owner"},
+    {SPOIL_LIB_DIR_STICKY_WORLD_WRITABLE, "world-writable lib/ with the sticky bit", false,
+     SUBJECT_LIB_DIR, "is a directory writable by others than its owner"},
+    {SPOIL_MANIFEST_DIR_GROUP_WRITABLE, "group-writable manifest directory", false,
+     SUBJECT_MANIFEST_DIR, "is a directory writable by others than its owner"},
+    {SPOIL_ROOT_DIR_USER_OWNED, "tree under a directory of a normal user", false,
+     SUBJECT_ROOT_DIR, "is a directory owned by a user other than root or the tool's owner"},
 };
 
 TEST(IntegrityCheck, BuildTreePasses) {
@@ -250,7 +305,12 @@ TEST(IntegrityCheck, InstallLikeCopies) {
       EXPECT_EQ(r.out, kPass) << c.label;
       EXPECT_EQ(r.exitStatus, 0) << c.label;
     } else {
-      std::string file = c.subject == SUBJECT_TOOL ? t.Tool() : t.Lib();
+      std::string file = c.subject == SUBJECT_TOOL       ? t.Tool()
+                         : c.subject == SUBJECT_LIB      ? t.Lib()
+                         : c.subject == SUBJECT_ROOT_DIR ? t.root
+                         : c.subject == SUBJECT_BIN_DIR  ? t.bin
+                         : c.subject == SUBJECT_LIB_DIR  ? t.lib
+                                                         : t.manifest;
       EXPECT_EQ(r.out, Refusal(file, c.reason)) << c.label;
       EXPECT_EQ(r.exitStatus, 126) << c.label;
     }
@@ -287,20 +347,64 @@ TEST(IntegrityCheck, UnreadableLibraryNeverPasses) {
   EXPECT_EQ(r.out.find("probe ok"), std::string::npos) << r.out;
 }
 
-TEST(IntegrityCheck, PlatformLibraryFromTheSearchPathIsChecked) {
-  // A copy of a platform library picked up through LD_LIBRARY_PATH ahead of the tool set's
-  // own directory is checked like the original.
+// A directory of lookalikes of the probe library beside the sandbox: the lookalike under
+// its own name, a link to it under the probe library's name in `linkDir`, and a tampered
+// copy of the real library under its name in `copyDir`.
+struct Lookalikes {
+  std::string dir, linkDir, copyDir, file, mark;
+};
+
+Lookalikes MakeLookalikes(const Sandbox &sb) {
+  Lookalikes l;
+  l.dir = sb.Root() + "/lookalike";
+  l.linkDir = l.dir + "/linked";
+  l.copyDir = l.dir + "/copied";
+  l.file = l.dir + "/libqxhlookalike.so";
+  l.mark = sb.Root() + "/lookalike-ran";
+  for (const std::string &d : {l.dir, l.linkDir, l.copyDir}) mkdir(d.c_str(), 0755);
+  Put(l.file, Slurp(kLookalike), 0755);
+  symlink(l.file.c_str(), (l.linkDir + "/" + kLib).c_str());
+  Put(l.copyDir + "/" + kLib, Slurp(kLibDir + "/" + kLib) + std::string(1, '\0'), 0755);
+  return l;
+}
+
+TEST(IntegrityCheck, LookalikeInTheSearchPathIsNeverLoaded) {
+  // The tools search their own library directory before LD_LIBRARY_PATH: a lookalike there,
+  // whether a link to a library of another name or a tampered copy, is never even loaded.
   Sandbox sb;
-  std::string elsewhere = sb.Root() + "/elsewhere";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-  Put(elsewhere + "/" + kLib, Slurp(kLibDir + "/" + kLib), 0755);
-  RunOptions opts;
-  opts.env = {{"LD_LIBRARY_PATH", elsewhere}};
-  EXPECT_EQ(sb.Run(kTool, opts).out, kPass);
-  Append(elsewhere + "/" + kLib);
-  RunResult r = sb.Run(kTool, opts);
-  EXPECT_EQ(r.out, Refusal(elsewhere + "/" + kLib, "does not match the integrity manifest"));
-  EXPECT_EQ(r.exitStatus, 126);
+  Lookalikes l = MakeLookalikes(sb);
+  for (const std::string &dir : {l.linkDir, l.copyDir}) {
+    RunOptions opts;
+    opts.fastClock = false;
+    opts.env = {{"LD_LIBRARY_PATH", dir}, {"QXH_LOOKALIKE_MARK", l.mark}};
+    RunResult r = sb.Run(kTool, opts);
+    EXPECT_EQ(r.out, kPass) << dir;
+    EXPECT_EQ(r.exitStatus, 0) << dir;
+    struct stat st;
+    EXPECT_NE(stat(l.mark.c_str(), &st), 0) << dir << ": the lookalike's constructor ran";
+  }
+}
+
+TEST(IntegrityCheck, PreloadedLookalikeIsRefusedByTheNameItCarries) {
+  // Loaded anyway (preloaded), a lookalike is checked by the name it was loaded by and by
+  // its soname, not only by its own file name.
+  Sandbox sb;
+  Lookalikes l = MakeLookalikes(sb);
+  const struct {
+    const char *label;
+    std::string preload;
+  } cases[] = {
+      {"link under the probe library's name", l.linkDir + "/" + kLib},
+      {"own file name, the probe library's soname", l.file},
+  };
+  for (const auto &c : cases) {
+    RunOptions opts;
+    opts.fastClock = false;
+    opts.env = {{"LD_PRELOAD", c.preload}};
+    RunResult r = sb.Run(kTool, opts);
+    EXPECT_EQ(r.out, Refusal(l.file, "does not match the integrity manifest")) << c.label;
+    EXPECT_EQ(r.exitStatus, 126) << c.label;
+  }
 }
 
 // The shared libraries an executable names in its dynamic section (DT_NEEDED).
