@@ -120,7 +120,7 @@ TEST_F(TrcOptions, FilePathMakesTheDirectoryWhileParsing) {
   struct stat st;
   ASSERT_EQ(stat(d.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(trcfake::S().mkDirCalls, std::vector<std::string>{d});
+  EXPECT_TRUE(trcfake::S().mkDirCalls.empty()) << "the tool makes the directory itself";
   // The combination is refused afterwards, the directory stays.
   testing::internal::CaptureStdout();
   EXPECT_EQ(TRCValidateCLIInput(&r.config), 17);
@@ -145,13 +145,16 @@ TEST_F(TrcOptions, FilePathTwiceAndUncreatableDirectory) {
   FreeOptions(r.config);
 }
 
-TEST_F(TrcOptions, SupportLibraryDirectoryWinsWhenItSucceeds) {
+TEST_F(TrcOptions, DirectoryIsMadeByTheToolNotTheSupportLibrary) {
+  // The support library's mkdir -p would follow any link on the way; it is never asked.
   trcfake::S().mkDirStatus = 0;
-  std::string d = dir_ + "/not/made/by/the/tool";
+  std::string d = dir_ + "/made/by/the/tool";
   ParseResult r = Parse({"-f", d});
   EXPECT_EQ(r.status, 0);
   struct stat st;
-  EXPECT_NE(stat(d.c_str(), &st), 0) << "the tool's own creation is only the fallback";
+  ASSERT_EQ(stat(d.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(trcfake::S().mkDirCalls.empty());
   FreeOptions(r.config);
 }
 

@@ -178,7 +178,8 @@ s32 TRCLogLCMsg(s32 msgNum, ...);
 
 /* 1 when the path has a status (symbolic links followed), else 0. */
 booln FileExist(const astring *pFileName);
-/* Makes the directory and its missing parents with mode (umask applies).
+/* Makes the directory and its missing parents with mode (umask applies), each relative to
+ * its parent's descriptor, following no symbolic link that another user than root owns.
  * 0 when it exists as a directory afterwards, else -1. */
 s32 CreateDirectory(const astring *pDirPath, mode_t mode);
 /* The last component of a path into pFileName (capacity size): 0, or -1 when the path has
@@ -190,7 +191,9 @@ s32 getFileNameFromPath(const astring *pPath, astring *pFileName, size_t size);
  * 272 no memory. */
 s32 SetDownloadPath(astring *pDownloadDestPath, const astring *pTSRDownloadPath,
                     const astring *pUserDirPath, booln filePath);
-/* Copies pSrcFile to pDstFile with the source's owner, group and mode. The data goes into a
+/* Copies pSrcFile to pDstFile with the source's owner, group and mode. The destination's
+ * directory is opened once, following no symbolic link that another user than root owns
+ * (TRCLxOpenDirectory), and everything after is relative to it. The data goes into a
  * new owner-only file beside the destination, created without following links, and is
  * renamed over the destination only when complete. 1 on success, 0 on failure (nothing is
  * left at the destination then). The third argument is not used. */

@@ -79,9 +79,10 @@ static s32 TRCOptFilePath(const astring *pArg, TRC_Upload_Config *pConfig) {
   pConfig->filePathOptAvail = TRUE;
   s32 status = TRCCopyOptionArg(pArg, &pConfig->pFilePath);
   if (status != SM_STATUS_SUCCESS) return status;
-  // The directory is made here, before the combination checks. No shell sees the name.
-  if (SMMkDirExist(pConfig->pFilePath) != 0 &&
-      CreateDirectory(pConfig->pFilePath, TRC_DIR_CREATE_MODE) != 0) {
+  // The directory is made here, before the combination checks. No shell sees the name. The
+  // tool makes it itself, relative to each parent's descriptor and never through another
+  // user's symbolic link (the support library's mkdir -p follows any link).
+  if (CreateDirectory(pConfig->pFilePath, TRC_DIR_CREATE_MODE) != 0) {
     fputs("Unable to create directory ", stdout);
     fputs(pConfig->pFilePath, stdout);
     fputs("\n", stdout);

@@ -6,6 +6,7 @@
 #define LINUXTRCOLLECTION_H
 
 #include <stdio.h>
+#include <sys/types.h>
 #include <termios.h>
 
 #include "qxdetypes.h"
@@ -15,6 +16,15 @@ extern "C" {
 #endif
 
 #define TRC_TERMINAL_DEVICE "/dev/tty"
+#define TRC_DIR_MAX_LINKS 40 /* links followed on the way to a directory, as the kernel's */
+
+/* Opens the directory pPath (absolute, or relative to the working directory) one component
+ * at a time, each with O_DIRECTORY | O_NOFOLLOW relative to its parent's descriptor; a
+ * symbolic link on the way is followed only when it belongs to root (or the effective user),
+ * never one that another user planted. With create, missing directories are made with mode
+ * (umask applies) relative to their parent. The descriptor, or -1 (a component that is not a
+ * directory, a refused link, too many links, a path too long). */
+int TRCLxOpenDirectory(const astring *pPath, booln create, mode_t mode);
 
 /* Opens the controlling terminal for reading; standard input when it cannot be opened. */
 FILE *TRCLxOpenTerminal(void);

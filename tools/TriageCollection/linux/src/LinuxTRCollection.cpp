@@ -24,36 +24,106 @@ booln FileExist(const astring *pFileName) {
   return (stat(pFileName, &st) == 0) ? TRUE : FALSE;
 }
 
-// 0 when pPath is (or has now been made) a directory, else -1.
-static s32 TRCLxMakeOneDir(const astring *pPath, mode_t mode) {
-  struct stat st;
-  if (stat(pPath, &st) != 0) {
-    if (mkdir(pPath, mode) == 0) return SM_STATUS_SUCCESS;
-    // Made by someone else in between: fine when it is a directory now.
-    if (errno == EEXIST && stat(pPath, &st) == 0 && S_ISDIR(st.st_mode)) return SM_STATUS_SUCCESS;
-    return SM_STATUS_FAILURE;
+// A symbolic link on the way to a directory that the tool writes into is followed only when
+// it belongs to root (or to the tool's own user): a link that someone else planted, in /tmp or
+// anywhere, could send root's writes into a directory of its choice. This is the rule of the
+// kernel's protected_symlinks, applied by the tool itself, everywhere.
+static booln TRCLxLinkTrusted(const struct stat *pLink) {
+  return (pLink->st_uid == 0 || pLink->st_uid == geteuid()) ? TRUE : FALSE;
+}
+
+// Steps from dirFd into the component pName, made first (mode) when missing and create is
+// set: the new descriptor, or -1. A trusted link leaves its target in pTarget (capacity
+// size) and returns -2: the caller walks the target instead. A directory and a link swapped
+// under the walk are seen again, a bounded number of times.
+static int TRCLxStepInto(int dirFd, const astring *pName, booln create, mode_t mode,
+                         astring *pTarget, size_t size) {
+  for (int attempt = 0; attempt < 8; attempt++) {
+    int fd = openat(dirFd, pName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT && create) {
+      if (mkdirat(dirFd, pName, mode) != 0 && errno != EEXIST) return -1;
+      continue;
+    }
+    if (errno != ELOOP && errno != ENOTDIR) return -1;
+    // A link, or not a directory: looked at through a descriptor of the link itself, so the
+    // owner and the target read are those of one and the same link.
+    int linkFd = openat(dirFd, pName, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (linkFd < 0) return -1;
+    struct stat st;
+    s32 verdict = -1;  // -1 refused, 0 seen again, -2 a trusted link
+    if (fstat(linkFd, &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        verdict = 0;  // swapped back to a directory meanwhile
+      } else if (S_ISLNK(st.st_mode) && TRCLxLinkTrusted(&st)) {
+        ssize_t n = readlinkat(linkFd, "", pTarget, size);
+        if (n > 0 && static_cast<size_t>(n) < size) {
+          pTarget[n] = '\0';
+          verdict = -2;
+        }
+      }
+    }
+    close(linkFd);
+    if (verdict != 0) return verdict;
   }
-  return S_ISDIR(st.st_mode) ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE;
+  return -1;
+}
+
+int TRCLxOpenDirectory(const astring *pPath, booln create, mode_t mode) {
+  if (pPath == nullptr || pPath[0] == '\0') return -1;
+  // The path still to walk; a trusted link's target replaces the link's own component.
+  astring rest[TRC_DIR_WORK_BUFFER_SIZE];
+  astring target[TRC_DIR_WORK_BUFFER_SIZE];
+  if (sprintf_s(rest, sizeof(rest), "%s", pPath) < 0) return -1;
+  int dirFd = open(rest[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int links = 0;
+  size_t at = 0;
+  while (dirFd >= 0) {
+    while (rest[at] == '/') at++;
+    if (rest[at] == '\0') return dirFd;
+    size_t end = at;
+    while (rest[end] != '\0' && rest[end] != '/') end++;
+    astring saved = rest[end];
+    rest[end] = '\0';
+    astring *pName = rest + at;
+    if (strcmp(pName, ".") == 0) {
+      rest[end] = saved;
+      at = end;
+      continue;
+    }
+    int next = TRCLxStepInto(dirFd, pName, create, mode, target, sizeof(target));
+    rest[end] = saved;
+    if (next == -2) {
+      // Walk the target, then what followed the link.
+      if (++links > TRC_DIR_MAX_LINKS ||
+          sprintf_s(target + strlen(target), sizeof(target) - strlen(target), "%s",
+                    rest + end) < 0) {
+        close(dirFd);
+        return -1;
+      }
+      if (target[0] == '/') {
+        close(dirFd);
+        dirFd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      }
+      memcpy(rest, target, strlen(target) + 1);
+      at = 0;
+      continue;
+    }
+    close(dirFd);
+    dirFd = next;
+    at = end;
+  }
+  return -1;
 }
 
 s32 CreateDirectory(const astring *pDirPath, mode_t mode) {
   if (pDirPath == nullptr) return SM_STATUS_FAILURE;
   size_t len = strnlen(pDirPath, TRC_DIR_WORK_BUFFER_SIZE);
   if (len == 0 || len >= TRC_DIR_WORK_BUFFER_SIZE) return SM_STATUS_FAILURE;
-
-  astring work[TRC_DIR_WORK_BUFFER_SIZE];
-  memcpy(work, pDirPath, len + 1);
-  if (len > 1 && work[len - 1] == '/') work[--len] = '\0';
-
-  // From the second character on, so that the leading "/" of an absolute path is skipped.
-  for (size_t i = 1; i < len; i++) {
-    if (work[i] != '/') continue;
-    work[i] = '\0';
-    s32 status = TRCLxMakeOneDir(work, mode);
-    work[i] = '/';
-    if (status != SM_STATUS_SUCCESS) return SM_STATUS_FAILURE;
-  }
-  return TRCLxMakeOneDir(work, mode);
+  int fd = TRCLxOpenDirectory(pDirPath, TRUE, mode);
+  if (fd < 0) return SM_STATUS_FAILURE;
+  close(fd);
+  return SM_STATUS_SUCCESS;
 }
 
 // Reads exactly like read(2) but retries interrupted calls.
@@ -143,7 +213,7 @@ booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
   if (srcFd < 0) goto cleanup;
   if (fstat(srcFd, &srcStat) != 0 || !S_ISREG(srcStat.st_mode)) goto cleanup;
 
-  dirFd = open(dirPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  dirFd = TRCLxOpenDirectory(dirPath, FALSE, 0);
   if (dirFd < 0) goto cleanup;
 
   // A file already at the destination is replaced only when it is a plain file with one
