@@ -92,7 +92,7 @@ int FakeReceive(int fd, struct ipmi_recv *pRecv) {
   pRecv->msg.netfn = static_cast<unsigned char>(g_Fake.netfn | 1);
   pRecv->msg.cmd = g_Fake.cmd;
   size_t n = m.data.size() < pRecv->msg.data_len ? m.data.size() : pRecv->msg.data_len;
-  memcpy(pRecv->msg.data, m.data.data(), n);
+  if (n != 0) memcpy(pRecv->msg.data, m.data.data(), n);
   bool cut = n < m.data.size();
   pRecv->msg.data_len = static_cast<unsigned short>(cut ? m.data.size() : n);
   if (cut) {
