@@ -74,15 +74,17 @@ say() {
   printf '%s\n' "$*"
 }
 
-# run EXPECTED COMMAND...: echoes the command line, runs it on the sped-up clock and shows a
-# non-zero exit status; a status other than EXPECTED marks the tour as failed.
+# run EXPECTED COMMAND...: echoes the command line, runs it on the clock of $demo_clock (the
+# sped-up one unless a step says otherwise) and shows a non-zero exit status; a status other
+# than EXPECTED marks the tour as failed.
+demo_clock="+0 x1000"
 run() {
   expected=$1
   shift
   printf '\n$ %s\n' "$*"
   status=0
-  if [ -n "$faketime_lib" ]; then
-    LD_PRELOAD=$faketime_lib FAKETIME="+0 x1000" "$@" || status=$?
+  if [ -n "$faketime_lib" ] && [ -n "$demo_clock" ]; then
+    LD_PRELOAD=$faketime_lib FAKETIME="$demo_clock" "$@" || status=$?
   else
     "$@" || status=$?
   fi
@@ -136,7 +138,12 @@ section "Invoke-HSAPKIHelper: the TLS client key store, made and handed to the c
 if [ "$etc_private" = 1 ]; then
   # The agent's installation makes the directory of its certificates.
   mkdir -p /etc/cim/varden/sysmgmt/HSA
+  # The certificate goes to the controller in some 45 exchanges within a 60 s limit, which a
+  # thousandfold clock would make 60 ms of real time: this step has no waits, so it runs on
+  # the real clock.
+  demo_clock=""
   run 0 Invoke-HSAPKIHelper -install
+  demo_clock="+0 x1000"
   run 0 ls -l /etc/cim/varden/sysmgmt/HSA
   say "(the controller's TLS capability is recorded in the agent configuration:)"
   run 0 cat "$QXHSA_PLATFORM_DIR/install/ini/qxhsady64.ini"
