@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "qxsupapi.h"
@@ -54,39 +55,62 @@ bool HasOuterBlank(const std::string &s) {
 
 }  // namespace
 
+void WipeLines(std::vector<IniLine> *pLines) {
+  for (IniLine &line : *pLines) {
+    qxw::WipeText(&line.raw);
+    qxw::WipeText(&line.name);
+    qxw::WipeText(&line.value);
+  }
+  pLines->clear();
+}
+
+// Every working copy of a line is wiped before it is released, and the lines are never
+// moved by a growing vector: an INI file may hold secrets (the key store settings).
 bool ParseIni(const std::string &text, std::vector<IniLine> *pLines) {
   std::vector<IniLine> lines;
   if (text.find('\0') != std::string::npos) return false;
+  lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  bool ok = true;
   size_t pos = 0;
-  while (pos < text.size()) {
+  std::string raw, body, t, name, value;
+  while (ok && pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     // The line is kept as it was (a CR before its LF included), so that a rewrite of the
     // file changes no other line; its content is read without that CR.
-    std::string raw = text.substr(pos, end - pos);
-    std::string body = raw;
+    raw.assign(text, pos, end - pos);
+    body.assign(raw);
     if (!body.empty() && body.back() == '\r') body.pop_back();
     pos = end + 1;
     IniLine line{INI_BLANK, raw, std::string(), std::string()};
-    std::string t = Trim(body);
+    t = Trim(body);
     if (t.empty()) {
       line.kind = INI_BLANK;
     } else if (t[0] == ';' || t[0] == '#') {
       line.kind = INI_COMMENT;
     } else if (t[0] == '[') {
-      if (t.back() != ']') return false;
       line.kind = INI_SECTION;
-      line.name = Trim(t.substr(1, t.size() - 2));
-      if (line.name.empty()) return false;
+      name.assign(t, 1, t.size() >= 2 ? t.size() - 2 : 0);
+      line.name = Trim(name);
+      ok = t.back() == ']' && !line.name.empty();
     } else {
       size_t eq = t.find('=');
-      if (eq == std::string::npos) return false;
-      line.kind = INI_KEY;
-      line.name = Trim(t.substr(0, eq));
-      line.value = Trim(t.substr(eq + 1));
-      if (line.name.empty()) return false;
+      ok = eq != std::string::npos;
+      if (ok) {
+        line.kind = INI_KEY;
+        name.assign(t, 0, eq);
+        value.assign(t, eq + 1);
+        line.name = Trim(name);
+        line.value = Trim(value);
+        ok = !line.name.empty();
+      }
     }
     lines.push_back(std::move(line));
+  }
+  for (std::string *p : {&raw, &body, &t, &name, &value}) qxw::WipeText(p);
+  if (!ok) {
+    WipeLines(&lines);
+    return false;
   }
   *pLines = std::move(lines);
   return true;
@@ -222,10 +246,13 @@ s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 val
       } else if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
         status = SM_STATUS_SUCCESS;
         source = "file";
-        read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
         // A value of a file that only its owner may read is a secret: not copied to the journal.
         struct stat st;
-        if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) read = "(withheld)";
+        if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+          read = "(withheld)";
+        } else {
+          read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
+        }
       }
     } else if (pDefault != nullptr) {
       // Missing file or key: the caller's default.
@@ -243,6 +270,8 @@ s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 val
         read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
       }
     }
+    qxsupt::WipeLines(&lines);
+    qxw::WipeText(&fileText);
   }
   qxw::Journal(kLib, "SMReadINIPathFileValue",
                {{"section", Text(pSection)},

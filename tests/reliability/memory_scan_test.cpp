@@ -2,7 +2,8 @@
 // under way, and found nowhere in the process's memory once the test is over (the run
 // record's copy, the request block and the prompt's line all wiped). The tool is held inside
 // a platform call by the delay fault while every readable mapping of the process is searched
-// through /proc/<pid>/mem; SIGKILL then ends the run (an interrupt would be taken only once
+// through /proc/<pid>/mem (for the key store, also for the two settings the password is
+// decrypted from); SIGKILL then ends the run (an interrupt would be taken only once
 // the held call returns).
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,6 +180,18 @@ TEST(Secrets, ProxyPasswordIsGoneFromTheToolOnceTheConnectivityTestIsOver) {
       during, after);
 }
 
+// The values of pEncodeKey and pEncryptPass in the sandbox's key store settings.
+std::vector<std::string> KeyStoreSettings(const qxh::Sandbox &s) {
+  std::vector<std::string> values;
+  std::ifstream in(s.PlatformDir() + "/install/ini/qxhsapki.ini");
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const std::string key : {"pEncodeKey=", "pEncryptPass="})
+      if (line.rfind(key, 0) == 0 && line.size() > key.size()) values.push_back(line.substr(key.size()));
+  }
+  return values;
+}
+
 TEST(Secrets, KeyStorePasswordIsGoneFromTheToolBeforeTheCertificateIsSent) {
   if (UnderValgrind()) GTEST_SKIP() << "the memory of a run under valgrind is not the tool's alone";
   const std::string password = "Kq9!wZ3-pPk#7Lm";
@@ -215,9 +228,16 @@ TEST(Secrets, KeyStorePasswordIsGoneFromTheToolBeforeTheCertificateIsSent) {
   pid_t pid = FindTool(s, "Invoke-HSAPKIHelper");
   EXPECT_EQ(pid, run);
   int found = pid > 0 ? CountInMemory(pid, password) : -1;
+  // Nor the two settings it was decrypted from (read from an owner-only INI file).
+  std::vector<std::string> settings = KeyStoreSettings(s);
+  ASSERT_EQ(settings.size(), 2u);
+  int settingCopies = 0;
+  for (const std::string &setting : settings)
+    settingCopies += pid > 0 ? CountInMemory(pid, setting) : 1;
   kill(run, SIGKILL);
   s.Wait(run);
   EXPECT_EQ(found, 0) << "the key store password outlived the key store's read back";
+  EXPECT_EQ(settingCopies, 0) << "the settings outlived the password's decryption";
   // The text searched for is the key store's password: a whole run makes a store it opens.
   s.SetScenario(R"({"faults": {"SMAllocMem": {"delay": [0]}}})");
   ASSERT_EQ(s.Run("Invoke-HSAPKIHelper", opts).exitStatus, 0);
@@ -238,8 +258,8 @@ TEST(Secrets, KeyStorePasswordIsGoneFromTheToolBeforeTheCertificateIsSent) {
   if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
   printf(
       "[ figures  ] key store password in the tool's memory before the certificate is sent: "
-      "%d copies\n",
-      found);
+      "%d copies; of its two settings: %d copies\n",
+      found, settingCopies);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -214,6 +215,34 @@ TEST(PkiSecrets, InstallWipesThePasswordOnEveryPathAndBeforeTheCertificateIsSent
       }
     });
   }
+}
+
+// ------------------------------------------------------------------ no core of the tool
+
+}  // namespace
+
+int PkiHelperToolMain(int argc, char **argv);
+
+namespace {
+
+TEST(PkiSecrets, ToolIsNotDumpableFromItsStart) {
+  // In a child: the entry point's first step (before the integrity check, which refuses this
+  // test program) makes the process non-dumpable.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
+    int before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    char tool[] = "Invoke-HSAPKIHelper", word[] = "-none";
+    char *argv[] = {tool, word, nullptr};
+    (void)PkiHelperToolMain(2, argv);
+    int after = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    _exit(before == 1 && after == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "dumpable before the entry point, not after it";
 }
 
 // ------------------------------------------------------------------ the key store replaced whole

@@ -1,9 +1,12 @@
 // The collection tool's proxy password, in process: it is stored zero-filled in the run
 // record, carried by the connectivity-test request alone, and the request block that carried
-// it is wiped before it goes back to the support library, on every way out of the exchange.
+// it is wiped before it goes back to the support library, on every way out of the exchange;
+// from the prompt on, the process cannot be dumped.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -154,6 +157,30 @@ TEST(TrcSecrets, SecureZeroClearsEveryByte) {
   TRCSecureZero(buf, sizeof buf);
   EXPECT_TRUE(qxrel::AllZero(std::string(buf, sizeof buf)));
   TRCSecureZero(nullptr, 10);  // a null block is left alone
+}
+
+TEST(TrcSecrets, ProcessIsNotDumpableOnceThePasswordIsAskedFor) {
+  // In a child: the prompt reads its line from a pipe on standard input.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) _exit(2);
+    if (write(fds[1], "pw-1\n", 5) != 5) _exit(2);
+    close(fds[1]);
+    int before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    TRC_Upload_Config config;
+    memset(&config, 0, sizeof config);
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
+    s32 status = TRCGetPasswd("Enter a valid password for u:", &config);
+    int after = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+    TRCSecureZero(&config, sizeof config);
+    _exit(status == 0 && before == 1 && after == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "dumpable before the prompt, not after it";
 }
 
 }  // namespace

@@ -17,8 +17,13 @@ namespace qxw {
 // device in place of a platform file never blocks the caller. -1 with errno set (EINVAL for a
 // file that is not regular) and the reason in *pError when given.
 int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string *pError);
-// Reads the whole regular file. False with the reason (strerror text) when it cannot.
+// Reads the whole regular file. False with the reason (strerror text) when it cannot. The
+// text is read into one allocation of the file's size and the read buffer is wiped, so no
+// copy of the content is left in freed memory or on the stack (some files hold secrets).
 bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError);
+// Overwrites the whole allocation of a string with zeros (a store the compiler keeps) and
+// empties it: for texts that held a secret, before they are released.
+void WipeText(std::string *pText);
 // Writes every byte, retrying short writes. False on an error.
 bool WriteAll(int fd, const char *data, size_t len);
 // Creates `path` (which must not exist) with `content`; with `sync` the data is on disk

@@ -213,6 +213,8 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
   int fd = OpenRegularFile(path, O_RDONLY, 0, pError);
   if (fd < 0) return false;
   std::string text;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < (1 << 26)) text.reserve(static_cast<size_t>(st.st_size));
   char buf[8192];
   bool ok = true;
   for (;;) {
@@ -227,8 +229,19 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
     text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  if (ok) *pText = std::move(text);
+  explicit_bzero(buf, sizeof buf);
+  if (ok) {
+    *pText = std::move(text);
+  } else {
+    WipeText(&text);
+  }
   return ok;
+}
+
+void WipeText(std::string *pText) {
+  pText->resize(pText->capacity());
+  explicit_bzero(pText->data(), pText->size());
+  pText->clear();
 }
 
 bool WriteAll(int fd, const char *data, size_t len) {

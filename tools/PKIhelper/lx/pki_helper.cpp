@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -518,6 +519,9 @@ done:
 
 int main(int argc, char **argv) {
   (void)argv;
+  // The process holds the private key and the key store password: no core dump of it, and
+  // no other process of the same user may read its memory.
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   s32 status = QXHSAIntegrityCheck();
   if (status != 0) return status;
   if (argc != 2) return SM_STATUS_FAILURE;

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "LinuxTRCollection.h"
@@ -280,6 +281,9 @@ s32 TRCStorePasswd(const astring *pPasswd, size_t len, TR_ProxyInfo *pProxyInfo)
 s32 TRCGetPasswd(const astring *pPromptText, TRC_Upload_Config *pConfig) {
   if (pPromptText == nullptr || pConfig == nullptr) return SM_STATUS_NULL_ARGUMENT;
 
+  // From here on the process holds the proxy password: no core dump of it, and no other
+  // process of the same user may read its memory.
+  (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Room for one character more than a password may have, to tell a too long one.
   astring line[TR_PROXY_PASSWORD_MAX_LENGTH + 2];
   size_t lineLen = 0;
