@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build
 
-.PHONY: all deps deps-extra configure build test test-asan test-valgrind test-fuzz demo bench clean
+.PHONY: all deps deps-extra configure build test test-asan test-valgrind test-fuzz check-format demo bench clean
 
 all: build
 
@@ -40,6 +40,11 @@ test-fuzz: deps-extra
 	umask 022 && cmake --preset fuzz >/dev/null
 	umask 022 && cmake --build --preset fuzz
 	ctest --preset fuzz
+
+# Sources that differ from the layout of .clang-format are refused.
+check-format:
+	./scripts/deps.sh debian-packages-format.txt
+	./scripts/check-format.sh
 
 demo: deps
 	$(MAKE) build

@@ -1,14 +1,20 @@
 # Shared build helpers of the tool set.
 
-# Adds every direct sub-folder of DIR that has a CMakeLists.txt, in name order.
+# Adds every direct sub-folder of DIR, in name order. Each must have a CMakeLists.txt: a
+# folder without one stops the configure step rather than drop out of the build unseen.
 function(qx_add_subdirs dir)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir}
        ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)
   list(SORT children)
   foreach(child IN LISTS children)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
-      add_subdirectory(${dir}/${child})
+    set(path ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/${child})
+    if(NOT IS_DIRECTORY ${path})
+      continue()
     endif()
+    if(NOT EXISTS ${path}/CMakeLists.txt)
+      message(FATAL_ERROR "${dir}/${child} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${dir}/${child})
   endforeach()
 endfunction()
 
@@ -71,7 +77,8 @@ endfunction()
 
 # Installs a target's binary into DESTINATION (relative to the prefix) in COMPONENT,
 # rewrites its RPATH to INSTALLED_RPATH ("" removes it) and, unless NO_MANIFEST, writes the
-# manifest entry of the file as installed (after the rewrite). DESTDIR is honoured. A copy
+# manifest entry of the file as installed (after the rewrite). DESTDIR is honoured. The
+# target joins the global list QXHSA_SHIPPED_TARGETS (tests/hardening checks each). A copy
 # installed before (already rewritten) is removed first so that it is copied afresh.
 # Usage: qx_install_binary(target KIND RUNTIME|LIBRARY DESTINATION dir FILE_NAME genex
 #                          INSTALLED_RPATH rpath COMPONENT c [NO_MANIFEST] [EXTRA args...])
@@ -79,6 +86,7 @@ function(qx_install_binary target)
   cmake_parse_arguments(I "NO_MANIFEST" "KIND;DESTINATION;FILE_NAME;INSTALLED_RPATH;COMPONENT"
                         "EXTRA" ${ARGN})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${QXHSA_TREE_RPATH}")
+  set_property(GLOBAL APPEND PROPERTY QXHSA_SHIPPED_TARGETS ${target})
   set(dest "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${I_DESTINATION}/${I_FILE_NAME}")
   install(CODE "file(RPATH_CHECK FILE \"${dest}\" RPATH \"${QXHSA_TREE_RPATH}\")"
           COMPONENT ${I_COMPONENT})

@@ -69,7 +69,8 @@ void SetScenario(qxw::json scenario) {
   scenario["faults"]["SMAppendToOSSysLog"]["fail"] = true;
   WriteText(g_root + "/platform/scenario.json", scenario.dump(-1, ' ', false, qxw::json::error_handler_t::replace));
   // The journal grows by every call; it is nobody's record here.
-  if (++g_inputs % 256 == 0) truncate((g_root + "/platform/journal.jsonl").c_str(), 0);
+  if (++g_inputs % 256 == 0 && truncate((g_root + "/platform/journal.jsonl").c_str(), 0) != 0)
+    abort();
   qxw::Reload();
 }
 

@@ -204,7 +204,7 @@ void ApplySpoil(const Tree &t, Spoil spoil) {
     case SPOIL_LIB_ENTRY_LINK:
       // An entry must be the file itself, not a link to one that happens to match.
       rename(t.LibEntry().c_str(), (t.LibEntry() + ".real").c_str());
-      symlink((t.LibEntry() + ".real").c_str(), t.LibEntry().c_str());
+      EXPECT_EQ(symlink((t.LibEntry() + ".real").c_str(), t.LibEntry().c_str()), 0);
       break;
   }
 }
@@ -363,7 +363,7 @@ Lookalikes MakeLookalikes(const Sandbox &sb) {
   l.mark = sb.Root() + "/lookalike-ran";
   for (const std::string &d : {l.dir, l.linkDir, l.copyDir}) mkdir(d.c_str(), 0755);
   Put(l.file, Slurp(kLookalike), 0755);
-  symlink(l.file.c_str(), (l.linkDir + "/" + kLib).c_str());
+  EXPECT_EQ(symlink(l.file.c_str(), (l.linkDir + "/" + kLib).c_str()), 0);
   Put(l.copyDir + "/" + kLib, Slurp(kLibDir + "/" + kLib) + std::string(1, '\0'), 0755);
   return l;
 }

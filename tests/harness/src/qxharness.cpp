@@ -148,8 +148,7 @@ void RemoveTree(const std::string &path) {
 }
 
 int ChownToNobody(const char *path, const struct stat *, int, struct FTW *) {
-  lchown(path, kNobodyUid, kNobodyGid);
-  return 0;
+  return lchown(path, kNobodyUid, kNobodyGid);
 }
 
 std::string TempBase() {
@@ -735,7 +734,8 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
     // HOME belongs to the user who runs. The platform directory stays as the platform made
     // it (an owner-only file stays out of the user's reach), except that the journal, the
     // tests' record of the calls, takes the unprivileged run's records too.
-    nftw(homeDir.c_str(), ChownToNobody, 32, FTW_PHYS | FTW_MOUNT);
+    if (nftw(homeDir.c_str(), ChownToNobody, 32, FTW_PHYS | FTW_MOUNT) != 0)
+      ADD_FAILURE() << "qxharness: cannot give " << homeDir << " to nobody: " << ErrnoText(errno);
     std::string journal = platformDir + "/journal.jsonl";
     int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 || fchmod(fd, 0666) != 0)
