@@ -12,7 +12,7 @@
 set -eu
 
 if [ "${QXHSA_DEMO_NAMESPACE:-}" != 1 ]; then
-  build=$(cd "${1:-build}" && pwd)
+  build=$(cd "${1:-build}" && pwd -P)
   script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
   if [ "$(id -u)" -eq 0 ]; then
     set -- unshare -m
@@ -31,8 +31,22 @@ bin="$build/bin"
 
 # --- The private namespace -----------------------------------------------------------------
 mount --make-rprivate /
-mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-demo /tmp
 mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-demo /dev/shm
+# A build tree under /tmp (a clone there) is held on the new /dev/shm while the private /tmp
+# is mounted, then moved back to its own path in it.
+case "$build" in
+  /tmp/*)
+    mkdir /dev/shm/build
+    mount --rbind "$build" /dev/shm/build
+    mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-demo /tmp
+    mkdir -p "$build"
+    mount --move /dev/shm/build "$build"
+    rmdir /dev/shm/build
+    ;;
+  *)
+    mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-demo /tmp
+    ;;
+esac
 demo=$(mktemp -d /tmp/qxhsa-demo.XXXXXX)
 mkdir "$demo/etc-upper" "$demo/etc-work"
 etc_private=1

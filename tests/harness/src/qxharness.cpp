@@ -2,7 +2,8 @@
 // processes (piped or on a pseudo-terminal), and readers of the platform directory.
 //
 // Mount namespace: each Sandbox forks a small keeper process that unshares its mount
-// namespace, makes every mount private, binds the sandbox's tmp/ over /tmp, mounts an
+// namespace, makes every mount private, binds the sandbox's tmp/ over /tmp (and, when the
+// build or source tree lies under /tmp, binds that tree back at its own path), mounts an
 // overlay over /etc (the host's /etc as the read-only lower layer, the upper and work
 // layers in the sandbox), mounts a tmpfs over /dev/shm, and hides /etc/redhat-release and
 // any host /etc/cim/varden/sysmgmt/HSA. Every run joins that namespace with setns() before
@@ -39,6 +40,7 @@
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -50,6 +52,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -58,6 +61,12 @@
 
 #ifndef QXH_BIN_DIR
 #define QXH_BIN_DIR ""
+#endif
+#ifndef QXH_BUILD_DIR
+#define QXH_BUILD_DIR ""
+#endif
+#ifndef QXH_SOURCE_DIR
+#define QXH_SOURCE_DIR ""
 #endif
 #ifndef QXH_FAKETIME_LIB
 #define QXH_FAKETIME_LIB ""
@@ -266,6 +275,44 @@ bool UnderPrefix(const std::string &path, const std::string &prefix, std::string
     return true;
   }
   return false;
+}
+
+// The build and source trees of this harness that lie under /tmp (a clone there): the
+// sandbox's private /tmp would hide them, so each is bound into it at its own path. A tree
+// inside another one is reached through the outer one.
+const std::vector<std::string> &TreesUnderTmp() {
+  static const std::vector<std::string> trees = [] {
+    std::vector<std::string> found;
+    for (const char *dir : {QXH_BUILD_DIR, QXH_SOURCE_DIR}) {
+      char real[PATH_MAX];
+      std::string rest;
+      if (dir[0] == '\0' || realpath(dir, real) == nullptr) continue;
+      if (UnderPrefix(real, "/tmp", &rest) && !rest.empty()) found.push_back(real);
+    }
+    std::vector<std::string> outer;
+    for (const std::string &tree : found) {
+      bool inner = false;
+      for (const std::string &other : found) {
+        std::string rest;
+        if (other != tree && UnderPrefix(tree, other, &rest)) inner = true;
+      }
+      if (!inner && std::find(outer.begin(), outer.end(), tree) == outer.end())
+        outer.push_back(tree);
+    }
+    return outer;
+  }();
+  return trees;
+}
+
+constexpr size_t kMaxTrees = 2;  // the build tree and the source tree
+
+// The tree of TreesUnderTmp() that holds `path`, or nullptr.
+const std::string *BoundTree(const std::string &path) {
+  for (const std::string &tree : TreesUnderTmp()) {
+    std::string rest;
+    if (UnderPrefix(path, tree, &rest)) return &tree;
+  }
+  return nullptr;
 }
 
 std::optional<json> ParseObject(const std::string &text, const std::string &what) {
@@ -529,6 +576,21 @@ bool Sandbox::Impl::StartKeeper() {
     ADD_FAILURE() << "qxharness: socketpair: " << ErrnoText(errno);
     return false;
   }
+  // Mount points of the trees under /tmp, in the sandbox's own tmp/.
+  const std::vector<std::string> &trees = TreesUnderTmp();
+  for (const std::string &tree : trees) {
+    std::string rest, dir = tmpDir;
+    UnderPrefix(tree, "/tmp", &rest);
+    std::stringstream parts(rest);
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+      dir += "/" + part;
+      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        ADD_FAILURE() << "qxharness: cannot create " << dir << ": " << ErrnoText(errno);
+        return false;
+      }
+    }
+  }
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t parent = getpid();
   pid_t pid = fork();
@@ -554,8 +616,23 @@ bool Sandbox::Impl::StartKeeper() {
     if (unshare(CLONE_NEWNS) != 0) ChildFail(ctl, "unshare(CLONE_NEWNS)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       ChildFail(ctl, "make / private");
+    // The trees under /tmp are held open across the bind of the sandbox's tmp/ over /tmp,
+    // then bound back at their own paths.
+    // (No allocation here: the test process may have other threads.)
+    int treeFds[kMaxTrees];
+    for (size_t i = 0; i < trees.size(); ++i) {
+      treeFds[i] = open(trees[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (treeFds[i] < 0) ChildFail(ctl, "open a tree under /tmp");
+    }
     if (mount(tmpDir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
       ChildFail(ctl, "bind /tmp");
+    for (size_t i = 0; i < trees.size(); ++i) {
+      char source[32];
+      snprintf(source, sizeof source, "/proc/self/fd/%d", treeFds[i]);
+      if (mount(source, trees[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        ChildFail(ctl, "bind a tree under /tmp");
+      close(treeFds[i]);
+    }
     if (mount("overlay", "/etc", "overlay", 0, overlayOpts.c_str()) != 0)
       ChildFail(ctl, "overlay on /etc");
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
@@ -615,6 +692,7 @@ bool Sandbox::Impl::MapPath(const std::string &toolPath, std::string *base,
                             std::string *rest) const {
   std::string path;
   if (!NormalisePath(toolPath, &path)) return false;
+  if (BoundTree(path) != nullptr) return false;  // the host's own build or source tree
   if (UnderPrefix(path, "/tmp", rest)) {
     *base = tmpDir;
     return true;
@@ -649,9 +727,10 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
     return plan;
   }
   std::string rest;
-  if (UnderPrefix(plan.path, "/tmp", &rest) && access((tmpDir + "/" + rest).c_str(), F_OK) != 0) {
+  if (UnderPrefix(plan.path, "/tmp", &rest) && BoundTree(plan.path) == nullptr &&
+      access((tmpDir + "/" + rest).c_str(), F_OK) != 0) {
     ADD_FAILURE() << "qxharness: " << plan.path << " is not in the sandbox's /tmp (the runs "
-                  << "have a private /tmp, so a build tree under /tmp cannot be run)";
+                  << "have a private /tmp, where only the build and source trees are bound)";
     return plan;
   }
   std::map<std::string, std::string> env;
