@@ -41,6 +41,7 @@ struct ElfFacts {
   bool stackExecutable = false;
   std::set<std::string> imports;    // undefined dynamic symbols
   std::vector<std::string> producers;  // DW_AT_producer texts found in .debug_str
+  std::string debugLink;  // the file named by .gnu_debuglink, if any
 };
 
 class ElfReader {
@@ -100,6 +101,7 @@ class ElfReader {
       if (sh[i].sh_type == SHT_DYNAMIC) ReadDynamic(sh[i], facts);
       if (sh[i].sh_type == SHT_DYNSYM) ReadImports(sh[i], facts);
       if (name == ".debug_str") ReadProducers(sh[i], facts);
+      if (name == ".gnu_debuglink") facts.debugLink = Text(sh[i], 0);
     }
   }
 
@@ -153,6 +155,16 @@ class ElfReader {
   bool pieFlag_ = false;
 };
 
+ElfFacts ReadElf(const std::string &path);
+
+// The producer records of PATH, or of its separate debug file when the binary is stripped
+// and links one (.debug/NAME beside it, where gdb looks).
+std::vector<std::string> Producers(const std::string &path, const ElfFacts &facts) {
+  if (!facts.producers.empty() || facts.debugLink.empty()) return facts.producers;
+  const std::string dir = path.substr(0, path.find_last_of('/'));
+  return ReadElf(dir + "/.debug/" + facts.debugLink).producers;
+}
+
 ElfFacts ReadElf(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -171,9 +183,10 @@ const std::set<std::string> kFortifiable = {
     "printf",   "fprintf",   "vprintf",  "vfprintf",  "dprintf",  "fgets",    "fread",
     "read",     "pread",     "pread64",  "readlink",  "getcwd",   "realpath", "recv",
     "recvfrom", "ttyname_r", "syslog",   "vsyslog",   "poll",     "explicit_bzero"};
-// Block copies and fills that the C++ library's inline code makes with sizes known only at
-// run time: a binary that has no other fortifiable call has nothing to fortify.
-const std::set<std::string> kUnsizedCopies = {"memcpy", "memmove", "memset"};
+// Copies, fills and reads into storage whose size is known only at run time (the C++
+// library's containers), where no check can be compiled in: a binary whose only fortifiable
+// calls are these has nothing to fortify.
+const std::set<std::string> kUnsizedCopies = {"memcpy", "memmove", "memset", "read"};
 
 class Hardening : public ::testing::TestWithParam<std::string> {};
 
@@ -208,8 +221,9 @@ TEST_P(Hardening, EveryObjectCompiledWithTheProtections) {
   const std::string &path = GetParam();
   const ElfFacts facts = ReadElf(path);
   ASSERT_EQ(facts.error, "") << path;
-  ASSERT_FALSE(facts.producers.empty()) << path << ": no producer records in .debug_str";
-  for (const std::string &producer : facts.producers) {
+  const std::vector<std::string> producers = Producers(path, facts);
+  ASSERT_FALSE(producers.empty()) << path << ": no producer records in its debug information";
+  for (const std::string &producer : producers) {
     // The tool set's own units are built to C++20 or C11 (GNU); others (the sanitizer runtime's
     // start-up objects in a sanitized build) are the compiler's.
     if (producer.find(" -std=c++20") == std::string::npos &&

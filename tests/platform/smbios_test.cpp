@@ -392,7 +392,7 @@ TEST_F(SmbiosFirmwareSource, FailuresCarryTheirReason) {
     std::string dir = root_ + "/" + c.name;
     if (c.write) WriteTables(dir, c.entryPoint, c.table);
     Scenario(R"({"bios":{"smbios":{"source":"firmware","tables":")" + dir + R"("}}})");
-    truncate(Path("journal.jsonl").c_str(), 0);
+    ASSERT_TRUE(truncate(Path("journal.jsonl").c_str(), 0) == 0 || errno == ENOENT);
     SMBIOSReq req = TableInfo();
     EXPECT_EQ(req.Status, c.status) << c.name;
     EXPECT_EQ(req.Parameters.EPSTableInfo.SMBIOSPresent, 0) << c.name;
@@ -426,7 +426,7 @@ TEST_F(SmbiosFirmwareSource, SettingsThatCannotBeUsedFailTheCalls) {
   }
   // The scenario source, named or not, journals as before: no source, no reason.
   Scenario(R"({"bios":{"smbios":{"source":"scenario"}}})");
-  truncate(Path("journal.jsonl").c_str(), 0);
+  ASSERT_TRUE(truncate(Path("journal.jsonl").c_str(), 0) == 0 || errno == ENOENT);
   EXPECT_EQ(TableInfo().Status, 0);
   json r = Journal("QXHBASSMBIOSCommand").at(0);
   EXPECT_EQ(r, json::parse(R"({"lib":"qxhsabios","call":"QXHBASSMBIOSCommand","ReqType":1,"Status":0,
