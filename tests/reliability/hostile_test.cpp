@@ -355,6 +355,34 @@ TEST(HostileDisk, AUsageLogEntryCutShortByAFullDiskLeavesTheNextOnALineOfItsOwn)
       << rest;
 }
 
+TEST(HostileDisk, StateWritesOnAFullDiskLeaveNoTemporaries) {
+  // The platform directory on a 1 MiB tmpfs (in the sandbox's namespace only), laid out, then
+  // filled to the last page.
+  qxh::Sandbox s;
+  const std::string dir = s.PlatformDir();
+  ASSERT_EQ(RunHost(s, "/bin/mount", {"-t", "tmpfs", "-o", "size=1m,mode=0755", "qxrel-state", dir}).exitStatus, 0);
+  ASSERT_EQ(RunHost(s, "hsaplatform", {"init"}).exitStatus, 0);
+  ASSERT_EQ(s.Run("Invoke-ACPowerCycle", Args({"request"})).exitStatus, 0);
+  RunHost(s, "/bin/sh", {"-c", "head -c 2097152 /dev/zero > \"$1/filler\"", "sh", dir});
+  const int kRuns = 20;
+  int failed = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    // Without an earlier state.json.prev, whose page the write would free and use, the new
+    // state finds no room.
+    RunHost(s, "/bin/rm", {"-f", dir + "/state.json.prev"});
+    qxh::RunResult r = s.Run("Invoke-ACPowerCycle", Args({"cancel"}));
+    EXPECT_EQ(r.termSignal, 0);
+    if (r.exitStatus != 0) ++failed;
+  }
+  EXPECT_EQ(failed, kRuns) << "a change the state cannot keep is a failure";
+  qxh::RunResult left = RunHost(s, "/usr/bin/find", {dir, "-maxdepth", "1", "-name", "*.tmp.*"});
+  EXPECT_EQ(left.exitStatus, 0);
+  EXPECT_EQ(left.out, "") << "no temporaries";
+  qxh::RunResult state = RunHost(s, "/bin/cat", {dir + "/state.json"});
+  EXPECT_EQ(json::parse(state.out, nullptr, false)["bios"]["fullPowerCyclePending"], true) << state.out;
+  printf("[ figures  ] %d state writes on a full disk: %d failed, 0 temporaries left\n", kRuns, failed);
+}
+
 // ------------------------------------------------------------------ state writers killed
 
 size_t StateTemporaries(const qxh::Sandbox &s) {
