@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -363,13 +364,12 @@ TEST(HostileDisk, StateWritesOnAFullDiskLeaveNoTemporaries) {
   ASSERT_EQ(RunHost(s, "/bin/mount", {"-t", "tmpfs", "-o", "size=1m,mode=0755", "qxrel-state", dir}).exitStatus, 0);
   ASSERT_EQ(RunHost(s, "hsaplatform", {"init"}).exitStatus, 0);
   ASSERT_EQ(s.Run("Invoke-ACPowerCycle", Args({"request"})).exitStatus, 0);
-  RunHost(s, "/bin/sh", {"-c", "head -c 2097152 /dev/zero > \"$1/filler\"", "sh", dir});
+  // Without an earlier state.json.prev, whose page a write would free and use, a new state
+  // finds no room; state.json.prev then is state.json.
+  RunHost(s, "/bin/sh", {"-c", "rm -f \"$1/state.json.prev\"; head -c 2097152 /dev/zero > \"$1/filler\"", "sh", dir});
   const int kRuns = 20;
   int failed = 0;
   for (int i = 0; i < kRuns; ++i) {
-    // Without an earlier state.json.prev, whose page the write would free and use, the new
-    // state finds no room.
-    RunHost(s, "/bin/rm", {"-f", dir + "/state.json.prev"});
     qxh::RunResult r = s.Run("Invoke-ACPowerCycle", Args({"cancel"}));
     EXPECT_EQ(r.termSignal, 0);
     if (r.exitStatus != 0) ++failed;
@@ -380,21 +380,23 @@ TEST(HostileDisk, StateWritesOnAFullDiskLeaveNoTemporaries) {
   EXPECT_EQ(left.out, "") << "no temporaries";
   qxh::RunResult state = RunHost(s, "/bin/cat", {dir + "/state.json"});
   EXPECT_EQ(json::parse(state.out, nullptr, false)["bios"]["fullPowerCyclePending"], true) << state.out;
-  printf("[ figures  ] %d state writes on a full disk: %d failed, 0 temporaries left\n", kRuns, failed);
+  printf("[ figures  ] %d state writes on a full disk: %d failed, %zu temporaries left\n", kRuns, failed,
+         static_cast<size_t>(std::count(left.out.begin(), left.out.end(), '\n')));
 }
 
 // ------------------------------------------------------------------ state writers killed
 
-size_t StateTemporaries(const qxh::Sandbox &s) {
-  size_t n = 0;
+// The state temporaries in the platform directory, by name.
+std::vector<std::string> StateTemporaries(const qxh::Sandbox &s) {
+  std::vector<std::string> names;
   if (DIR *d = opendir(s.PlatformDir().c_str())) {
     while (dirent *e = readdir(d)) {
       std::string name = e->d_name;
-      if (name.rfind("state.json.tmp.", 0) == 0 || name.rfind("state.json.prev.tmp.", 0) == 0) ++n;
+      if (name.rfind("state.json.tmp.", 0) == 0 || name.rfind("state.json.prev.tmp.", 0) == 0) names.push_back(name);
     }
     closedir(d);
   }
-  return n;
+  return names;
 }
 
 TEST(HostileKills, TemporariesOfKilledStateWritersAreSweptByTheNextWrite) {
@@ -419,13 +421,15 @@ TEST(HostileKills, TemporariesOfKilledStateWritersAreSweptByTheNextWrite) {
     std::string tmp = s.PlatformDir() + "/state.json.tmp." + std::to_string(pid);
     std::string prevTmp = s.PlatformDir() + "/state.json.prev.tmp." + std::to_string(pid);
     if (qxrel::Exists(tmp) || qxrel::Exists(prevTmp)) ++midWrite;
-    mostLeft = std::max(mostLeft, StateTemporaries(s));
+    mostLeft = std::max(mostLeft, StateTemporaries(s).size());
     // The state always parses.
     ASSERT_TRUE(s.State().is_object()) << "kill " << i;
   }
-  ASSERT_EQ(s.Run("Invoke-KorvoHardReset", reset).exitStatus, 0);
+  pid_t last = s.Start("Invoke-KorvoHardReset", reset);
+  ASSERT_EQ(s.Wait(last).exitStatus, 0);
   ++finished;
-  EXPECT_EQ(StateTemporaries(s), 0u) << "temporaries of killed writers are left";
+  std::vector<std::string> left = StateTemporaries(s);
+  EXPECT_TRUE(left.empty()) << "temporaries of killed writers are left: " << left[0] << ", last writer " << last;
   EXPECT_GE(s.State()["bios"].value("controllerResets", 0), finished);
   printf("[ figures  ] %d state writers killed with SIGKILL: %d left a temporary, at most %zu "
          "at a time, none after the next write\n",

@@ -129,7 +129,10 @@ bool StateUpdate(const std::function<void(json &)> &change) {
       unlink(prevTmp.c_str());
       if (link(path.c_str(), prevTmp.c_str()) == 0) {
         std::string prev = path + ".prev";
-        if (rename(prevTmp.c_str(), prev.c_str()) != 0) unlink(prevTmp.c_str());
+        // When state.json.prev already is state.json (a writer died between the two renames,
+        // or the last replacement failed), rename does nothing and the link stays: removed.
+        (void)rename(prevTmp.c_str(), prev.c_str());
+        unlink(prevTmp.c_str());
       }
       ok = ReplaceFileAtomically(path, text, 0644, &error);
       if (!ok) ReportProblem(error);
