@@ -176,7 +176,7 @@ TEST_F(KcsTest, CtlcfgGetAnswersNameValueLines) {
       {"ctlcfg get korvo.servicemodule", 0, "ChipsetSATASupported=Enabled\nServiceModuleEnable=Enabled\n"},
       {"ctlcfg get BIOS.NoSuch.Thing", 2, "ERROR: BIOS.NoSuch.Thing is not a valid attribute or group.\n"},
       {"ctlcfg frob x", 2, "ERROR: invalid command.\n"},
-      {"racadm get x", 2, "ERROR: invalid command.\n"},
+      {"othertool get x", 2, "ERROR: invalid command.\n"},
   };
   for (const Case &c : cases) {
     s32 status = 0;
