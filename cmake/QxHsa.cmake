@@ -158,12 +158,13 @@ function(qx_add_bios_tool name)
 endfunction()
 
 # A program of the emulated platform (no integrity check of its own): installed into sbin/
-# in the platform component with its man page, without manifest entry.
+# in the platform component with its man page and bash completion, without manifest entry.
 function(qx_install_platform_program name)
   qx_install_binary(${name} KIND RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
                     FILE_NAME "$<TARGET_FILE_NAME:${name}>"
                     INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_TOOL}" COMPONENT platform NO_MANIFEST)
   qx_install_man(${name} platform)
+  qx_install_completion(${name} platform)
 endfunction()
 
 # Installs man/NAME.8 into the manual's section 8 in COMPONENT.

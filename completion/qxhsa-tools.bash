@@ -57,6 +57,25 @@ _qxhsa_smartlog() {
     [ "$COMP_CWORD" -eq 1 ] && _qxhsa_dirs
 }
 
+# Free text or hexadecimal bytes: nothing to offer, and no file names either.
+_qxhsa_none() {
+    COMPREPLY=()
+}
+
+# hsaplatform's commands, as its own help lists them (two blanks, then the command).
+_qxhsa_platform() {
+    case $COMP_CWORD in
+        1) _qxhsa_words "$(hsaplatform help 2>/dev/null | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p')" ;;
+        2) case ${COMP_WORDS[1]} in
+               init|smbios) _qxhsa_dirs ;;
+               show) _qxhsa_words "state journal scenario" ;;
+               keys) _qxhsa_words "agent controller bios esxi faults" ;;
+               *) COMPREPLY=() ;;
+           esac ;;
+        *) COMPREPLY=() ;;
+    esac
+}
+
 complete -F _qxhsa_triage Invoke-TriageCollection
 complete -F _qxhsa_pki Invoke-HSAPKIHelper
 complete -F _qxhsa_reset Invoke-KorvoHardReset
@@ -64,3 +83,6 @@ complete -F _qxhsa_power Invoke-ACPowerCycle
 complete -F _qxhsa_cfg qxhsacfg
 complete -F _qxhsa_hosmi qxhosmicli
 complete -F _qxhsa_smartlog hsasmartlog
+complete -F _qxhsa_none kcsrelay
+complete -F _qxhsa_none hsamutlogger
+complete -F _qxhsa_platform hsaplatform

@@ -231,7 +231,8 @@ TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
     if (completed.count(t) != 0) tools.files.insert("usr/share/bash-completion/completions/" + t);
   }
   Expect platform{"qxhsa-platform",
-                  {"usr/sbin/" + kPlatformTool, "usr/share/man/man8/" + kPlatformTool + ".8"},
+                  {"usr/sbin/" + kPlatformTool, "usr/share/man/man8/" + kPlatformTool + ".8",
+                   "usr/share/bash-completion/completions/" + kPlatformTool},
                   {"libc6", "libssl3"}};
   for (const std::string &l : kLibs) {
     platform.files.insert("usr/lib/qxhsa/" + l);
@@ -424,6 +425,11 @@ TEST(Package, BashCompletionCompletesTheOptions) {
       {"qxhosmicli 7 ''", "--oscstatus\n260\n261\n"},
       {"Invoke-TriageCollection --u", "--upload\n"},
       {"Invoke-TriageCollection -p ''", ""},
+      {"kcsrelay 2 ''", ""},
+      {"hsamutlogger ''", ""},
+      {"hsaplatform s", "show\nset\nsmbios\n"},
+      {"hsaplatform show j", "journal\n"},
+      {"hsaplatform keys ''", "agent\ncontroller\nbios\nesxi\nfaults\n"},
       // Directories: a name with a blank is one reply (@ROOT@ is the sandbox's directory).
       {"hsasmartlog '@ROOT@/with'", "@ROOT@/with blank\n"},
       {"Invoke-TriageCollection -f '@ROOT@/with'", "@ROOT@/with blank\n"},
@@ -437,7 +443,8 @@ TEST(Package, BashCompletionCompletesTheOptions) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    std::string script = "set -e; . '" + file + "'; COMP_WORDS=(" + expand(c.line) +
+    std::string script = "set -e; PATH='" + kBuildDir + "/bin':$PATH; . '" + file +
+                         "'; COMP_WORDS=(" + expand(c.line) +
                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
                          "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed -n 's/^complete -F \\([^ ]*\\) .*/\\1/p'); "
                          "\"$fn\"; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
