@@ -79,6 +79,21 @@ fi
 
 # --- Helpers ---------------------------------------------------------------------------------
 failed=0
+steps=0
+
+# quoted WORD...: the words as a shell reads them back (a word with other characters than
+# letters, digits and -_./=:@+, in single quotes), so that an echoed command can be copied.
+quoted() {
+  line=""
+  for word in "$@"; do
+    case $word in
+      "" | *[!A-Za-z0-9_./=:@+-]*)
+        word="'$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'" ;;
+    esac
+    line="${line:+$line }$word"
+  done
+  printf '%s' "$line"
+}
 
 section() {
   printf '\n== %s\n' "$*"
@@ -95,7 +110,8 @@ demo_clock="+0 x1000"
 run() {
   expected=$1
   shift
-  printf '\n$ %s\n' "$*"
+  printf '\n$ %s\n' "$(quoted "$@")"
+  steps=$((steps + 1))
   status=0
   if [ -n "$faketime_lib" ] && [ -n "$demo_clock" ]; then
     LD_PRELOAD=$faketime_lib FAKETIME="$demo_clock" "$@" || status=$?
@@ -107,7 +123,7 @@ run() {
   fi
   if [ "$status" -ne "$expected" ]; then
     printf '(expected exit status %s)\n' "$expected"
-    failed=1
+    failed=$((failed + 1))
   fi
 }
 
@@ -150,7 +166,10 @@ run 0 kcsrelay 2 28 18 01
 
 section "Invoke-HSAPKIHelper: the TLS client key store, made and handed to the controller"
 if [ "$etc_private" = 1 ]; then
-  # The agent's installation makes the directory of its certificates.
+  # The agent's installation makes the directory of its certificates. A /etc/cim of the
+  # machine (another user's, seen through the overlay) is covered by a private tmpfs first.
+  mkdir -p /etc/cim
+  mount -t tmpfs -o mode=0755,nosuid,nodev qxhsa-demo /etc/cim
   mkdir -p /etc/cim/varden/sysmgmt/HSA
   # The certificate goes to the controller in some 45 exchanges within a 60 s limit, which a
   # thousandfold clock would make 60 ms of real time: this step has no waits, so it runs on
@@ -194,8 +213,9 @@ say ""
 say "The usage log:"
 run 0 cat "$QXHSA_PLATFORM_DIR/install/log/mut.log"
 
+say ""
 if [ "$failed" -ne 0 ]; then
-  say ""
-  say "Some steps did not end as expected (see above)."
+  say "Demo: $failed of $steps steps did not end as expected (see above)."
   exit 1
 fi
+say "Demo: all $steps steps ended as expected."

@@ -470,8 +470,14 @@ TEST(Demo, GuidedTourShowsEveryToolAndEndsWithZero) {
     EXPECT_NE(cmd.out.find("\n$ " + t + " "), std::string::npos) << "no step runs " << t;
   for (const char *line : {"Triage Collection logs can be found in path ", "Full Power Cycle is pending\n",
                            "SUCCESS: 1c 01 00 ", "rceclient.p12\n", "TLSCapable=TRUE\n",
-                           "  OS log          HSA0026  "})
+                           "  OS log          HSA0026  ",
+                           "\n$ hsamutlogger Demo 'guided tour'\n"})
     EXPECT_NE(cmd.out.find(line), std::string::npos) << "missing: " << line;
+  // One verdict line ends the tour.
+  const std::string verdict = "ended as expected.\n";
+  ASSERT_GE(cmd.out.size(), verdict.size());
+  EXPECT_EQ(cmd.out.substr(cmd.out.size() - verdict.size()), verdict) << cmd.out;
+  EXPECT_NE(cmd.out.rfind("\nDemo: all "), std::string::npos) << cmd.out;
   EXPECT_EQ(cmd.err, "");
 }
 
