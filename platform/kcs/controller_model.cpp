@@ -2,6 +2,7 @@
 // the other requests.
 #include "controller_model.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -98,6 +99,16 @@ u8 ScenarioByte(const char *key) { return static_cast<u8>(qxw::AnswerInt(key) & 
 u8 Bcd(unsigned value) { return static_cast<u8>(((value / 10) % 10) << 4 | (value % 10)); }
 
 }  // namespace
+
+std::string KcsHexBytes(const u8 *p, u32 n) {
+  std::string text;
+  char buf[4];
+  for (u32 i = 0; i < n; ++i) {
+    snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", p[i]);
+    text += buf;
+  }
+  return text;
+}
 
 bool KcsModelFwVersionNumbers(u16 *pMajor, u16 *pMinor) {
   if (!qxw::ScenarioOk()) return false;

@@ -38,6 +38,8 @@
 #ifndef QX_CONTROLLER_MODEL_H
 #define QX_CONTROLLER_MODEL_H
 
+#include <string>
+
 #include "qxdetypes.h"
 
 typedef bool (*KcsModelHandler)(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap);
@@ -57,6 +59,9 @@ __attribute__((weak)) bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRs
 // The scenario's firmware version ("controller.fwVersion.major"/".minor"), shared by the
 // 0x30/0xBF model and QXHIPMGetKorvoFwVersion. False when the scenario is unusable.
 bool KcsModelFwVersionNumbers(u16 *pMajor, u16 *pMinor);
+
+// Bytes as the journal shows them: lower-case hex separated by blanks ("18 01").
+std::string KcsHexBytes(const u8 *p, u32 n);
 
 // The completion codes the models use.
 #define KCS_CC_OK 0x00

@@ -20,16 +20,6 @@ constexpr u32 kBufferSize = ESM_IPMI_REQRSP_BUFFER_SIZE;
 // Status of a configuration command the controller does not accept.
 constexpr s32 kCtlcfgRejected = 2;
 
-std::string HexBytes(const u8 *p, u32 n) {
-  std::string text;
-  char buf[4];
-  for (u32 i = 0; i < n; ++i) {
-    snprintf(buf, sizeof buf, i == 0 ? "%02x" : " %02x", p[i]);
-    text += buf;
-  }
-  return text;
-}
-
 bool ControllerPresent() {
   qxw::json present = qxw::PeekAnswer("controller.present");
   return present.is_boolean() ? present.get<bool>() : true;
@@ -59,7 +49,7 @@ bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlRe
   }
   u8 request[kBufferSize];
   memcpy(request, in.ReqRspBuffer, reqLen);
-  (*pRecord)["request"] = HexBytes(request, reqLen);
+  (*pRecord)["request"] = KcsHexBytes(request, reqLen);
   bool usable = true;
   bool device = KcsDeviceSelected(&usable);
   if (device) (*pRecord)["transport"] = qxw::ScenarioValue("controller.transport");
@@ -93,7 +83,7 @@ bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlRe
   out.RspPhaseBufLen = present;
   pRsp->Status = 0;
   pRsp->IOCTLData.Status = 0;
-  (*pRecord)["response"] = HexBytes(response, produced);
+  (*pRecord)["response"] = KcsHexBytes(response, produced);
   (*pRecord)["completionCode"] = response[2];
   (*pRecord)["rspLenOut"] = present;
   return true;
@@ -105,7 +95,7 @@ bool DeviceExchange(std::initializer_list<u8> bytes, u8 *pRsp, qxw::json *pRecor
   u8 request[kBufferSize] = {0};
   u32 reqLen = 0;
   for (u8 b : bytes) request[reqLen++] = b;
-  (*pRecord)["request"] = HexBytes(request, reqLen);
+  (*pRecord)["request"] = KcsHexBytes(request, reqLen);
   pRsp[0] = static_cast<u8>(request[0] | 0x04);
   pRsp[1] = request[1];
   u32 produced = 0;
@@ -113,7 +103,7 @@ bool DeviceExchange(std::initializer_list<u8> bytes, u8 *pRsp, qxw::json *pRecor
     if (!pRecord->contains("refused")) (*pRecord)["refused"] = "no response";
     return false;
   }
-  (*pRecord)["response"] = HexBytes(pRsp, produced);
+  (*pRecord)["response"] = KcsHexBytes(pRsp, produced);
   (*pRecord)["completionCode"] = pRsp[2];
   (*pRecord)["rspLenOut"] = produced;
   return true;

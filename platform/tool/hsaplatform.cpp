@@ -9,6 +9,8 @@
 //   hsaplatform provision-password    the key store password settings for a password read
 //                                     from standard input (provision_password.cpp)
 //   hsaplatform smbios [DIR]          the structures of a host's SMBIOS table (smbios_list.cpp)
+//   hsaplatform bmc unix:PATH|tcp:PORT  the controller model as a virtual machine's external
+//                                     controller (bmc.cpp)
 //
 // Commands are rows of g_HsaPlatformCommands; a new command is one row and one handler.
 #include <stdio.h>
@@ -24,6 +26,7 @@
 
 int HsaPlatformProvisionPassword(int argc, char **argv);
 int HsaPlatformSmbios(int argc, char **argv);
+int HsaPlatformBmc(int argc, char **argv);
 
 namespace {
 
@@ -45,8 +48,8 @@ int CmdKeys(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
 
 enum HsaPlatformCommandId {
-  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_KEYS, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_HELP,
-  HSAP_CMD_MAX
+  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_KEYS, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_BMC,
+  HSAP_CMD_HELP, HSAP_CMD_MAX
 };
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
@@ -57,6 +60,8 @@ const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
      HsaPlatformProvisionPassword},
     {"smbios", "[DIR]", "list the structures of a host's SMBIOS table (default: bios.smbios.tables)", HsaPlatformSmbios},
+    {"bmc", "unix:PATH | tcp:PORT",
+     "serve the controller model to a virtual machine (QEMU's ipmi-bmc-extern) until SIGTERM", HsaPlatformBmc},
     {"help", "", "this text", CmdHelp},
 };
 static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX, "command table");

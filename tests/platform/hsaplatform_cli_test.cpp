@@ -1,8 +1,15 @@
 // hsaplatform as a process.
 #include <algorithm>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "qxdetypes.h"
 #include "qxharness.h"
 
 namespace {
@@ -107,6 +114,135 @@ TEST(HsaPlatformCli, MalformedScenarioIsOneLineOnStandardError) {
   EXPECT_EQ(r.err, expected);
   r = sb.Run("hsaplatform", Args({"show", "scenario"}));
   EXPECT_EQ(r.exitStatus, 1);
+}
+
+// hsaplatform bmc: a peer in the serial "VM" protocol of QEMU's external controller.
+class BmcPeer {
+ public:
+  explicit BmcPeer(const std::string &path) {
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    // The server makes its socket at start-up: wait for it (a bounded number of tries).
+    for (int i = 0; i < 500 && fd_ < 0; ++i) {
+      int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0) {
+        fd_ = fd;
+      } else {
+        close(fd);
+        usleep(10000);
+      }
+    }
+  }
+  ~BmcPeer() { Close(); }
+  bool Connected() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  void SendRaw(const std::vector<u8> &bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  // One request: sequence byte and message, checksum, escapes, end character.
+  void Send(std::vector<u8> msg) {
+    u8 sum = 0;
+    for (u8 b : msg) sum = static_cast<u8>(sum + b);
+    msg.push_back(static_cast<u8>(-sum));
+    std::vector<u8> out;
+    for (u8 b : msg) {
+      if (b == 0xA0 || b == 0xA1 || b == 0xAA) {
+        out.push_back(0xAA);
+        b = static_cast<u8>(b | 0x10);
+      }
+      out.push_back(b);
+    }
+    out.push_back(0xA0);
+    SendRaw(out);
+  }
+  // The next answer with escapes removed and its checksum checked and taken off (an answer
+  // whose checksum is wrong gives "bad checksum").
+  std::vector<u8> Receive() {
+    std::vector<u8> msg;
+    bool escape = false;
+    u8 b;
+    while (read(fd_, &b, 1) == 1 && b != 0xA0) {
+      if (b == 0xAA) {
+        escape = true;
+        continue;
+      }
+      msg.push_back(escape ? static_cast<u8>(b & ~0x10) : b);
+      escape = false;
+    }
+    u8 sum = 0;
+    for (u8 x : msg) sum = static_cast<u8>(sum + x);
+    if (msg.empty() || sum != 0) return std::vector<u8>{'b', 'a', 'd', ' ', 'c', 'h', 'e', 'c', 'k', 's', 'u', 'm'};
+    msg.pop_back();
+    return msg;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(HsaPlatformCli, BmcServesTheControllerModelToAPeer) {
+  qxh::Sandbox sb(R"({"controller": {"ipmi": {"c0 10": "00 a0 a1 aa"}}})");
+  qxh::RunOptions opts = Args({"bmc", "unix:/tmp/bmc.sock"});
+  opts.fastClock = false;
+  pid_t pid = sb.Start("hsaplatform", opts);
+  BmcPeer peer(sb.HostPath("/tmp/bmc.sock"));
+  ASSERT_TRUE(peer.Connected());
+  // The machine's opening commands need no answer; a message follows.
+  peer.SendRaw({0xFF, 0x01, 0xA1, 0x08, 0x1C, 0xA1});
+  peer.Send({0xA0, 0x18, 0x01});
+  EXPECT_EQ(peer.Receive(), (std::vector<u8>{0xA0, 0x1C, 0x01, 0x00, 0x20, 0x81, 0x07, 0x10, 0x02, 0xBF, 0xEF, 0xBE,
+                                             0x00, 0x00, 0x0B, 0x00, 0x0A, 0x00, 0x00}));
+  // Garbage, a message far too long and a wrong checksum are dropped; the next request is
+  // answered (scripted bytes that need escaping).
+  peer.SendRaw({'g', 'a', 'r', 'b', 'a', 'g', 'e', 0xA0});
+  peer.SendRaw(std::vector<u8>(1000, 0x55));
+  peer.SendRaw({0xA0, 0x07, 0x18, 0x01, 0x00, 0xA0});
+  peer.Send({0x07, 0xC0, 0x10});
+  EXPECT_EQ(peer.Receive(), (std::vector<u8>{0x07, 0xC4, 0x10, 0x00, 0xA0, 0xA1, 0xAA}));
+  // A peer that leaves in the middle of a message; the next one is served.
+  peer.SendRaw({0x08, 0x18});
+  peer.Close();
+  BmcPeer second(sb.HostPath("/tmp/bmc.sock"));
+  ASSERT_TRUE(second.Connected());
+  second.Send({0x09, 0xC0, 0xBF, 0x01});
+  EXPECT_EQ(second.Receive(), (std::vector<u8>{0x09, 0xC4, 0xBF, 0x00, 0x07, 0x0A}));
+
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  qxh::RunResult r = sb.Wait(pid);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, "Serving the controller model on unix:/tmp/bmc.sock\nStopped.\n");
+  EXPECT_FALSE(sb.ReadFile("/tmp/bmc.sock").has_value());
+  std::vector<std::string> outcomes;
+  for (const json &rec : sb.JournalCalls("bmc")) {
+    outcomes.push_back(rec.contains("refused") ? rec["refused"].get<std::string>() : rec["request"].get<std::string>());
+  }
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"18 01", "checksum", "message longer than the protocol allows",
+                                                "checksum", "c0 10", "the peer left in the middle of a message",
+                                                "c0 bf 01"}));
+}
+
+TEST(HsaPlatformCli, BmcRefusesWhatItCannotServe) {
+  struct Case {
+    const char *pScenario;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"", {"bmc"}, "hsaplatform: bmc takes one place to listen on: unix:PATH or tcp:PORT\n"},
+      {"", {"bmc", "udp:1"}, "hsaplatform: bmc: unix:PATH or tcp:PORT\n"},
+      {"", {"bmc", "tcp:70000"}, "hsaplatform: bmc: a TCP port from 1 to 65535\n"},
+      {"", {"bmc", "unix:/tmp"}, "hsaplatform: bmc: /tmp: Address already in use\n"},
+      {R"({"controller": {"transport": "device"}})", {"bmc", "unix:/tmp/s"},
+       "hsaplatform: bmc serves the controller model; this platform's controller.transport is \"device\"\n"},
+  };
+  for (const Case &c : cases) {
+    qxh::Sandbox sb(c.pScenario);
+    qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
+    EXPECT_EQ(r.exitStatus, 1) << c.out;
+    EXPECT_EQ(r.out, c.out);
+  }
 }
 
 }  // namespace

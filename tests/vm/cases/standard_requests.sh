@@ -1,0 +1,79 @@
+# Standard requests on a controller no one here wrote: kcsrelay over the device transport
+# against ipmitool and FreeIPMI's ipmi-raw on the same request, byte for byte; presence, the
+# provisioning probe without the OEM command, and a run without root.
+qx_platform /tmp/platform
+
+# The completion code and data, lower-case hex, from each tool's own output.
+from_kcsrelay() {
+  case $1 in
+    "SUCCESS:"*) echo "$1" | awk '{ s = "00"; for (i = 5; i <= NF; i++) s = s " " $i; print s }' ;;
+    "FAILURE: "*) printf '%02x\n' "0x${1#FAILURE: }" ;;
+    *) echo "unexpected: $1" ;;
+  esac
+}
+from_ipmitool() {
+  if [ "$2" -eq 0 ]; then
+    echo "$1" | awk '{ for (i = 1; i <= NF; i++) s = s " " $i } END { print "00" s }'
+  else
+    echo "$1" | sed -n 's/.*rsp=0x\([0-9a-f]*\).*/\1/p' | awk '{ printf "%02s\n", $1 }' | tr ' ' 0
+  fi
+}
+from_ipmiraw() {
+  echo "$1" | sed -n 's/^rcvd: //p' | tr 'A-F' 'a-f' | awk '{ s = $2; for (i = 3; i <= NF; i++) s = s " " $i; print s }'
+}
+
+# name, network function, command, data bytes (hex)
+while read -r name netfn cmd data; do
+  [ -n "$name" ] || continue
+  set -- $data
+  reqlen=$(printf '%x' $(( 2 + $# )))
+  nl=$(printf '%x' $(( 0x$netfn << 2 )))
+  qx_run "$QX_BIN/kcsrelay" "$reqlen" 28 "$nl" "$cmd" "$@"
+  kout=$QX_OUT
+  krc=$QX_RC
+  k=$(from_kcsrelay "$kout")
+  qx_run ipmitool -I open raw "0x$netfn" "0x$cmd" $(for b in "$@"; do printf '0x%s ' "$b"; done)
+  t=$(from_ipmitool "$QX_OUT" "$QX_RC")
+  qx_run ipmi-raw 0 "$netfn" "$cmd" "$@"
+  r=$(from_ipmiraw "$QX_OUT")
+  qx_expect "$name: kcsrelay = ipmitool raw" "$t" "$k"
+  qx_expect "$name: kcsrelay = ipmi-raw" "$r" "$k"
+  # The exit status is the completion code; a success echoes network function | 4 and command.
+  qx_expect "$name: exit status" "$(printf '%d' "0x${k%% *}")" "$krc"
+  if [ "$krc" -eq 0 ]; then
+    qx_expect "$name: response header" "$(printf '%02x %02x 00' $(( (0x$netfn << 2) | 4 )) "0x$cmd")" \
+      "$(echo "$kout" | awk '{ print $2, $3, $4 }')"
+  fi
+done <<'TABLE'
+get-device-id             06 01
+get-self-test-results     06 04
+get-device-guid           06 08
+get-acpi-power-state      06 07
+get-bmc-global-enables    06 2f
+get-sel-info              0a 40
+get-sdr-repository-info   0a 20
+unknown-command           06 7e
+get-device-id-wrong-length 06 01 00
+TABLE
+
+qx_run "$QX_BIN/kcsrelay" 2 3 18 7e
+qx_expect "unknown command: failure line" "FAILURE: c1 193" "$QX_OUT $QX_RC"
+
+# Presence: Get Device ID over the device answered with completion code 0.
+qx_run "$QX_BIN/kcsrelay" 2 3 18 01
+qx_expect "QXHIPMIsBMCPresent over the device" "1" \
+  "$("$QX_BIN/hsaplatform" show journal QXHIPMIsBMCPresent | tail -n 1 | grep -c 'completionCode=0.*request="18 01".*transport="device".*-> 1$')"
+
+# The provisioning probe: no certificate transfer (completion code 0xC1 gives 193), so the
+# controller is recorded as not TLS-capable and the run succeeds quietly.
+qx_run "$QX_BIN/Invoke-HSAPKIHelper" -install
+qx_expect "provisioning probe: output and exit status" " 0" "$QX_OUT $QX_RC"
+qx_expect "provisioning probe: completion code 0xC1 over the device" "1" \
+  "$("$QX_BIN/hsaplatform" show journal QXHIPMCommandRetry | grep -c 'completionCode=193.*request="c0 db 00 01 04 00 04 00 00 00 74 65 73 74".*transport="device"')"
+qx_expect "provisioning probe: TLSCapable" "TLSCapable=FALSE" \
+  "$(grep -h '^TLSCapable' "$QXHSA_PLATFORM_DIR"/install/ini/qxhsady64.ini)"
+
+# Without root the device cannot be opened: the failure line.
+chmod -R a+rX "$QXHSA_PLATFORM_DIR"
+qx_run /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups "$QX_BIN/kcsrelay" 2 28 18 01
+qx_expect "non-root: failure line" "FAILURE: ffffffff 255" "$QX_OUT $QX_RC"
