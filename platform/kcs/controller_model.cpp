@@ -171,7 +171,7 @@ bool KcsModelExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rs
   if (netFn == kNetFnApp && command == kCmdGetDeviceId) {
     handler = KcsModelGetDeviceId;
   } else if (netFn == kNetFnOem && command == kCmdCertTransfer) {
-    handler = KcsModelCertTransfer;  // null when its model is not linked in
+    handler = KcsModelCertTransfer;
   } else if (netFn == kNetFnOem && command == kCmdFwVersion) {
     handler = KcsModelFwVersion;
   }

@@ -7,8 +7,7 @@
 //        0x06/0x01 Get Device ID                  KcsModelGetDeviceId     (controller_model.cpp)
 //        0x30/0xDB certificate transfer           KcsModelCertTransfer    (model_cert.cpp)
 //        0x30/0xBF firmware version               KcsModelFwVersion       (model_fwversion.cpp)
-//   3. completion code 0xC1 (invalid command) for anything else, and for a handler whose
-//      file is not linked in (its weak symbol is then null).
+//   3. completion code 0xC1 (invalid command) for anything else.
 //
 // Handler contract (KcsModelHandler):
 //   pReq, reqLen   the request: [0] network function << 2 | LUN, [1] command, [2..] data;
@@ -50,11 +49,10 @@ bool KcsModelExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rs
 // Built-in: Get Device ID (0x06/0x01).
 bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap);
 
-// Written in their own files; null when that file is not linked in.
-__attribute__((weak)) bool KcsModelCertTransfer(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen,
-                                                u32 rspCap);
-__attribute__((weak)) bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen,
-                                             u32 rspCap);
+// Built-in, each in its own file: certificate transfer (0x30/0xDB), firmware version
+// (0x30/0xBF).
+bool KcsModelCertTransfer(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap);
+bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap);
 
 // The scenario's firmware version ("controller.fwVersion.major"/".minor"), shared by the
 // 0x30/0xBF model and QXHIPMGetKorvoFwVersion. False when the scenario is unusable.

@@ -60,7 +60,7 @@ s32 RefuseNotSupported(void) {
 s32 RefusePrivilege(const astring *pUser) {
   size_t size = strlen(pUser) + VAC_PRIVILEGE_EXTRA;
   astring *pText = (astring *)SMAllocMem((u32)size);
-  if (pText == NULL) return VAC_EXIT_USAGE;
+  if (pText == NULL) return VAC_EXIT_NO_MEMORY;
   snprintf(pText, size, g_VACMessages[VAC_MSG_UNPRIVILEGED_FMT], pUser);
   (void)SMAppendToOSSysLog(2, 4, VAC_EVENT_PRIVILEGE, VAC_LOG_SOURCE, pText, VAC_MSGID_PRIVILEGE, 0, 0);
   printf("%s\n", pText);

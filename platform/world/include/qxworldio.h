@@ -1,5 +1,6 @@
 // File helpers of the platform: whole-file reads, atomic replacement, directory locks and
-// JSON parsing with a one-line error. Internal to platform/. Nothing here throws.
+// JSON parsing with a one-line error, defined in src/world.cpp beside their main user.
+// Internal to platform/. Nothing here throws.
 #ifndef QXWORLDIO_H
 #define QXWORLDIO_H
 

@@ -518,7 +518,6 @@ done:
 }  // extern "C"
 
 int main(int argc, char **argv) {
-  (void)argv;
   // The process holds the private key and the key store password: no core dump of it, and
   // no other process of the same user may read its memory.
   (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

@@ -87,6 +87,7 @@ extern const astring *const g_VACMessages[VAC_MSG_MAX];
 /* Exit statuses of the refusals. */
 #define VAC_EXIT_XEN (-7)
 #define VAC_EXIT_USAGE (-1)
+#define VAC_EXIT_NO_MEMORY (-1) /* the privilege message could not be allocated */
 #define VAC_EXIT_NOT_SUPPORTED (-3)
 
 /* Platform support by the system ID extension. */
