@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "TriageCollection.h"
+#include "qxhsaagentstatus.h"
 #include "qxsupdef.h"
 
 TRC_Upload_Config trcConfig;
@@ -117,14 +118,8 @@ static const TRC_HosmiStatusText g_TRCHosmiStatusText[TRC_HOSMI_STATUS_MAX] = {
     {2, TRC_KORVO_TRC_JOB_RUNNING, nullptr},
     {SM_HOSMI_TRC_SERVICE_NOT_STARTED, -1, g_TRCServiceNotStarted},
     {SM_HOSMI_SERVICE_NOT_STARTED, -1, g_TRCServiceNotStarted},
-    {SM_HOSMI_SERVICE_NOT_READY, -1,
-     "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-     "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
-     "and try again later"},
-    {SM_HOSMI_LIMITED_FUNCTIONALITY, -1,
-     "The Korvo Service Module is running with Limited Functionality Mode hence some features "
-     "are unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is "
-     "disabled 2) USBNIC interface on the host OS does not have a configured IP address."},
+    {SM_HOSMI_SERVICE_NOT_READY, -1, QXHSA_TEXT_AGENT_NOT_READY},
+    {SM_HOSMI_LIMITED_FUNCTIONALITY, -1, QXHSA_TEXT_AGENT_LIMITED_FUNCTIONALITY},
     {SM_STATUS_NO_MEMORY, TRC_INTERNAL_ERROR, nullptr},
     {309, -1,
      "\nUnable to run the command because the Triage Collection feature is not supported on "

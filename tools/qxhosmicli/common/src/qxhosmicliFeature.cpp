@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "qxhosmicli.h"
+#include "qxhsaagentstatus.h"
 #include "qxsupapi.h"
 
 const astring *const g_QXHOSMIConsoleMsg[QXHOSMI_CONSOLE_MSG_MAX] = {
@@ -14,13 +15,9 @@ const astring *const g_QXHOSMIConsoleMsg[QXHOSMI_CONSOLE_MSG_MAX] = {
     /* QXHOSMI_MSG_INVALID_OPTION */
     "Invalid option.",
     /* QXHOSMI_MSG_LIMITED_FUNCTIONALITY */
-    "The Korvo Service Module is running with Limited Functionality Mode hence some features are "
-    "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled 2) "
-    "USBNIC interface on the host OS does not have a configured IP address.",
+    QXHSA_TEXT_AGENT_LIMITED_FUNCTIONALITY,
     /* QXHOSMI_MSG_NOT_READY */
-    "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-    "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
-    "and try again later",
+    QXHSA_TEXT_AGENT_NOT_READY,
     /* QXHOSMI_MSG_DEBUG_ENABLED */
     "Korvo Service Module Triage debug is enabled.",
     /* QXHOSMI_MSG_DEBUG_DISABLED */
