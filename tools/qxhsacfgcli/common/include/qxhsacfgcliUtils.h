@@ -9,6 +9,7 @@
 
 #include "esmiocts.h"
 #include "qxdetypes.h"
+#include "qxsupdef.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -46,10 +47,8 @@ extern "C" {
 #define QXHSACFG_SATA_KEY "EmbSata="
 #define QXHSACFG_SATA_AHCI_VALUE "AhciMode"
 
-/* Running modes of the agent service. */
-#define QXHSACFG_MODE_NOT_RUNNING (-2)
-#define QXHSACFG_MODE_NOT_READY 33
-#define QXHSACFG_MODE_LIMITED 34
+/* Running mode of the agent service when it runs and is connected to the controller (the
+ * others are the SM_HOSMI_* statuses of qxsupdef.h). */
 #define QXHSACFG_MODE_CONNECTED 35
 
 /* Lowest supported controller firmware: 4.40. */

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "qxhipmapi.h"
+#include "qxhsaagentstatus.h"
 #include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
@@ -34,13 +35,9 @@ const astring *const g_QXHSACFGConsoleMsg[QXHSACFG_CONSOLE_MSG_MAX] = {
     /* QXHSACFG_MSG_INVALID_OPTION_VALUE */
     "Invalid option value.",
     /* QXHSACFG_MSG_LIMITED_FUNCTIONALITY */
-    "The Korvo Service Module is running with Limited Functionality Mode hence some features are "
-    "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled 2) "
-    "USBNIC interface on the host OS does not have a configured IP address.",
+    QXHSA_TEXT_AGENT_LIMITED_FUNCTIONALITY,
     /* QXHSACFG_MSG_NOT_READY */
-    "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-    "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
-    "and try again later",
+    QXHSA_TEXT_AGENT_NOT_READY,
     /* QXHSACFG_MSG_ALREADY_ENABLED */
     "The Periodic SMART log collection feature is already enabled.",
     /* QXHSACFG_MSG_ALREADY_DISABLED */
@@ -124,11 +121,11 @@ s32 QXHSACFGUtilsReplyValue(const astring *pReply, const astring *pKey, const as
   const astring *pLineEnd = NULL;
   size_t textLen = 0;
   if (pReply == NULL || pKey == NULL || pKey[0] == '\0' || ppValue == NULL || pValueLen == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   pFound = strstr(pReply, pKey);
   if (pFound == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   pFound += strlen(pKey);
   // The value's text runs to the reply's line end (included), bounded by MAX_LENGTH; its last
@@ -159,7 +156,7 @@ void QXHSACFGUtilsBuildFwVersionRequest(EsmIPMICmdIoctlReq *pReq) {
   }
   memset(pReq, 0, sizeof(*pReq));
   pReq->ReqType = ESM_IPMI_REQTYPE_IRREX;
-  pReq->Status = -1;
+  pReq->Status = SM_STATUS_FAILURE;
   pReq->Parameters.IRREx.RsSA = ESM_IPMI_RSSA_BMC;
   pReq->Parameters.IRREx.ChannelNum = 0;
   pReq->Parameters.IRREx.ReqPhaseBufLen = QXHSACFG_FW_REQ_LEN;
@@ -174,11 +171,11 @@ s32 QXHSACFGUtilsParseFwVersionResponse(const EsmIPMICmdIoctlReq *pRsp, u16 *pMa
   u32 rspLen = 0;
   u8 completionCode = 0;
   if (pRsp == NULL || pMajorVersion == NULL || pMinorVersion == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   rspLen = pRsp->Parameters.IRREx.RspPhaseBufLen;
   if (rspLen < 3 || rspLen > ESM_IPMI_REQRSP_BUFFER_SIZE) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   completionCode = pRsp->Parameters.IRREx.ReqRspBuffer[2];
   if (completionCode != 0) {
@@ -186,7 +183,7 @@ s32 QXHSACFGUtilsParseFwVersionResponse(const EsmIPMICmdIoctlReq *pRsp, u16 *pMa
   }
   // A completed reply that stops before the version bytes carries no version.
   if (rspLen < QXHSACFG_FW_RSP_MIN_LEN) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   *pMajorVersion = pRsp->Parameters.IRREx.ReqRspBuffer[3];
   *pMinorVersion = pRsp->Parameters.IRREx.ReqRspBuffer[4];
@@ -204,9 +201,9 @@ void qxhsacfgUsage(void) {
 }
 
 s32 QXHSACFGFinalStatusReport(s32 status) {
-  if (status == QXHSACFG_MODE_LIMITED) {
+  if (status == SM_HOSMI_LIMITED_FUNCTIONALITY) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_LIMITED_FUNCTIONALITY);
-  } else if (status == QXHSACFG_MODE_NOT_READY) {
+  } else if (status == SM_HOSMI_SERVICE_NOT_READY) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_NOT_READY);
   }
   return status;
@@ -221,7 +218,7 @@ s32 QXHSACFGUtilsInitPersistedStore(const astring *pINIFileName, astring *pPath,
   // The path is formed in at most QXHSACFG_INI_PATH_SIZE bytes, whatever the caller's buffer.
   const u32 size = (pathSize < QXHSACFG_INI_PATH_SIZE) ? pathSize : QXHSACFG_INI_PATH_SIZE;
   if (QXHSAGetIniFilePath(installDir, sizeof(installDir), pINIFileName, pPath, size) != 0) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   return 0;
 }
@@ -233,12 +230,12 @@ s32 QXHSACFGUtilsReadFromPersistedStore(const astring *pININame, const astring *
   u32 stored = 0;
   u32 defaultValue = 0;
   u32 valueSize = sizeof(stored);
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   if (pINISection == NULL || pINITag == NULL || pINIValue == NULL || INIValueSize == 0) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   if (QXHSACFGUtilsInitPersistedStore(pININame, iniPath, sizeof(iniPath)) != 0) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   status = SMReadINIPathFileValue(pINISection, pINITag, SM_INI_TYPE_BOOLN, &stored, &valueSize,
                                   &defaultValue, sizeof(defaultValue), iniPath, 1);
@@ -247,7 +244,7 @@ s32 QXHSACFGUtilsReadFromPersistedStore(const astring *pININame, const astring *
   }
   if (strcpy_s(pINIValue, INIValueSize, (stored == 1) ? QXHSACFG_VALUE_TRUE : QXHSACFG_VALUE_FALSE) !=
       0) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   return 0;
 }
@@ -257,10 +254,10 @@ s32 QXHSACFGUtilsSaveToPersistedStore(const astring *pININame, const astring *pI
   astring iniPath[QXHSACFG_INI_PATH_SIZE] = {0};
   booln value = 0;
   if (pINISection == NULL || pINITag == NULL || pINIValue == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   if (QXHSACFGUtilsInitPersistedStore(pININame, iniPath, sizeof(iniPath)) != 0) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   value = (strcmp(pINIValue, QXHSACFG_VALUE_TRUE) == 0) ? 1 : 0;
   return SMWriteINIPathFileValue(pINISection, pINITag, SM_INI_TYPE_BOOLN, &value, sizeof(value),
@@ -278,13 +275,13 @@ static astring *QXHSACFGUtilsDupText(const astring *pText) {
 }
 
 s32 QXHSACFGUtilsEnableDisableHistoricSmartLog(const astring *pINIValueToWrite) {
-  s32 status = -1;
-  s32 saveStatus = -1;
+  s32 status = SM_STATUS_FAILURE;
+  s32 saveStatus = SM_STATUS_FAILURE;
   astring *pMessage = NULL;
   astring *pMessageID = NULL;
   const QXHSACFG_LogEvent *pEvent = NULL;
   if (pINIValueToWrite == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   pEvent = &g_QXHSACFGLogEvent[(strcmp(pINIValueToWrite, QXHSACFG_VALUE_TRUE) == 0)
                                    ? QXHSACFG_LOG_FEATURE_ENABLED
@@ -303,7 +300,7 @@ s32 QXHSACFGUtilsEnableDisableHistoricSmartLog(const astring *pINIValueToWrite) 
     }
   }
   if (saveStatus != 0) {
-    status = -1;
+    status = SM_STATUS_FAILURE;
     goto cleanup;
   }
   // The store holds the new value from here on, whether or not the entry can be written.
@@ -311,7 +308,7 @@ s32 QXHSACFGUtilsEnableDisableHistoricSmartLog(const astring *pINIValueToWrite) 
                                QXHSACFG_LOG_EVENT_INFO, QXHSACFG_LOG_SOURCE, pMessage, pMessageID,
                                0, 0) == 0)
                ? 0
-               : -1;
+               : SM_STATUS_FAILURE;
 cleanup:
   SMFreeMem(pMessage);
   SMFreeMem(pMessageID);
@@ -323,13 +320,13 @@ cleanup:
 // ------------------------------------------------------------------------------------------
 
 s32 QXHSACFGUtilsIsSMARTEnabled(booln *pSMARTenabled) {
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   astring *pResponse = NULL;
   const astring *pValue = NULL;
   u32 valueLen = 0;
   const u32 onLen = (u32)strlen(QXHSACFG_SMART_ON_VALUE);
   if (pSMARTenabled == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   if (QXHIPMCtlcfgPassthru(QXHSACFG_SMART_COMMAND, &pResponse) != 0 || pResponse == NULL) {
     goto cleanup;
@@ -346,7 +343,7 @@ cleanup:
 }
 
 s32 QXISCFGUtilsSMGetControllerMode(astring *pCurrentMode) {
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   astring *pResponse = NULL;
   const astring *pValue = NULL;
   u32 valueLen = 0;
@@ -357,7 +354,7 @@ s32 QXISCFGUtilsSMGetControllerMode(astring *pCurrentMode) {
 
   (void)QXHIPMGetKorvoFwVersion(&majorVersion, &minorVersion);
   if (majorVersion < QXHSACFG_FW_MIN_MAJOR) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   passStatus = QXHIPMCtlcfgPassthru(QXHSACFG_SATA_COMMAND, &pResponse);
   if (passStatus != 0) {
@@ -369,7 +366,7 @@ s32 QXISCFGUtilsSMGetControllerMode(astring *pCurrentMode) {
     goto cleanup;
   }
   if (QXHSACFGUtilsReplyValue(pResponse, QXHSACFG_SATA_KEY, &pValue, &valueLen) != 0) {
-    status = -1;
+    status = SM_STATUS_FAILURE;
     goto cleanup;
   }
   if (pCurrentMode != NULL) {
@@ -377,7 +374,7 @@ s32 QXISCFGUtilsSMGetControllerMode(astring *pCurrentMode) {
     pCurrentMode[valueLen] = '\0';
   }
   status = (valueLen >= ahciLen && strncmp(pValue, QXHSACFG_SATA_AHCI_VALUE, ahciLen) == 0) ? 0
-                                                                                          : -1;
+                                                                                          : SM_STATUS_FAILURE;
 cleanup:
   SMFreeMem(pResponse);
   return status;
@@ -386,11 +383,11 @@ cleanup:
 s32 APMDiscoveryGetKorvoFwVersion(u16 *majorVersion, u16 *minorVersion) {
   EsmIPMICmdIoctlReq record;
   if (majorVersion == NULL || minorVersion == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   QXHSACFGUtilsBuildFwVersionRequest(&record);
   if (!QXHIPMCommand(&record, &record)) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   return QXHSACFGUtilsParseFwVersionResponse(&record, majorVersion, minorVersion);
 }
@@ -401,9 +398,9 @@ s32 APMDiscoveryGetKorvoFwVersion(u16 *majorVersion, u16 *minorVersion) {
 
 s32 QXHSACFGGetHSAStatus(void) {
   s32 runMode = SMHOSMIGetHSARunningMode();
-  if (runMode == QXHSACFG_MODE_NOT_RUNNING) {
+  if (runMode == SM_HOSMI_SERVICE_NOT_STARTED) {
     printf("\n%s\n", g_QXHSACFGConsoleMsg[QXHSACFG_MSG_HSA_NOT_RUNNING]);
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   if (runMode == QXHSACFG_MODE_CONNECTED) {
     printf("\n%s\n", g_QXHSACFGConsoleMsg[QXHSACFG_MSG_HSA_CONNECTED]);
@@ -414,7 +411,7 @@ s32 QXHSACFGGetHSAStatus(void) {
 
 // Sets the controller SMART attribute, up to three attempts without pause; the last status.
 static s32 QXHSACFGSetControllerSmart(u8 state) {
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   for (int attempt = 0; attempt < QXHSACFG_ATTEMPTS; ++attempt) {
     status = SMHOSMIExportConfigureFeature(QXHSACFG_SMART_FQDD, state);
     if (status == 0) {
@@ -428,7 +425,7 @@ static s32 QXHSACFGSetControllerSmart(u8 state) {
 // feature on before the store; a failed store switches it back off.
 static s32 QXHSACFGEnableWithConfirmation(void) {
   s32 status = 0;
-  s32 switchStatus = -1;
+  s32 switchStatus = SM_STATUS_FAILURE;
   astring *pAnswer = (astring *)SMAllocMem(QXHSACFG_ANSWER_BUFFER_SIZE);
   if (pAnswer == NULL) {
     return SM_STATUS_NO_MEMORY;
@@ -483,7 +480,7 @@ cleanup:
 }
 
 static s32 QXHSACFGEnablePath(const astring *pStoredValue) {
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   booln smartEnabled = 0;
   if (strcmp(pStoredValue, QXHSACFG_VALUE_TRUE) == 0) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_ALREADY_ENABLED);
@@ -507,7 +504,7 @@ static s32 QXHSACFGEnablePath(const astring *pStoredValue) {
 }
 
 static s32 QXHSACFGDisablePath(const astring *pStoredValue) {
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   if (strcmp(pStoredValue, QXHSACFG_VALUE_TRUE) != 0) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_ALREADY_DISABLED);
     return 0;
@@ -522,9 +519,9 @@ static s32 QXHSACFGDisablePath(const astring *pStoredValue) {
 }
 
 s32 QXHSACFGCollectPeriodicSmartLog(int argc, astring **argv) {
-  s32 status = -1;
+  s32 status = SM_STATUS_FAILURE;
   s32 runMode = 0;
-  s32 fwStatus = -1;
+  s32 fwStatus = SM_STATUS_FAILURE;
   u16 majorVersion = 0;
   u16 minorVersion = 0;
   size_t optionLen = 0;
@@ -534,12 +531,12 @@ s32 QXHSACFGCollectPeriodicSmartLog(int argc, astring **argv) {
   astring *pValue = NULL;
 
   if (argc < 1 || argv == NULL || argv[0] == NULL) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   runMode = SMHOSMIGetHSARunningMode();
-  if (runMode == QXHSACFG_MODE_NOT_RUNNING) {
+  if (runMode == SM_HOSMI_SERVICE_NOT_STARTED) {
     printf("\n%s\n", g_QXHSACFGConsoleMsg[QXHSACFG_MSG_HSA_NOT_STARTED]);
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   for (int attempt = 0; attempt < QXHSACFG_ATTEMPTS; ++attempt) {
     fwStatus = APMDiscoveryGetKorvoFwVersion(&majorVersion, &minorVersion);
@@ -549,17 +546,17 @@ s32 QXHSACFGCollectPeriodicSmartLog(int argc, astring **argv) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_KORVO_COMM_FAILED);
   }
   if (fwStatus != 0) {
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   if (!QXHSACFGUtilsIsFwSupported(majorVersion, minorVersion)) {
     printf(g_QXHSACFGConsoleMsg[QXHSACFG_MSG_UNSUPPORTED_PLATFORM], argv[0]);
     printf("\n");
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   status = QXISCFGUtilsSMGetControllerMode(NULL);
-  if (status == -1) {
+  if (status == SM_STATUS_FAILURE) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_NOT_AHCI);
-    return -1;
+    return SM_STATUS_FAILURE;
   }
   if (argc != 3) {
     QXHSACFGPrintMsg(QXHSACFG_MSG_INVALID_OPTION_VALUE);
@@ -572,7 +569,7 @@ s32 QXHSACFGCollectPeriodicSmartLog(int argc, astring **argv) {
     qxhsacfgUsage();
     return QXHSACFGFinalStatusReport(status);
   }
-  if (runMode == QXHSACFG_MODE_NOT_READY || runMode == QXHSACFG_MODE_LIMITED) {
+  if (runMode == SM_HOSMI_SERVICE_NOT_READY || runMode == SM_HOSMI_LIMITED_FUNCTIONALITY) {
     return QXHSACFGFinalStatusReport(runMode);
   }
   status = QXHSACFGUtilsReadFromPersistedStore(QXHSACFG_STORE_FILE, QXHSACFG_STORE_SECTION,
