@@ -8,7 +8,7 @@
 #   builtin   QEMU's own (ipmi-bmc-sim)
 #   ipmisim   OpenIPMI's simulator ipmi_sim as the external controller (ipmi-bmc-extern)
 #   hsabmc    `hsaplatform bmc` as the external controller, on a platform directory of its
-#             own (--bmc-scenario: a JSON object merged into its scenario)
+#             own (--bmc-scenario: a scenario.json for it)
 #   none      no controller
 # Each --qemu ARG is one more argument of qemu-system-x86_64 (for example -smbios
 # file=PATH); "@RUN@" in it stands for this boot's work directory.
@@ -130,6 +130,13 @@ done
 
 # The controller.
 CONTROLLER_PID=""
+BMC_DIR=$WORK/bmc-platform
+start_bmc() {
+  QXHSA_PLATFORM_DIR=$BMC_DIR "$BUILD/bin/hsaplatform" bmc "unix:$WORK/bmc.sock" \
+    >>"$WORK/controller.log" 2>&1 </dev/null &
+  CONTROLLER_PID=$!
+  QX_PIDS="$QX_PIDS $CONTROLLER_PID"
+}
 set --
 case $CONTROLLER in
   builtin)
@@ -145,17 +152,14 @@ case $CONTROLLER in
       -device ipmi-bmc-extern,id=bmc0,chardev=ipmi0 -device isa-ipmi-kcs,bmc=bmc0
     ;;
   hsabmc)
-    BMC_DIR=$WORK/bmc-platform
     QXHSA_PLATFORM_DIR=$BMC_DIR "$BUILD/bin/hsaplatform" init "$BMC_DIR" >/dev/null
     [ -z "$BMC_SCENARIO" ] || cp "$BMC_SCENARIO" "$BMC_DIR/scenario.json"
-    QXHSA_PLATFORM_DIR=$BMC_DIR "$BUILD/bin/hsaplatform" bmc "unix:$WORK/bmc.sock" \
-      >"$WORK/controller.log" 2>&1 </dev/null &
-    CONTROLLER_PID=$!
+    start_bmc
     set -- -chardev socket,id=ipmi0,path="$WORK/bmc.sock",reconnect=1 \
       -device ipmi-bmc-extern,id=bmc0,chardev=ipmi0 -device isa-ipmi-kcs,bmc=bmc0
     ;;
 esac
-[ -z "$CONTROLLER_PID" ] || QX_PIDS="$QX_PIDS $CONTROLLER_PID"
+[ "$CONTROLLER" = hsabmc ] || [ -z "$CONTROLLER_PID" ] || QX_PIDS="$QX_PIDS $CONTROLLER_PID"
 # An external controller listens before the guest boots.
 if [ -n "$CONTROLLER_PID" ]; then
   i=0
@@ -194,9 +198,22 @@ while kill -0 "$QEMU_PID" 2>/dev/null; do
   for req in "$WORK"/out/host.*; do
     case $req in *.done | *.tmp | *'*') continue ;; esac
     [ -e "$req.done" ] && continue
-    case $(cat "$req") in
+    # shellcheck disable=SC2046  # the request's words
+    set -- $(cat "$req")
+    case ${1:-} in
       stop-controller)
-        [ -z "$CONTROLLER_PID" ] || kill -KILL "$CONTROLLER_PID" 2>/dev/null || true
+        # Gone at once, as a controller that fails: no clean end.
+        [ -z "$CONTROLLER_PID" ] || { kill -KILL "$CONTROLLER_PID" 2>/dev/null; wait "$CONTROLLER_PID"; } || true
+        CONTROLLER_PID=""
+        ;;
+      start-controller)
+        [ "$CONTROLLER" != hsabmc ] || [ -n "$CONTROLLER_PID" ] || { rm -f "$WORK/bmc.sock"; start_bmc; }
+        ;;
+      bmc-set)
+        QXHSA_PLATFORM_DIR=$BMC_DIR "$BUILD/bin/hsaplatform" set "$2" "$3" >/dev/null || true
+        ;;
+      bmc-state)
+        cp "$BMC_DIR/state.json" "$WORK/out/bmc-state.json" 2>/dev/null || true
         ;;
     esac
     : >"$req.done"

@@ -7,7 +7,10 @@
 #   qx_run CMD...  runs CMD; its standard output in $QX_OUT, its exit status in $QX_RC
 #   qx_expect NAME EXPECTED ACTUAL   one case: "ok NAME", or "not ok NAME" with both texts
 #   qx_fail NAME WHY                 one failed case
-#   qx_host REQUEST  asks the host driver to act (stop-controller) and waits until it has
+#   qx_host REQUEST  asks the host driver to act and waits until it has: stop-controller
+#                  (killed at once), start-controller, and for hsabmc "bmc-set KEY VALUE"
+#                  (hsaplatform set on its platform, read when it starts) and bmc-state (its
+#                  state.json copied to /qx/out/bmc-state.json)
 # Results go to /qx/out/results, one line per case, as the host driver reads them.
 # The shell is busybox's, which prefers its own applets to programs of the same name in
 # $PATH (awk, sed, setpriv, ...): name a host program by its path where that matters.
