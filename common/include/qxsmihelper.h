@@ -5,6 +5,8 @@
 #ifndef QXSMIHELPER_H
 #define QXSMIHELPER_H
 
+#include <time.h>
+
 #include "qxdetypes.h"
 #include "qxhbasapi.h"
 #include "qxhsa_esxmodule.h"
@@ -97,6 +99,12 @@ s32 CheckUserPrivilege(void);
 
 /* The acting user: USER from the environment, else "root". Never null. */
 const astring *SMIGetActingUser(void);
+
+/* The asctime text of `now` in local time ("Mon Dec 21 02:10:27 2026"), without its newline,
+ * into pText of `size` bytes (SMI_TIME_TEXT_SIZE is enough), and the broken-down local time
+ * into *pLocal when that is not null. Returns 0, or -1 with pText empty. */
+#define SMI_TIME_TEXT_SIZE 26
+s32 SMILocalTimeText(time_t now, astring *pText, size_t size, struct tm *pLocal);
 
 /* ESXi management channel of this process (qxhsa_esxmodule_mgmtHandle): vmk_MgmtUserInit
  * with the module's signature and cookie, then vmk_MgmtUserBegin (whose result is not

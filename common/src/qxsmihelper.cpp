@@ -143,6 +143,20 @@ const astring *SMIGetActingUser(void) {
   return pUser != NULL ? pUser : kDefaultUser;
 }
 
+s32 SMILocalTimeText(time_t now, astring *pText, size_t size, struct tm *pLocal) {
+  struct tm local;
+  if (pText == NULL || size == 0) return SM_STATUS_FAILURE;
+  pText[0] = '\0';
+  if (localtime_r(&now, &local) == NULL || asctime_s(pText, size, &local) != 0) {
+    pText[0] = '\0';
+    return SM_STATUS_FAILURE;
+  }
+  astring *pNewline = strrchr(pText, '\n');
+  if (pNewline != NULL) *pNewline = '\0';
+  if (pLocal != NULL) *pLocal = local;
+  return SM_STATUS_SUCCESS;
+}
+
 VMK_ReturnStatus SMIEsxChannelOpen(void) {
   VMK_ReturnStatus status =
       vmk_MgmtUserInit(&qxhsa_esxmodule_mgmtSig, QXHSA_ESX_MGMT_COOKIE, &qxhsa_esxmodule_mgmtHandle);

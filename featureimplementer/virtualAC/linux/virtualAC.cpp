@@ -62,7 +62,8 @@ s32 RefusePrivilege(const astring *pUser) {
   astring *pText = (astring *)SMAllocMem((u32)size);
   if (pText == NULL) return VAC_EXIT_NO_MEMORY;
   snprintf(pText, size, g_VACMessages[VAC_MSG_UNPRIVILEGED_FMT], pUser);
-  (void)SMAppendToOSSysLog(2, 4, VAC_EVENT_PRIVILEGE, VAC_LOG_SOURCE, pText, VAC_MSGID_PRIVILEGE, 0, 0);
+  (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_REFUSAL, VAC_LOG_CATEGORY, VAC_EVENT_PRIVILEGE, VAC_LOG_SOURCE,
+                           pText, VAC_MSGID_PRIVILEGE, 0, 0);
   printf("%s\n", pText);
   SMFreeMem(pText);
   return VAC_USER_PRIVILEGE_NOT_SUPPORTED;
@@ -82,7 +83,8 @@ s32 ReportSuccess(bool isRequest, const astring *pUser) {
            g_timeBuffer);
   status = SMHOSMIExportLogLCL(pMessageId, 2, pArgs);
   printf("%s\n", pText);
-  (void)SMAppendToOSSysLog(4, 4, isRequest ? VAC_EVENT_REQUEST : VAC_EVENT_CANCEL, VAC_LOG_SOURCE, pText,
+  (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_DONE, VAC_LOG_CATEGORY,
+                           isRequest ? VAC_EVENT_REQUEST : VAC_EVENT_CANCEL, VAC_LOG_SOURCE, pText,
                            pMessageId, 0, 0);
   SMFreeMem(pText);
   return status;
@@ -161,15 +163,9 @@ void help(void) {
 }
 
 void getCurrentTime(void) {
-  time_t now = time(NULL);
-  struct tm local;
-  astring asc[26];
-  memset(asc, 0, sizeof(asc));
-  if (localtime_r(&now, &local) != NULL && asctime_s(asc, sizeof(asc), &local) == 0) {
-    astring *pNewline = strrchr(asc, '\n');
-    if (pNewline != NULL) *pNewline = '\0';
-  }
-  snprintf(g_timeBuffer, sizeof(g_timeBuffer), "%s", asc);
+  astring text[SMI_TIME_TEXT_SIZE];
+  (void)SMILocalTimeText(time(NULL), text, sizeof(text), NULL);
+  snprintf(g_timeBuffer, sizeof(g_timeBuffer), "%s", text);
 }
 
 s32 virtualACOperationEsxi(u32 opr, int *operation) {

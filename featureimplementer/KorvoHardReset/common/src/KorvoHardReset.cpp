@@ -8,6 +8,7 @@
 
 #include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
+#include "qxsmihelper.h"
 #include "qxsupapi.h"
 
 const astring *const g_KHRMessages[KHR_MSG_MAX] = {
@@ -43,25 +44,20 @@ static_assert(sizeof(g_KHRMessages) / sizeof(g_KHRMessages[0]) == KHR_MSG_MAX,
 
 namespace {
 
-constexpr size_t kAsctimeSize = 26;  // 24 characters, newline, terminator
-
-// The local time as the INI value: a double quote, the asctime text with its newline turned
-// into a space, the zone abbreviation, a double quote. A new SMAllocMem block, or null.
+// The local time as the INI value: a double quote, the asctime text, a space, the zone
+// abbreviation, a double quote. A new SMAllocMem block, or null.
 astring *QuotedLocalTime(time_t now) {
   struct tm local;
-  astring asc[kAsctimeSize];
-  if (localtime_r(&now, &local) == NULL) return NULL;
-  if (asctime_s(asc, sizeof(asc), &local) != 0) return NULL;
+  astring text[SMI_TIME_TEXT_SIZE];
+  if (SMILocalTimeText(now, text, sizeof(text), &local) != 0) return NULL;
   const astring *pZone = local.tm_zone != NULL ? local.tm_zone : "";
-  size_t ascLen = strlen(asc);
-  size_t size = ascLen + strlen(pZone) + 3;
+  size_t size = strlen(text) + strlen(pZone) + 4;
   astring *pValue = (astring *)SMAllocMem((u32)size);
   if (pValue == NULL) return NULL;
-  if (sprintf_s(pValue, size, "\"%s%s\"", asc, pZone) < 0) {
+  if (sprintf_s(pValue, size, "\"%s %s\"", text, pZone) < 0) {
     SMFreeMem(pValue);
     return NULL;
   }
-  if (ascLen > 0 && pValue[ascLen] == '\n') pValue[ascLen] = ' ';
   return pValue;
 }
 

@@ -67,6 +67,9 @@ extern const astring *const g_VACMessages[VAC_MSG_MAX];
 #define VAC_USAGE_MESSAGE_SIZE 50
 
 #define VAC_LOG_SOURCE "Invoke-ACPowerCycle"
+#define VAC_LOG_SEVERITY_REFUSAL 2 /* the privilege refusal */
+#define VAC_LOG_SEVERITY_DONE 4    /* a request or cancel carried out */
+#define VAC_LOG_CATEGORY 4
 #define VAC_MUT_FEATURE "Full Power Cycle"
 #define VAC_MUT_DETAILS_FMT "command=%s,method=ESXi CLI"
 #define VAC_FEATURE_ACTIVATE "Activate"
