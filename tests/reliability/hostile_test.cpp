@@ -31,12 +31,15 @@ struct MainJob {
   const char *tool;
   std::vector<std::string> args;
   bool hsaDir = false;  // needs the agent's certificate directory
+  // Runs on the real clock: the certificate exchange's time limits, at a thousandfold speed,
+  // leave too little real time on a loaded machine.
+  bool realClock = false;
 };
 const char kCfgScenario[] = R"({"controller": {"fwVersion": {"major": 5}}})";
 const std::vector<MainJob> &MainJobs() {
   static const std::vector<MainJob> jobs = {
       {"Invoke-TriageCollection", {}},
-      {"Invoke-HSAPKIHelper", {"-install"}, true},
+      {"Invoke-HSAPKIHelper", {"-install"}, true, true},
       {"Invoke-KorvoHardReset", {"-F"}},
       {"Invoke-ACPowerCycle", {"request"}},
       {"qxhsacfg", {"-c", "true"}},
@@ -246,7 +249,9 @@ TEST(HostileStart, ToolsStartedWithAStandardDescriptorClosedWriteNothingIntoThei
       std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + std::to_string(fd) + ">&-",
                                        qxh::BinDir() + "/" + job.tool};
       args.insert(args.end(), job.args.begin(), job.args.end());
-      qxh::RunResult r = s.Run("/bin/sh", Args(args));
+      qxh::RunOptions o = Args(args);
+      o.fastClock = !job.realClock;
+      qxh::RunResult r = s.Run("/bin/sh", o);
       EXPECT_EQ(r.exitStatus, 0) << label << ": " << r.out;
       EXPECT_EQ(r.err, "") << label;
       // Every journal line is a record (the harness fails the test on any other line)...
