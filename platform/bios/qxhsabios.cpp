@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bios_model.h"
+#include "qxcall.h"
 #include "qxhbasapi.h"
 #include "smbios_source.h"
 #include "qxworld.h"
@@ -22,49 +23,39 @@ T Field(T value) {
 
 const char kLib[] = "qxhsabios";
 
-bool Faulted(const char *call) { return !qxw::ScenarioOk() || qxw::FaultHit(call); }
-
 }  // namespace
 
 QXBIOS_EXPORT booln QXHBASHostInfo(MachineData *pMachineData) {
-  booln ok = 0;
-  MachineData data;
-  try {
-    if (pMachineData != nullptr && !Faulted("QXHBASHostInfo") && qxbios::HostInfo(&data)) {
+  return qxw::Guarded(kLib, "QXHBASHostInfo", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln ok = 0;
+    MachineData data;
+    if (pMachineData != nullptr && !call.Failed() && qxbios::HostInfo(&data)) {
       *pMachineData = data;
       ok = 1;
     }
-    qxw::Journal(kLib, "QXHBASHostInfo",
-                 ok ? qxw::json{{"IsVarden", Field(data.IsVarden)}, {"MachineID", Field(data.MachineID)}}
-                    : qxw::json::object(),
-                 ok);
-  } catch (...) {
-    ok = 0;
-  }
-  return ok;
+    call.Args() = ok ? qxw::json{{"IsVarden", Field(data.IsVarden)}, {"MachineID", Field(data.MachineID)}}
+                    : qxw::json::object();
+    return ok;
+  });
 }
 
 QXBIOS_EXPORT booln QXHBASHostInfoEx(u8 *pMachineID, u16 *pSysIdExt, u32 *pSysPrdCls) {
-  booln ok = 0;
-  u8 machineId = 0;
-  u16 sysIdExt = 0;
-  u32 sysPrdCls = 0;
-  try {
+  return qxw::Guarded(kLib, "QXHBASHostInfoEx", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln ok = 0;
+    u8 machineId = 0;
+    u16 sysIdExt = 0;
+    u32 sysPrdCls = 0;
     if (pMachineID != nullptr && pSysIdExt != nullptr && pSysPrdCls != nullptr &&
-        !Faulted("QXHBASHostInfoEx") && qxbios::HostInfoEx(&machineId, &sysIdExt, &sysPrdCls)) {
+        !call.Failed() && qxbios::HostInfoEx(&machineId, &sysIdExt, &sysPrdCls)) {
       *pMachineID = machineId;
       *pSysIdExt = sysIdExt;
       *pSysPrdCls = sysPrdCls;
       ok = 1;
     }
-    qxw::Journal(kLib, "QXHBASHostInfoEx",
-                 ok ? qxw::json{{"MachineID", machineId}, {"SysIdExt", sysIdExt}, {"SysPrdCls", sysPrdCls}}
-                    : qxw::json::object(),
-                 ok);
-  } catch (...) {
-    ok = 0;
-  }
-  return ok;
+    call.Args() = ok ? qxw::json{{"MachineID", machineId}, {"SysIdExt", sysIdExt}, {"SysPrdCls", sysPrdCls}}
+                    : qxw::json::object();
+    return ok;
+  });
 }
 
 namespace {
@@ -82,11 +73,11 @@ s32 StructByType(DMIStructByType *pReq, qxw::json *pArgs) {
 }  // namespace
 
 QXBIOS_EXPORT booln QXHBASSMBIOSCommand(SMBIOSReq *pSMBIOSReq) {
-  booln result = 0;
-  try {
+  return qxw::Guarded(kLib, "QXHBASSMBIOSCommand", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln result = 0;
     qxw::json args = qxw::json::object();
     if (pSMBIOSReq != nullptr) args["ReqType"] = pSMBIOSReq->ReqType;
-    if (pSMBIOSReq != nullptr && !Faulted("QXHBASSMBIOSCommand")) {
+    if (pSMBIOSReq != nullptr && !call.Failed()) {
       result = static_cast<booln>(qxw::AnswerInt("bios.smbios.result"));
       if (result == 1) {
         s32 status = static_cast<s32>(qxw::AnswerInt("bios.smbios.status"));
@@ -115,24 +106,22 @@ QXBIOS_EXPORT booln QXHBASSMBIOSCommand(SMBIOSReq *pSMBIOSReq) {
         args["Status"] = status;
       }
     }
-    qxw::Journal(kLib, "QXHBASSMBIOSCommand", args, result);
-  } catch (...) {
-    result = 0;
-  }
-  return result;
+    call.Args() = args;
+    return result;
+  });
 }
 
 QXBIOS_EXPORT s32 SMBIOSGetStructUser(u16 *pSize, u8 *pBuffer, u32 count, u8 structType,
                                       u16 instance, u32 reserved) {
-  s32 status = QXHBAS_STATUS_BAD_REQUEST;
-  try {
+  return qxw::Guarded(kLib, "SMBIOSGetStructUser", static_cast<s32>(QXHBAS_STATUS_DEVICE_ERROR), [&](qxw::Call &call) -> s32 {
+    s32 status = QXHBAS_STATUS_BAD_REQUEST;
     std::vector<u8> bytes;
     u16 copied = 0;
     qxw::json args = qxw::json::object();
     if (pSize == nullptr || pBuffer == nullptr || count != 1 || reserved != 0) {
       status = QXHBAS_STATUS_BAD_REQUEST;
-    } else if (Faulted("SMBIOSGetStructUser")) {
-      status = static_cast<s32>(qxw::FaultStatus("SMBIOSGetStructUser", QXHBAS_STATUS_DEVICE_ERROR));
+    } else if (call.Failed()) {
+      status = static_cast<s32>(call.FaultStatus(QXHBAS_STATUS_DEVICE_ERROR));
     } else if ((status = qxbios::SmbiosStructureBytes(structType, instance, &bytes, &args)) ==
                QXHBAS_STATUS_SUCCESS) {
       copied = static_cast<u16>(bytes.size() < *pSize ? bytes.size() : *pSize);
@@ -142,23 +131,21 @@ QXBIOS_EXPORT s32 SMBIOSGetStructUser(u16 *pSize, u8 *pBuffer, u32 count, u8 str
     args["type"] = structType;
     args["instance"] = instance;
     args["copied"] = copied;
-    qxw::Journal(kLib, "SMBIOSGetStructUser", args, status);
-  } catch (...) {
-    status = QXHBAS_STATUS_DEVICE_ERROR;
-  }
-  return status;
+    call.Args() = args;
+    return status;
+  });
 }
 
 QXBIOS_EXPORT booln QXHBASCallingInterfaceCommand(EsmCallIntfCmdIoctlReq *pReq) {
-  booln issued = 0;
-  try {
+  return qxw::Guarded(kLib, "QXHBASCallingInterfaceCommand", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln issued = 0;
     qxw::json args = qxw::json::object();
     if (pReq != nullptr) {
       args = {{"CommandAddress", Field(pReq->CommandAddress)}, {"CommandCode", Field(pReq->CommandCode)},
               {"cbClass", Field(pReq->CommandBuffer.cbClass)}, {"cbSelect", Field(pReq->CommandBuffer.cbSelect)},
               {"cbARG1", pReq->CommandBuffer.cbARG1}};
     }
-    if (pReq != nullptr && !Faulted("QXHBASCallingInterfaceCommand") &&
+    if (pReq != nullptr && !call.Failed() &&
         qxbios::AnswerBool("bios.callIntf.issued")) {
       issued = 1;
       s32 status = static_cast<s32>(qxw::AnswerInt("bios.callIntf.status"));
@@ -175,9 +162,7 @@ QXBIOS_EXPORT booln QXHBASCallingInterfaceCommand(EsmCallIntfCmdIoctlReq *pReq) 
       args["cbRES1"] = pReq->CommandBuffer.cbRES1;
       args["cbRES2"] = pReq->CommandBuffer.cbRES2;
     }
-    qxw::Journal(kLib, "QXHBASCallingInterfaceCommand", args, issued);
-  } catch (...) {
-    issued = 0;
-  }
-  return issued;
+    call.Args() = args;
+    return issued;
+  });
 }

@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "qxcryptoscheme.h"
+#include "qxcall.h"
 #include "qxworld.h"
 
 #define HSA_CRYPTO_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,8 +20,8 @@ constexpr char kLib[] = "qxhsacrypto";
 constexpr char kDecodeCall[] = "HsaBase64Decode";
 constexpr char kDecryptCall[] = "HsaLXPBKDF2PasswordDecrypt";
 
-s32 Decode(const astring *pText, u8 **ppDecoded, size_t *pDecodedLen) {
-  qxw::json args = qxw::json::object();
+s32 Decode(qxw::Call &call, const astring *pText, u8 **ppDecoded, size_t *pDecodedLen) {
+  qxw::json &args = call.Args();
   s32 status = HSA_CRYPTO_INVALID_TEXT;
   size_t len = 0;
   size_t cap = 0;
@@ -36,8 +37,8 @@ s32 Decode(const astring *pText, u8 **ppDecoded, size_t *pDecodedLen) {
     status = SM_STATUS_FAILURE;
     goto done;
   }
-  if (qxw::FaultHit(kDecodeCall)) {
-    status = static_cast<s32>(qxw::FaultStatus(kDecodeCall, HSA_CRYPTO_INVALID_TEXT));
+  if (call.Failed()) {
+    status = static_cast<s32>(call.FaultStatus(HSA_CRYPTO_INVALID_TEXT));
     goto done;
   }
   cap = len / 4 * 3 + 1;
@@ -59,41 +60,33 @@ done:
     OPENSSL_cleanse(out, cap);
     free(out);
   }
-  qxw::Journal(kLib, kDecodeCall, args, status);
   return status;
 }
 
-s32 Decrypt(astring *pPassword, const u8 *pEncrypted, u32 encryptedLen, const u8 *pKey) {
-  qxw::json args = {{"encryptedLength", encryptedLen}};
+s32 Decrypt(qxw::Call &call, astring *pPassword, const u8 *pEncrypted, u32 encryptedLen, const u8 *pKey) {
+  call.Args() = {{"encryptedLength", encryptedLen}};
   s32 status = HSA_CRYPTO_DECRYPT_FAILED;
   if (pPassword == nullptr || pEncrypted == nullptr || pKey == nullptr || encryptedLen == 0) {
     status = SM_STATUS_NULL_ARGUMENT;
   } else if (!qxw::ScenarioOk()) {
     status = SM_STATUS_FAILURE;
-  } else if (qxw::FaultHit(kDecryptCall)) {
-    status = static_cast<s32>(qxw::FaultStatus(kDecryptCall, HSA_CRYPTO_DECRYPT_FAILED));
+  } else if (call.Failed()) {
+    status = static_cast<s32>(call.FaultStatus(HSA_CRYPTO_DECRYPT_FAILED));
   } else if (QxCryptoDecryptPassword(pKey, pEncrypted, encryptedLen, pPassword)) {
     status = 0;
   }
-  qxw::Journal(kLib, kDecryptCall, args, status);
   return status;
 }
 
 }  // namespace
 
 HSA_CRYPTO_EXPORT s32 HsaBase64Decode(const astring *pText, u8 **ppDecoded, size_t *pDecodedLen) {
-  try {
-    return Decode(pText, ppDecoded, pDecodedLen);
-  } catch (...) {
-    return SM_STATUS_FAILURE;
-  }
+  return qxw::Guarded(kLib, kDecodeCall, static_cast<s32>(SM_STATUS_FAILURE),
+                      [&](qxw::Call &call) { return Decode(call, pText, ppDecoded, pDecodedLen); });
 }
 
 HSA_CRYPTO_EXPORT s32 HsaLXPBKDF2PasswordDecrypt(astring *pPassword, const u8 *pEncrypted,
                                                  u32 encryptedLen, const u8 *pKey) {
-  try {
-    return Decrypt(pPassword, pEncrypted, encryptedLen, pKey);
-  } catch (...) {
-    return SM_STATUS_FAILURE;
-  }
+  return qxw::Guarded(kLib, kDecryptCall, static_cast<s32>(SM_STATUS_FAILURE),
+                      [&](qxw::Call &call) { return Decrypt(call, pPassword, pEncrypted, encryptedLen, pKey); });
 }

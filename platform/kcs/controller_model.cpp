@@ -156,6 +156,23 @@ bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32
   return true;
 }
 
+namespace {
+
+// The built-in requests: network function, command, the handler that answers them.
+typedef struct _KcsModelRoute_ {
+  u8 netFn;
+  u8 command;
+  KcsModelHandler handler;
+} KcsModelRoute;
+
+const KcsModelRoute kRoutes[] = {
+    {kNetFnApp, kCmdGetDeviceId, KcsModelGetDeviceId},
+    {kNetFnOem, kCmdCertTransfer, KcsModelCertTransfer},
+    {kNetFnOem, kCmdFwVersion, KcsModelFwVersion},
+};
+
+}  // namespace
+
 bool KcsModelExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
   switch (ScriptedResponse(pReq, reqLen, pRsp, pRspLen, rspCap)) {
     case SCRIPT_ANSWERED:
@@ -167,15 +184,9 @@ bool KcsModelExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rs
   }
   u8 netFn = static_cast<u8>(pReq[0] >> 2);
   u8 command = pReq[1];
-  KcsModelHandler handler = nullptr;
-  if (netFn == kNetFnApp && command == kCmdGetDeviceId) {
-    handler = KcsModelGetDeviceId;
-  } else if (netFn == kNetFnOem && command == kCmdCertTransfer) {
-    handler = KcsModelCertTransfer;
-  } else if (netFn == kNetFnOem && command == kCmdFwVersion) {
-    handler = KcsModelFwVersion;
+  for (const KcsModelRoute &route : kRoutes) {
+    if (route.netFn == netFn && route.command == command) return route.handler(pReq, reqLen, pRsp, pRspLen, rspCap);
   }
-  if (handler != nullptr) return handler(pReq, reqLen, pRsp, pRspLen, rspCap);
   pRsp[2] = KCS_CC_INVALID_COMMAND;
   *pRspLen = 3;
   return true;

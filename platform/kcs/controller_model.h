@@ -3,7 +3,8 @@
 // QXHIPMCommand hands the request bytes of the record (ReqRspBuffer[0..ReqPhaseBufLen)) to
 // KcsModelExchange, which answers, in this order:
 //   1. a response scripted in the scenario for these request bytes ("controller.ipmi", below);
-//   2. the built-in handler for the request's (network function, command):
+//   2. the built-in handler for the request's (network function, command), a row of kRoutes
+//      in controller_model.cpp:
 //        0x06/0x01 Get Device ID                  KcsModelGetDeviceId     (controller_model.cpp)
 //        0x30/0xDB certificate transfer           KcsModelCertTransfer    (model_cert.cpp)
 //        0x30/0xBF firmware version               KcsModelFwVersion       (model_fwversion.cpp)

@@ -9,6 +9,7 @@
 
 #include "controller_model.h"
 #include "device_transport.h"
+#include "qxcall.h"
 #include "qxhipmapi.h"
 #include "qxsupapi.h"
 #include "qxworld.h"
@@ -25,9 +26,9 @@ bool ControllerPresent() {
   return present.is_boolean() ? present.get<bool>() : true;
 }
 
-// One exchange; `faultCall` names the call whose faults apply to it. On success the
-// response is in the record (`pRsp`), else the record is untouched.
-bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, qxw::json *pRecord) {
+// One exchange; `faulted` tells whether the call's fault fails it. On success the response
+// is in the record (`pRsp`), else the record is untouched.
+bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, qxw::json *pRecord) {
   const IPMIReqRspEx &in = pReq->Parameters.IRREx;
   u32 reqLen = in.ReqPhaseBufLen;
   u32 expected = in.RspPhaseBufLen;
@@ -57,7 +58,7 @@ bool Exchange(const char *faultCall, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlRe
     (*pRecord)["refused"] = "no controller";
     return false;
   }
-  if (qxw::FaultHit(faultCall)) {
+  if (faulted) {
     (*pRecord)["refused"] = "fault";
     return false;
   }
@@ -177,151 +178,154 @@ s32 RunCtlcfg(const char *pCommand, std::string *pReply) {
 extern "C" {
 
 booln QXHIPMIsBMCPresent(void) {
-  qxw::FaultDelay("QXHIPMIsBMCPresent");
-  booln present = 0;
-  qxw::json record = qxw::json::object();
-  bool usable = true;
-  if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMIsBMCPresent")) {
-    present = 0;
-  } else if (KcsDeviceSelected(&usable)) {
-    // Present when the device opens and Get Device ID answers with completion code 0.
-    u8 rsp[kBufferSize] = {0};
-    if (!usable) {
-      record["refused"] = "unknown controller.transport";
-    } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
-      present = rsp[2] == KCS_CC_OK ? 1 : 0;
+  return qxw::Guarded(kLib, "QXHIPMIsBMCPresent", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln present = 0;
+    qxw::json record = qxw::json::object();
+    bool usable = true;
+    if (call.Failed()) {
+      present = 0;
+    } else if (KcsDeviceSelected(&usable)) {
+      // Present when the device opens and Get Device ID answers with completion code 0.
+      u8 rsp[kBufferSize] = {0};
+      if (!usable) {
+        record["refused"] = "unknown controller.transport";
+      } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
+        present = rsp[2] == KCS_CC_OK ? 1 : 0;
+      }
+    } else {
+      qxw::json answer = qxw::Answer("controller.present");
+      present = (answer.is_boolean() ? answer.get<bool>() : true) ? 1 : 0;
     }
-  } else {
-    qxw::json answer = qxw::Answer("controller.present");
-    present = (answer.is_boolean() ? answer.get<bool>() : true) ? 1 : 0;
-  }
-  qxw::Journal(kLib, "QXHIPMIsBMCPresent", record, present);
-  return present;
+    call.Args() = record;
+    return present;
+  });
 }
 
 booln QXHIPMCommand(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp) {
-  qxw::FaultDelay("QXHIPMCommand");
-  booln done = 0;
-  qxw::json record = qxw::json::object();
-  if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
-    done = Exchange("QXHIPMCommand", pReq, pRsp, &record) ? 1 : 0;
-  }
-  qxw::Journal(kLib, "QXHIPMCommand", record, done);
-  return done;
+  return qxw::Guarded(kLib, "QXHIPMCommand", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln done = 0;
+    qxw::json record = qxw::json::object();
+    if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
+      done = Exchange(call.Failed(), pReq, pRsp, &record) ? 1 : 0;
+    }
+    call.Args() = record;
+    return done;
+  });
 }
 
 booln QXHIPMCommandRetry(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, u32 attempts) {
-  qxw::FaultDelay("QXHIPMCommandRetry");
-  booln done = 0;
-  qxw::json record = qxw::json::object();
-  u32 made = 0;
-  if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
-    u32 limit = attempts == 0 ? 1 : attempts;
-    // Each attempt is one exchange, without a pause; a refused record is not retried.
-    while (made < limit && done == 0) {
-      ++made;
-      record = qxw::json::object();
-      done = Exchange("QXHIPMCommandRetry", pReq, pRsp, &record) ? 1 : 0;
-      const qxw::json &why = record["refused"];
-      if (done == 0 && why.is_string() && why.get<std::string>() != "fault" && why.get<std::string>() != "no response") break;
+  return qxw::Guarded(kLib, "QXHIPMCommandRetry", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+    booln done = 0;
+    qxw::json record = qxw::json::object();
+    u32 made = 0;
+    if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
+      u32 limit = attempts == 0 ? 1 : attempts;
+      // Each attempt is one exchange, without a pause; a refused record is not retried.
+      while (made < limit && done == 0) {
+        ++made;
+        record = qxw::json::object();
+        done = Exchange(made == 1 ? call.Failed() : call.FaultAgain(), pReq, pRsp, &record) ? 1 : 0;
+        const qxw::json &why = record["refused"];
+        if (done == 0 && why.is_string() && why.get<std::string>() != "fault" && why.get<std::string>() != "no response") break;
+      }
     }
-  }
-  record["attempts"] = attempts;
-  record["attemptsMade"] = made;
-  qxw::Journal(kLib, "QXHIPMCommandRetry", record, done);
-  return done;
+    record["attempts"] = attempts;
+    record["attemptsMade"] = made;
+    call.Args() = record;
+    return done;
+  });
 }
 
 s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
-  qxw::FaultDelay("QXHIPMGetKorvoFwVersion");
-  s32 status = SM_STATUS_FAILURE;
-  u16 major = 0;
-  u16 minor = 0;
-  qxw::json record = qxw::json::object();
-  bool usable = true;
-  if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMGetKorvoFwVersion")) {
-    status = static_cast<s32>(qxw::FaultStatus("QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE));
-  } else if (KcsDeviceSelected(&usable)) {
-    // The firmware request over the device: completion code, major, minor.
-    u8 rsp[kBufferSize] = {0};
-    if (!usable) {
-      record["refused"] = "unknown controller.transport";
-    } else if (DeviceExchange({0xC0, 0xBF, 0x01}, rsp, &record) && rsp[2] == KCS_CC_OK &&
-               record["rspLenOut"].get<u32>() >= 5) {
-      major = rsp[3];
-      minor = rsp[4];
+  return qxw::Guarded(kLib, "QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    u16 major = 0;
+    u16 minor = 0;
+    qxw::json record = qxw::json::object();
+    bool usable = true;
+    if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (call.Failed()) {
+      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+    } else if (KcsDeviceSelected(&usable)) {
+      // The firmware request over the device: completion code, major, minor.
+      u8 rsp[kBufferSize] = {0};
+      if (!usable) {
+        record["refused"] = "unknown controller.transport";
+      } else if (DeviceExchange({0xC0, 0xBF, 0x01}, rsp, &record) && rsp[2] == KCS_CC_OK &&
+                 record["rspLenOut"].get<u32>() >= 5) {
+        major = rsp[3];
+        minor = rsp[4];
+        *pMajorVersion = major;
+        *pMinorVersion = minor;
+        status = SM_STATUS_SUCCESS;
+      }
+    } else if (!ControllerPresent()) {
+      status = SM_STATUS_FAILURE;
+    } else if (KcsModelFwVersionNumbers(&major, &minor)) {
       *pMajorVersion = major;
       *pMinorVersion = minor;
       status = SM_STATUS_SUCCESS;
     }
-  } else if (!ControllerPresent()) {
-    status = SM_STATUS_FAILURE;
-  } else if (KcsModelFwVersionNumbers(&major, &minor)) {
-    *pMajorVersion = major;
-    *pMinorVersion = minor;
-    status = SM_STATUS_SUCCESS;
-  }
-  record["major"] = status == 0 ? qxw::json(major) : qxw::json();
-  record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
-  qxw::Journal(kLib, "QXHIPMGetKorvoFwVersion", record, status);
-  return status;
+    record["major"] = status == 0 ? qxw::json(major) : qxw::json();
+    record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
+    call.Args() = record;
+    return status;
+  });
 }
 
 s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse) {
-  qxw::FaultDelay("QXHIPMCtlcfgPassthru");
-  s32 status = SM_STATUS_FAILURE;
-  std::string reply;
-  bool haveReply = false;
-  if (pCommand == nullptr || pCommand[0] == '\0' || ppResponse == nullptr) {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (!qxw::ScenarioOk() || qxw::FaultHit("QXHIPMCtlcfgPassthru")) {
-    status = static_cast<s32>(qxw::FaultStatus("QXHIPMCtlcfgPassthru", SM_STATUS_FAILURE));
-  } else if (!ControllerPresent()) {
-    status = SM_STATUS_FAILURE;
-  } else {
-    // A scripted answer of the scenario ("controller.ctlcfg": a status, or {"status", "reply"},
-    // one per call) comes first; status 0 without a reply lets the controller answer.
-    qxw::json scripted = qxw::Answer("controller.ctlcfg");
-    long long scriptedStatus = 0;
-    const qxw::json *pScriptedReply = nullptr;
-    if (scripted.is_number_integer() || scripted.is_number_unsigned()) {
-      scriptedStatus = scripted.get<long long>();
-    } else if (scripted.is_object()) {
-      auto s = scripted.find("status");
-      if (s != scripted.end() && (s->is_number_integer() || s->is_number_unsigned())) scriptedStatus = s->get<long long>();
-      auto r = scripted.find("reply");
-      if (r != scripted.end()) pScriptedReply = &*r;
-    }
-    if (pScriptedReply != nullptr) {
-      status = static_cast<s32>(scriptedStatus);
-      if (pScriptedReply->is_string()) {
-        reply = pScriptedReply->get<std::string>();
+  return qxw::Guarded(kLib, "QXHIPMCtlcfgPassthru", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    std::string reply;
+    bool haveReply = false;
+    if (pCommand == nullptr || pCommand[0] == '\0' || ppResponse == nullptr) {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (call.Failed()) {
+      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+    } else if (!ControllerPresent()) {
+      status = SM_STATUS_FAILURE;
+    } else {
+      // A scripted answer of the scenario ("controller.ctlcfg": a status, or {"status", "reply"},
+      // one per call) comes first; status 0 without a reply lets the controller answer.
+      qxw::json scripted = qxw::Answer("controller.ctlcfg");
+      long long scriptedStatus = 0;
+      const qxw::json *pScriptedReply = nullptr;
+      if (scripted.is_number_integer() || scripted.is_number_unsigned()) {
+        scriptedStatus = scripted.get<long long>();
+      } else if (scripted.is_object()) {
+        auto s = scripted.find("status");
+        if (s != scripted.end() && (s->is_number_integer() || s->is_number_unsigned())) scriptedStatus = s->get<long long>();
+        auto r = scripted.find("reply");
+        if (r != scripted.end()) pScriptedReply = &*r;
+      }
+      if (pScriptedReply != nullptr) {
+        status = static_cast<s32>(scriptedStatus);
+        if (pScriptedReply->is_string()) {
+          reply = pScriptedReply->get<std::string>();
+          haveReply = true;
+        }
+      } else if (scriptedStatus != 0) {
+        status = static_cast<s32>(scriptedStatus);
+      } else {
+        status = RunCtlcfg(pCommand, &reply);
         haveReply = true;
       }
-    } else if (scriptedStatus != 0) {
-      status = static_cast<s32>(scriptedStatus);
-    } else {
-      status = RunCtlcfg(pCommand, &reply);
-      haveReply = true;
-    }
-    if (haveReply) {
-      astring *pText = static_cast<astring *>(SMAllocMem(static_cast<u32>(reply.size() + 1)));
-      if (pText == nullptr) {
-        status = SM_STATUS_NO_MEMORY;
-        haveReply = false;
-      } else {
-        memcpy(pText, reply.c_str(), reply.size() + 1);
-        *ppResponse = pText;
+      if (haveReply) {
+        astring *pText = static_cast<astring *>(SMAllocMem(static_cast<u32>(reply.size() + 1)));
+        if (pText == nullptr) {
+          status = SM_STATUS_NO_MEMORY;
+          haveReply = false;
+        } else {
+          memcpy(pText, reply.c_str(), reply.size() + 1);
+          *ppResponse = pText;
+        }
       }
     }
-  }
-  qxw::Journal(kLib, "QXHIPMCtlcfgPassthru",
-               {{"command", pCommand ? qxw::json(std::string(pCommand)) : qxw::json()},
-                {"reply", haveReply ? qxw::json(reply) : qxw::json()}},
-               status);
-  return status;
+    call.Args() = {{"command", pCommand ? qxw::json(std::string(pCommand)) : qxw::json()},
+                  {"reply", haveReply ? qxw::json(reply) : qxw::json()}};
+    return status;
+  });
 }
 
 }  // extern "C"

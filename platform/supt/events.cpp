@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 
+#include "qxcall.h"
 #include "qxsupapi.h"
 #include "qxworldio.h"
 #include "supt_internal.h"
@@ -100,78 +101,83 @@ void Release(EventHandle *h) {
 extern "C" {
 
 void *SMEventCreate(const astring *pName, booln manualReset, booln initialState) {
-  qxw::FaultDelay("SMEventCreate");
-  EventHandle *h = nullptr;
-  if (ValidName(pName) && qxw::ScenarioOk() && !qxw::FaultHit("SMEventCreate")) {
-    auto it = Held().find(pName);
-    if (it != Held().end()) {
-      h = it->second;
-    } else {
-      int fd = -1;
-      if (TryLock(pName, &fd) == LOCK_TAKEN) h = NewHandle(pName, fd);
+  return qxw::Guarded(kLib, "SMEventCreate", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+    EventHandle *h = nullptr;
+    if (ValidName(pName) && !call.Failed()) {
+      auto it = Held().find(pName);
+      if (it != Held().end()) {
+        h = it->second;
+      } else {
+        int fd = -1;
+        if (TryLock(pName, &fd) == LOCK_TAKEN) h = NewHandle(pName, fd);
+      }
     }
-  }
-  qxw::Journal(kLib, "SMEventCreate",
-               {{"name", Text(pName)}, {"manualReset", manualReset}, {"initialState", initialState}},
-               h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
-  return h;
+    call.Args() = {{"name", Text(pName)}, {"manualReset", manualReset}, {"initialState", initialState}};
+    call.SetStatus(h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
+    return h;
+  });
 }
 
 void *SMEventOpen(const astring *pName) {
-  qxw::FaultDelay("SMEventOpen");
-  EventHandle *h = nullptr;
-  const char *outcome = "error";
-  if (ValidName(pName) && qxw::ScenarioOk() && !qxw::FaultHit("SMEventOpen")) {
-    if (Held().count(pName) != 0) {
-      outcome = "free";
-    } else {
-      int fd = -1;
-      switch (TryLock(pName, &fd)) {
-        case LOCK_TAKEN:
-          // Nobody held it; keep it for the SMEventCreate that follows.
-          if (NewHandle(pName, fd) != nullptr) outcome = "free";
-          break;
-        case LOCK_BUSY:
-          h = NewHandle(pName, -1);
-          outcome = "held elsewhere";
-          break;
-        case LOCK_ERROR:
-          break;
+  return qxw::Guarded(kLib, "SMEventOpen", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+    EventHandle *h = nullptr;
+    const char *outcome = "error";
+    if (ValidName(pName) && !call.Failed()) {
+      if (Held().count(pName) != 0) {
+        outcome = "free";
+      } else {
+        int fd = -1;
+        switch (TryLock(pName, &fd)) {
+          case LOCK_TAKEN:
+            // Nobody held it; keep it for the SMEventCreate that follows.
+            if (NewHandle(pName, fd) != nullptr) outcome = "free";
+            break;
+          case LOCK_BUSY:
+            h = NewHandle(pName, -1);
+            outcome = "held elsewhere";
+            break;
+          case LOCK_ERROR:
+            break;
+        }
       }
     }
-  }
-  qxw::Journal(kLib, "SMEventOpen", {{"name", Text(pName)}, {"outcome", outcome}},
-               h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
-  return h;
+    call.Args() = {{"name", Text(pName)}, {"outcome", outcome}};
+    call.SetStatus(h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
+    return h;
+  });
 }
 
 s32 SMEventDestroy(void *pHandle) {
-  s32 status = SM_STATUS_FAILURE;
-  std::string name;
-  EventHandle *h = static_cast<EventHandle *>(pHandle);
-  if (h == nullptr) {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (Live().count(h) != 0) {
-    name = h->name;
-    Release(h);
-    status = SM_STATUS_SUCCESS;
-  }
-  qxw::Journal(kLib, "SMEventDestroy", {{"name", name.empty() ? qxw::json() : qxw::json(name)}}, status);
-  return status;
+  return qxw::Guarded(kLib, "SMEventDestroy", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    std::string name;
+    EventHandle *h = static_cast<EventHandle *>(pHandle);
+    if (h == nullptr) {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (Live().count(h) != 0) {
+      name = h->name;
+      Release(h);
+      status = SM_STATUS_SUCCESS;
+    }
+    call.Args() = {{"name", name.empty() ? qxw::json() : qxw::json(name)}};
+    return status;
+  });
 }
 
 s32 SMEventClean(const astring *pName) {
-  s32 status = SM_STATUS_FAILURE;
-  if (pName == nullptr || pName[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else {
-    // Only this process's own hold is cleaned; another holder's is the kernel's to end.
-    auto it = Held().find(pName);
-    if (it != Held().end()) Release(it->second);
-    status = SM_STATUS_SUCCESS;
-  }
-  qxw::Journal(kLib, "SMEventClean", {{"name", Text(pName)}}, status);
-  return status;
+  return qxw::Guarded(kLib, "SMEventClean", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    if (pName == nullptr || pName[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else {
+      // Only this process's own hold is cleaned; another holder's is the kernel's to end.
+      auto it = Held().find(pName);
+      if (it != Held().end()) Release(it->second);
+      status = SM_STATUS_SUCCESS;
+    }
+    call.Args() = {{"name", Text(pName)}};
+    return status;
+  });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "qxcall.h"
 #include "qxsupapi.h"
 #include "qxworldio.h"
 #include "supt_internal.h"
@@ -56,10 +57,9 @@ std::string StateText(u8 state) {
 
 qxw::json Text(const char *p) { return p ? qxw::json(std::string(p)) : qxw::json(); }
 
-s32 HosmiStatus(const char *call, const char *answerKey) {
-  qxw::FaultDelay(call);
+s32 HosmiStatus(qxw::Call &call, const char *answerKey) {
   if (!qxw::ScenarioOk()) return SM_STATUS_FAILURE;
-  if (qxw::FaultHit(call)) return static_cast<s32>(qxw::FaultStatus(call, SM_STATUS_FAILURE));
+  if (call.Failed()) return static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
   qxw::json answer = qxw::Answer(std::string("agent.") + answerKey);
   if (IsWhole(answer)) return answer.get<s32>();
   qxw::json mode = qxw::PeekAnswer("agent.runningMode");
@@ -75,123 +75,129 @@ using qxsupt::Text;
 extern "C" {
 
 s32 SMHOSMIGetHSARunningMode(void) {
-  qxw::FaultDelay("SMHOSMIGetHSARunningMode");
-  s32 mode = SM_STATUS_FAILURE;
-  if (!qxw::ScenarioOk()) {
-    mode = SM_STATUS_FAILURE;
-  } else if (qxw::FaultHit("SMHOSMIGetHSARunningMode")) {
-    mode = static_cast<s32>(qxw::FaultStatus("SMHOSMIGetHSARunningMode", SM_STATUS_FAILURE));
-  } else {
-    mode = static_cast<s32>(qxw::AnswerInt("agent.runningMode"));
-  }
-  qxw::Journal(kLib, "SMHOSMIGetHSARunningMode", qxw::json::object(), mode);
-  return mode;
+  return qxw::Guarded(kLib, "SMHOSMIGetHSARunningMode", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 mode = SM_STATUS_FAILURE;
+    if (!qxw::ScenarioOk()) {
+      mode = SM_STATUS_FAILURE;
+    } else if (call.Failed()) {
+      mode = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+    } else {
+      mode = static_cast<s32>(qxw::AnswerInt("agent.runningMode"));
+    }
+    call.Args() = qxw::json::object();
+    return mode;
+  });
 }
 
 s32 SMHOSMIExportConfigureFeature(const astring *pAttributeFQDD, u8 state) {
-  s32 status = SM_STATUS_FAILURE;
-  std::string name;
-  if (pAttributeFQDD == nullptr || pAttributeFQDD[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else {
-    status = qxsupt::HosmiStatus("SMHOSMIExportConfigureFeature", "configureFeature");
-    if (status == SM_STATUS_SUCCESS) {
-      if (!qxsupt::AttributeOfFqdd(pAttributeFQDD, &name)) {
-        status = SM_STATUS_FAILURE;
-      } else if (!qxw::SetControllerAttribute(name, qxsupt::StateText(state))) {
-        status = SM_STATUS_FAILURE;
+  return qxw::Guarded(kLib, "SMHOSMIExportConfigureFeature", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    std::string name;
+    if (pAttributeFQDD == nullptr || pAttributeFQDD[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else {
+      status = qxsupt::HosmiStatus(call, "configureFeature");
+      if (status == SM_STATUS_SUCCESS) {
+        if (!qxsupt::AttributeOfFqdd(pAttributeFQDD, &name)) {
+          status = SM_STATUS_FAILURE;
+        } else if (!qxw::SetControllerAttribute(name, qxsupt::StateText(state))) {
+          status = SM_STATUS_FAILURE;
+        }
       }
     }
-  }
-  qxw::Journal(kLib, "SMHOSMIExportConfigureFeature",
-               {{"attributeFQDD", Text(pAttributeFQDD)}, {"state", state}}, status);
-  return status;
+    call.Args() = {{"attributeFQDD", Text(pAttributeFQDD)}, {"state", state}};
+    return status;
+  });
 }
 
 s32 SMHOSMIExportOSCStatusToKorvo(const astring *pStatus, u8 destination) {
-  s32 status = SM_STATUS_FAILURE;
-  if (pStatus == nullptr || pStatus[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (destination != SM_HOSMI_DEST_AGENT) {
-    status = SM_STATUS_FAILURE;
-  } else {
-    status = qxsupt::HosmiStatus("SMHOSMIExportOSCStatusToKorvo", "oscStatus");
-    if (status == SM_STATUS_SUCCESS) {
-      std::string text(pStatus);
-      bool kept = qxw::StateUpdate([&](qxw::json &st) {
-        if (!st["controller"].is_object()) st["controller"] = qxw::json::object();
-        st["controller"]["oscStatus"] = text;
-      });
-      if (!kept) status = SM_STATUS_FAILURE;
+  return qxw::Guarded(kLib, "SMHOSMIExportOSCStatusToKorvo", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    if (pStatus == nullptr || pStatus[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (destination != SM_HOSMI_DEST_AGENT) {
+      status = SM_STATUS_FAILURE;
+    } else {
+      status = qxsupt::HosmiStatus(call, "oscStatus");
+      if (status == SM_STATUS_SUCCESS) {
+        std::string text(pStatus);
+        bool kept = qxw::StateUpdate([&](qxw::json &st) {
+          if (!st["controller"].is_object()) st["controller"] = qxw::json::object();
+          st["controller"]["oscStatus"] = text;
+        });
+        if (!kept) status = SM_STATUS_FAILURE;
+      }
     }
-  }
-  qxw::Journal(kLib, "SMHOSMIExportOSCStatusToKorvo", {{"statusText", Text(pStatus)}, {"destination", destination}},
-               status);
-  return status;
+    call.Args() = {{"statusText", Text(pStatus)}, {"destination", destination}};
+    return status;
+  });
 }
 
 s32 SMHOSMIFPIDebugEnable(u16 destination, u16 commandID) {
-  s32 status = SM_STATUS_FAILURE;
-  if (destination != SM_HOSMI_DEST_AGENT || (commandID != 260 && commandID != 261)) {
-    status = SM_STATUS_FAILURE;
-  } else {
-    status = qxsupt::HosmiStatus("SMHOSMIFPIDebugEnable", "debugEnable");
-    if (status == SM_STATUS_SUCCESS) {
-      bool on = commandID == 260;
-      bool kept = qxw::StateUpdate([&](qxw::json &st) {
-        if (!st["agent"].is_object()) st["agent"] = qxw::json::object();
-        st["agent"]["triageDebug"] = on;
-      });
-      if (!kept) status = SM_STATUS_FAILURE;
+  return qxw::Guarded(kLib, "SMHOSMIFPIDebugEnable", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    if (destination != SM_HOSMI_DEST_AGENT || (commandID != 260 && commandID != 261)) {
+      status = SM_STATUS_FAILURE;
+    } else {
+      status = qxsupt::HosmiStatus(call, "debugEnable");
+      if (status == SM_STATUS_SUCCESS) {
+        bool on = commandID == 260;
+        bool kept = qxw::StateUpdate([&](qxw::json &st) {
+          if (!st["agent"].is_object()) st["agent"] = qxw::json::object();
+          st["agent"]["triageDebug"] = on;
+        });
+        if (!kept) status = SM_STATUS_FAILURE;
+      }
     }
-  }
-  qxw::Journal(kLib, "SMHOSMIFPIDebugEnable", {{"destination", destination}, {"commandID", commandID}}, status);
-  return status;
+    call.Args() = {{"destination", destination}, {"commandID", commandID}};
+    return status;
+  });
 }
 
 s32 SMHOSMIExportSmartLogCollection(u32 destination, u32 requestCode, const astring *pDirectory) {
-  s32 status = SM_STATUS_FAILURE;
-  if (pDirectory == nullptr || pDirectory[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (destination != 51 || requestCode != 265) {
-    status = SM_STATUS_FAILURE;
-  } else {
-    status = qxsupt::HosmiStatus("SMHOSMIExportSmartLogCollection", "smartLogCollection");
-  }
-  qxw::Journal(kLib, "SMHOSMIExportSmartLogCollection",
-               {{"destination", destination}, {"requestCode", requestCode}, {"directory", Text(pDirectory)}},
-               status);
-  return status;
+  return qxw::Guarded(kLib, "SMHOSMIExportSmartLogCollection", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    if (pDirectory == nullptr || pDirectory[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (destination != 51 || requestCode != 265) {
+      status = SM_STATUS_FAILURE;
+    } else {
+      status = qxsupt::HosmiStatus(call, "smartLogCollection");
+    }
+    call.Args() = {{"destination", destination}, {"requestCode", requestCode}, {"directory", Text(pDirectory)}};
+    return status;
+  });
 }
 
 s32 SMHOSMIExportLogLCL(const astring *pMessageID, u32 argumentCount, astring **ppArguments) {
-  s32 status = SM_STATUS_FAILURE;
-  qxw::json args = qxw::json::array();
-  if (pMessageID == nullptr || pMessageID[0] == '\0' || (argumentCount > 0 && ppArguments == nullptr)) {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else {
-    for (u32 i = 0; i < argumentCount; ++i) args.push_back(Text(ppArguments[i]));
-    status = qxsupt::HosmiStatus("SMHOSMIExportLogLCL", "exportLogLCL");
-    if (status == SM_STATUS_SUCCESS) {
-      // The controller log keeps texts escaped and bounded, as the OS log does.
-      qxw::json logged = qxw::json::array();
-      for (const qxw::json &a : args) {
-        logged.push_back(a.is_string() ? qxw::json(qxw::LogText(a.get<std::string>(), qxsupt::kLogTextMax)) : a);
+  return qxw::Guarded(kLib, "SMHOSMIExportLogLCL", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    qxw::json args = qxw::json::array();
+    if (pMessageID == nullptr || pMessageID[0] == '\0' || (argumentCount > 0 && ppArguments == nullptr)) {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else {
+      for (u32 i = 0; i < argumentCount; ++i) args.push_back(Text(ppArguments[i]));
+      status = qxsupt::HosmiStatus(call, "exportLogLCL");
+      if (status == SM_STATUS_SUCCESS) {
+        // The controller log keeps texts escaped and bounded, as the OS log does.
+        qxw::json logged = qxw::json::array();
+        for (const qxw::json &a : args) {
+          logged.push_back(a.is_string() ? qxw::json(qxw::LogText(a.get<std::string>(), qxsupt::kLogTextMax)) : a);
+        }
+        qxw::json entry = {{"messageID", qxw::LogText(pMessageID, qxsupt::kLogIdMax)}, {"arguments", logged}};
+        bool kept = qxw::StateUpdate([&](qxw::json &st) {
+          if (!st["controller"].is_object()) st["controller"] = qxw::json::object();
+          qxw::json &log = st["controller"]["lcLog"];
+          if (!log.is_array()) log = qxw::json::array();
+          log.push_back(entry);
+          while (log.size() > qxsupt::kLcLogKeep) log.erase(log.begin());
+        });
+        if (!kept) status = SM_STATUS_FAILURE;
       }
-      qxw::json entry = {{"messageID", qxw::LogText(pMessageID, qxsupt::kLogIdMax)}, {"arguments", logged}};
-      bool kept = qxw::StateUpdate([&](qxw::json &st) {
-        if (!st["controller"].is_object()) st["controller"] = qxw::json::object();
-        qxw::json &log = st["controller"]["lcLog"];
-        if (!log.is_array()) log = qxw::json::array();
-        log.push_back(entry);
-        while (log.size() > qxsupt::kLcLogKeep) log.erase(log.begin());
-      });
-      if (!kept) status = SM_STATUS_FAILURE;
     }
-  }
-  qxw::Journal(kLib, "SMHOSMIExportLogLCL",
-               {{"messageID", Text(pMessageID)}, {"argumentCount", argumentCount}, {"arguments", args}}, status);
-  return status;
+    call.Args() = {{"messageID", Text(pMessageID)}, {"argumentCount", argumentCount}, {"arguments", args}};
+    return status;
+  });
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qxcall.h"
 #include "qxsupapi.h"
 #include "qxworldio.h"
 #include "supt_internal.h"
@@ -209,157 +210,155 @@ extern "C" {
 s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 valueType, void *pValue,
                            u32 *pValueSize, const void *pDefault, u32 defaultSize, const astring *pPathFileName,
                            booln canBlock) {
-  (void)canBlock;  // reads need no lock: files are only ever replaced whole
-  qxw::FaultDelay("SMReadINIPathFileValue");
-  s32 status = SM_STATUS_FAILURE;
-  qxw::json read;
-  const char *source = nullptr;
-  if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
-      pValueSize == nullptr || pPathFileName == nullptr || pPathFileName[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
-    status = SM_STATUS_FAILURE;
-  } else if (!qxw::ScenarioOk() || qxw::FaultHit("SMReadINIPathFileValue")) {
-    status = static_cast<s32>(qxw::FaultStatus("SMReadINIPathFileValue", SM_STATUS_FAILURE));
-  } else {
-    std::string fileText;
-    std::string error;
-    std::vector<qxsupt::IniLine> lines;
-    bool haveFile = qxw::ReadWholeFile(pPathFileName, &fileText, &error);
-    int readErrno = errno;
-    long at = -1;
-    bool usable = true;
-    if (!haveFile && readErrno != ENOENT) {
-      usable = false;  // exists but cannot be read
-    } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
-      usable = false;  // exists but does not parse
-    } else if (haveFile) {
-      at = qxsupt::FindKey(lines, pSection, pKey);
-    }
-    if (!usable) {
+  return qxw::Guarded(kLib, "SMReadINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    (void)canBlock;  // reads need no lock: files are only ever replaced whole
+    s32 status = SM_STATUS_FAILURE;
+    qxw::json read;
+    const char *source = nullptr;
+    if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
+        pValueSize == nullptr || pPathFileName == nullptr || pPathFileName[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
       status = SM_STATUS_FAILURE;
-    } else if (at >= 0) {
-      const std::string &text = lines[static_cast<size_t>(at)].value;
-      u16 number = 0;
-      if (valueType == SM_INI_TYPE_BOOLN && !qxsupt::ParseBool16(text, &number)) {
+    } else if (call.Failed()) {
+      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+    } else {
+      std::string fileText;
+      std::string error;
+      std::vector<qxsupt::IniLine> lines;
+      bool haveFile = qxw::ReadWholeFile(pPathFileName, &fileText, &error);
+      int readErrno = errno;
+      long at = -1;
+      bool usable = true;
+      if (!haveFile && readErrno != ENOENT) {
+        usable = false;  // exists but cannot be read
+      } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
+        usable = false;  // exists but does not parse
+      } else if (haveFile) {
+        at = qxsupt::FindKey(lines, pSection, pKey);
+      }
+      if (!usable) {
         status = SM_STATUS_FAILURE;
-      } else if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
-        status = SM_STATUS_SUCCESS;
-        source = "file";
-        // A value of a file that only its owner may read is a secret: not copied to the journal.
-        struct stat st;
-        if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
-          read = "(withheld)";
+      } else if (at >= 0) {
+        const std::string &text = lines[static_cast<size_t>(at)].value;
+        u16 number = 0;
+        if (valueType == SM_INI_TYPE_BOOLN && !qxsupt::ParseBool16(text, &number)) {
+          status = SM_STATUS_FAILURE;
+        } else if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
+          status = SM_STATUS_SUCCESS;
+          source = "file";
+          // A value of a file that only its owner may read is a secret: not copied to the journal.
+          struct stat st;
+          if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+            read = "(withheld)";
+          } else {
+            read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
+          }
+        }
+      } else if (pDefault != nullptr) {
+        // Missing file or key: the caller's default.
+        std::string text;
+        u16 number = 0;
+        if (valueType == SM_INI_TYPE_STRING) {
+          const char *d = static_cast<const char *>(pDefault);
+          text.assign(d, strnlen(d, defaultSize));
         } else {
+          memcpy(&number, pDefault, defaultSize < sizeof number ? defaultSize : sizeof number);
+        }
+        if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
+          status = SM_STATUS_SUCCESS;
+          source = "default";
           read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
         }
       }
-    } else if (pDefault != nullptr) {
-      // Missing file or key: the caller's default.
-      std::string text;
-      u16 number = 0;
-      if (valueType == SM_INI_TYPE_STRING) {
-        const char *d = static_cast<const char *>(pDefault);
-        text.assign(d, strnlen(d, defaultSize));
-      } else {
-        memcpy(&number, pDefault, defaultSize < sizeof number ? defaultSize : sizeof number);
-      }
-      if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
-        status = SM_STATUS_SUCCESS;
-        source = "default";
-        read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
-      }
+      qxsupt::WipeLines(&lines);
+      qxw::WipeText(&fileText);
     }
-    qxsupt::WipeLines(&lines);
-    qxw::WipeText(&fileText);
-  }
-  qxw::Journal(kLib, "SMReadINIPathFileValue",
-               {{"section", Text(pSection)},
-                {"key", Text(pKey)},
-                {"type", valueType},
-                {"path", Text(pPathFileName)},
-                {"value", read},
-                {"from", source ? qxw::json(source) : qxw::json()}},
-               status);
-  return status;
+    call.Args() = {{"section", Text(pSection)},
+                  {"key", Text(pKey)},
+                  {"type", valueType},
+                  {"path", Text(pPathFileName)},
+                  {"value", read},
+                  {"from", source ? qxw::json(source) : qxw::json()}};
+    return status;
+  });
 }
 
 s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 valueType, const void *pValue,
                             u32 valueSize, const astring *pPathFileName, booln canBlock) {
-  qxw::FaultDelay("SMWriteINIPathFileValue");
-  s32 status = SM_STATUS_FAILURE;
-  std::string value;
-  std::string lockRefusal;
-  const char *refusal = nullptr;
-  if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
-      pPathFileName == nullptr || pPathFileName[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (valueType == SM_INI_TYPE_STRING && valueSize == 0) {
-    status = SM_STATUS_FAILURE;
-    refusal = "value size 0";
-  } else if (valueType == SM_INI_TYPE_BOOLN && valueSize < sizeof(u16)) {
-    status = SM_STATUS_FAILURE;
-    refusal = "value size below 2";
-  } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
-    status = SM_STATUS_FAILURE;
-    refusal = "unknown type";
-  } else {
-    if (valueType == SM_INI_TYPE_STRING) {
-      const char *p = static_cast<const char *>(pValue);
-      value.assign(p, strnlen(p, valueSize));
-    } else {
-      u16 number = 0;
-      memcpy(&number, pValue, sizeof number);  // no more than 16 bits are stored
-      value = std::to_string(number);
-    }
-    refusal = qxsupt::WriteRefusal(pSection, pKey, value);
-    if (refusal != nullptr) {
+  return qxw::Guarded(kLib, "SMWriteINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    std::string value;
+    std::string lockRefusal;
+    const char *refusal = nullptr;
+    if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
+        pPathFileName == nullptr || pPathFileName[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (valueType == SM_INI_TYPE_STRING && valueSize == 0) {
       status = SM_STATUS_FAILURE;
-    } else if (!qxw::ScenarioOk() || qxw::FaultHit("SMWriteINIPathFileValue")) {
-      status = static_cast<s32>(qxw::FaultStatus("SMWriteINIPathFileValue", SM_STATUS_FAILURE));
-      refusal = "fault";
+      refusal = "value size 0";
+    } else if (valueType == SM_INI_TYPE_BOOLN && valueSize < sizeof(u16)) {
+      status = SM_STATUS_FAILURE;
+      refusal = "value size below 2";
+    } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
+      status = SM_STATUS_FAILURE;
+      refusal = "unknown type";
     } else {
-      std::string path(pPathFileName);
-      size_t slash = path.rfind('/');
-      std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
-      int lockFd = qxw::LockDirectory(dir, canBlock != 0, &lockRefusal);
-      if (lockFd < 0) {
-        // Given up after the bounded wait, or a lock file that is not ours: the platform's problem.
-        if (canBlock != 0 || errno != EWOULDBLOCK) qxw::ReportProblem(lockRefusal);
-        refusal = lockRefusal.c_str();
+      if (valueType == SM_INI_TYPE_STRING) {
+        const char *p = static_cast<const char *>(pValue);
+        value.assign(p, strnlen(p, valueSize));
       } else {
-        std::string fileText;
-        std::string error;
-        std::vector<qxsupt::IniLine> lines;
-        bool haveFile = qxw::ReadWholeFile(path, &fileText, &error);
-        int readErrno = errno;
-        if (!haveFile && readErrno != ENOENT) {
-          refusal = "file cannot be read";
-        } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
-          refusal = "file does not parse";
+        u16 number = 0;
+        memcpy(&number, pValue, sizeof number);  // no more than 16 bits are stored
+        value = std::to_string(number);
+      }
+      refusal = qxsupt::WriteRefusal(pSection, pKey, value);
+      if (refusal != nullptr) {
+        status = SM_STATUS_FAILURE;
+      } else if (call.Failed()) {
+        status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+        refusal = "fault";
+      } else {
+        std::string path(pPathFileName);
+        size_t slash = path.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+        int lockFd = qxw::LockDirectory(dir, canBlock != 0, &lockRefusal);
+        if (lockFd < 0) {
+          // Given up after the bounded wait, or a lock file that is not ours: the platform's problem.
+          if (canBlock != 0 || errno != EWOULDBLOCK) qxw::ReportProblem(lockRefusal);
+          refusal = lockRefusal.c_str();
         } else {
-          qxsupt::SetKey(lines, pSection, pKey, value);
-          qxw::RemoveStaleTemporaries(dir, path.substr(slash + 1));
-          if (qxw::ReplaceFileAtomically(path, qxsupt::FormatIni(lines), 0644, &error)) {
-            status = SM_STATUS_SUCCESS;
+          std::string fileText;
+          std::string error;
+          std::vector<qxsupt::IniLine> lines;
+          bool haveFile = qxw::ReadWholeFile(path, &fileText, &error);
+          int readErrno = errno;
+          if (!haveFile && readErrno != ENOENT) {
+            refusal = "file cannot be read";
+          } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
+            refusal = "file does not parse";
           } else {
-            refusal = "file cannot be replaced";
+            qxsupt::SetKey(lines, pSection, pKey, value);
+            qxw::RemoveStaleTemporaries(dir, path.substr(slash + 1));
+            if (qxw::ReplaceFileAtomically(path, qxsupt::FormatIni(lines), 0644, &error)) {
+              status = SM_STATUS_SUCCESS;
+            } else {
+              refusal = "file cannot be replaced";
+            }
           }
+          qxw::UnlockDirectory(lockFd);
         }
-        qxw::UnlockDirectory(lockFd);
       }
     }
-  }
-  qxw::Journal(kLib, "SMWriteINIPathFileValue",
-               {{"section", Text(pSection)},
-                {"key", Text(pKey)},
-                {"type", valueType},
-                {"value", status == SM_STATUS_SUCCESS || refusal ? qxw::json(value) : qxw::json()},
-                {"size", valueSize},
-                {"path", Text(pPathFileName)},
-                {"refused", refusal ? qxw::json(refusal) : qxw::json()}},
-               status);
-  return status;
+    call.Args() = {{"section", Text(pSection)},
+                  {"key", Text(pKey)},
+                  {"type", valueType},
+                  {"value", status == SM_STATUS_SUCCESS || refusal ? qxw::json(value) : qxw::json()},
+                  {"size", valueSize},
+                  {"path", Text(pPathFileName)},
+                  {"refused", refusal ? qxw::json(refusal) : qxw::json()}};
+    return status;
+  });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "qxcall.h"
 #include "qxsupapi.h"
 #include "qxworldio.h"
 #include "supt_internal.h"
@@ -47,76 +48,76 @@ extern "C" {
 
 s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *pSourceName,
                        const astring *pMessage, const astring *pMessageID, u32 reserved1, u32 reserved2) {
-  qxw::FaultDelay("SMAppendToOSSysLog");
-  s32 status = SM_STATUS_FAILURE;
-  std::string logged;
-  if (pSourceName == nullptr || pSourceName[0] == '\0' || pMessage == nullptr) {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (qxw::FaultHit("SMAppendToOSSysLog")) {
-    status = static_cast<s32>(qxw::FaultStatus("SMAppendToOSSysLog", SM_STATUS_FAILURE));
-  } else {
-    // openlog keeps the ident pointer: it must outlive the entry, so it is a copy of ours.
-    // Texts reach the log escaped and bounded: one entry is one line of a bounded length.
-    static char ident[64];
-    snprintf(ident, sizeof ident, "%s", qxw::LogText(pSourceName, sizeof ident - 1).c_str());
-    logged = qxw::LogText(pMessageID ? pMessageID : "-", qxsupt::kLogIdMax) + ": " +
-             qxw::LogText(pMessage, qxsupt::kLogTextMax) + " (event " + std::to_string(eventID) + ", category " +
-             std::to_string(category) + ")";
-    openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
-    syslog(SyslogPriority(severity), "%s", logged.c_str());
-    closelog();
-    status = SM_STATUS_SUCCESS;
-  }
-  qxw::Journal(kLib, "SMAppendToOSSysLog",
-               {{"severity", severity},
-                {"category", category},
-                {"eventID", eventID},
-                {"source", Text(pSourceName)},
-                {"message", Text(pMessage)},
-                {"messageID", Text(pMessageID)},
-                {"reserved1", reserved1},
-                {"reserved2", reserved2},
-                {"logged", logged.empty() ? qxw::json() : qxw::json(logged)}},
-               status);
-  return status;
+  return qxw::Guarded(kLib, "SMAppendToOSSysLog", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    std::string logged;
+    if (pSourceName == nullptr || pSourceName[0] == '\0' || pMessage == nullptr) {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (call.Failed()) {
+      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+    } else {
+      // openlog keeps the ident pointer: it must outlive the entry, so it is a copy of ours.
+      // Texts reach the log escaped and bounded: one entry is one line of a bounded length.
+      static char ident[64];
+      snprintf(ident, sizeof ident, "%s", qxw::LogText(pSourceName, sizeof ident - 1).c_str());
+      logged = qxw::LogText(pMessageID ? pMessageID : "-", qxsupt::kLogIdMax) + ": " +
+               qxw::LogText(pMessage, qxsupt::kLogTextMax) + " (event " + std::to_string(eventID) + ", category " +
+               std::to_string(category) + ")";
+      openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+      syslog(SyslogPriority(severity), "%s", logged.c_str());
+      closelog();
+      status = SM_STATUS_SUCCESS;
+    }
+    call.Args() = {{"severity", severity},
+                  {"category", category},
+                  {"eventID", eventID},
+                  {"source", Text(pSourceName)},
+                  {"message", Text(pMessage)},
+                  {"messageID", Text(pMessageID)},
+                  {"reserved1", reserved1},
+                  {"reserved2", reserved2},
+                  {"logged", logged.empty() ? qxw::json() : qxw::json(logged)}};
+    return status;
+  });
 }
 
 s32 SMlogHSAMUTMessages(const astring *pFeature, const astring *pDetails) {
-  qxw::FaultDelay("SMlogHSAMUTMessages");
-  s32 status = SM_STATUS_FAILURE;
-  if (pFeature == nullptr || pFeature[0] == '\0') {
-    status = SM_STATUS_NULL_ARGUMENT;
-  } else if (!IsOneLine(pFeature) || (pDetails != nullptr && !IsOneLine(pDetails))) {
-    status = SM_STATUS_FAILURE;
-  } else if (!qxw::ScenarioOk() || qxw::FaultHit("SMlogHSAMUTMessages")) {
-    status = static_cast<s32>(qxw::FaultStatus("SMlogHSAMUTMessages", SM_STATUS_FAILURE));
-  } else {
-    // One line: UTC time, tab, feature, and tab and details when given.
-    time_t now = time(nullptr);
-    struct tm tmUtc;
-    char stamp[32] = "";
-    if (gmtime_r(&now, &tmUtc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
-    std::string line = std::string(stamp) + "\t" + pFeature;
-    if (pDetails != nullptr) line += std::string("\t") + pDetails;
-    line += '\n';
-    std::string dir = qxw::PlatformPath("install/log");
-    mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/mut.log";
-    int fd = qxw::OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
-    if (fd >= 0) {
-      // A short write (full disk) left a partial line: this entry starts on a line of its own.
-      struct stat st;
-      char last = '\n';
-      if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
-        line.insert(0, 1, '\n');
+  return qxw::Guarded(kLib, "SMlogHSAMUTMessages", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    if (pFeature == nullptr || pFeature[0] == '\0') {
+      status = SM_STATUS_NULL_ARGUMENT;
+    } else if (!IsOneLine(pFeature) || (pDetails != nullptr && !IsOneLine(pDetails))) {
+      status = SM_STATUS_FAILURE;
+    } else if (call.Failed()) {
+      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+    } else {
+      // One line: UTC time, tab, feature, and tab and details when given.
+      time_t now = time(nullptr);
+      struct tm tmUtc;
+      char stamp[32] = "";
+      if (gmtime_r(&now, &tmUtc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
+      std::string line = std::string(stamp) + "\t" + pFeature;
+      if (pDetails != nullptr) line += std::string("\t") + pDetails;
+      line += '\n';
+      std::string dir = qxw::PlatformPath("install/log");
+      mkdir(dir.c_str(), 0755);
+      std::string path = dir + "/mut.log";
+      int fd = qxw::OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
+      if (fd >= 0) {
+        // A short write (full disk) left a partial line: this entry starts on a line of its own.
+        struct stat st;
+        char last = '\n';
+        if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+          line.insert(0, 1, '\n');
+        }
+        // One write of the whole line, so lines of concurrent tools never interleave.
+        ssize_t n = write(fd, line.data(), line.size());
+        if (close(fd) == 0 && n == static_cast<ssize_t>(line.size())) status = SM_STATUS_SUCCESS;
       }
-      // One write of the whole line, so lines of concurrent tools never interleave.
-      ssize_t n = write(fd, line.data(), line.size());
-      if (close(fd) == 0 && n == static_cast<ssize_t>(line.size())) status = SM_STATUS_SUCCESS;
     }
-  }
-  qxw::Journal(kLib, "SMlogHSAMUTMessages", {{"feature", Text(pFeature)}, {"details", Text(pDetails)}}, status);
-  return status;
+    call.Args() = {{"feature", Text(pFeature)}, {"details", Text(pDetails)}};
+    return status;
+  });
 }
 
 }  // extern "C"

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "qxcall.h"
 #include "qxsupapi.h"
 #include "supt_internal.h"
 
@@ -16,37 +17,41 @@ using qxsupt::BlockText;
 extern "C" {
 
 void *SMAllocMem(u32 size) {
-  qxw::FaultDelay("SMAllocMem");
-  void *pBlock = nullptr;
-  if (!qxw::FaultHit("SMAllocMem")) pBlock = calloc(1, size == 0 ? 1 : size);
-  qxw::Journal(qxsupt::kLib, "SMAllocMem",
-               {{"size", size}, {"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}},
-               pBlock ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
-  return pBlock;
+  return qxw::Guarded(qxsupt::kLib, "SMAllocMem", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+    void *pBlock = call.Failed() ? nullptr : calloc(1, size == 0 ? 1 : size);
+    call.Args() = {{"size", size}, {"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}};
+    call.SetStatus(pBlock ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
+    return pBlock;
+  });
 }
 
 void *SMReAllocMem(void *pBlock, u32 newSize) {
-  qxw::FaultDelay("SMReAllocMem");
-  void *pNew = nullptr;
-  if (!qxw::FaultHit("SMReAllocMem")) pNew = realloc(pBlock, newSize == 0 ? 1 : newSize);
-  qxw::Journal(qxsupt::kLib, "SMReAllocMem",
-               {{"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()},
-                {"newSize", newSize},
-                {"newBlock", pNew ? qxw::json(BlockText(pNew)) : qxw::json()}},
-               pNew ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
-  return pNew;
+  return qxw::Guarded(qxsupt::kLib, "SMReAllocMem", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+    call.Args() = {{"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}, {"newSize", newSize}};
+    void *pNew = call.Failed() ? nullptr : realloc(pBlock, newSize == 0 ? 1 : newSize);
+    call.Args()["newBlock"] = pNew ? qxw::json(BlockText(pNew)) : qxw::json();
+    call.SetStatus(pNew ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
+    return pNew;
+  });
 }
 
-void SMFreeMem(void *pBlock) {
+namespace {
+
+// A release: never faulted, and the block is freed whatever the record does; null is not
+// recorded.
+void Release(const char *pCall, void *pBlock) {
   if (pBlock == nullptr) return;
-  qxw::Journal(qxsupt::kLib, "SMFreeMem", {{"block", BlockText(pBlock)}}, SM_STATUS_SUCCESS);
+  qxw::GuardedVoid(qxsupt::kLib, pCall, [&](qxw::Call &call) {
+    call.Args()["block"] = BlockText(pBlock);
+    call.SetStatus(SM_STATUS_SUCCESS);
+  });
   free(pBlock);
 }
 
-void SMFreeGeneric(void *pBlock) {
-  if (pBlock == nullptr) return;
-  qxw::Journal(qxsupt::kLib, "SMFreeGeneric", {{"block", BlockText(pBlock)}}, SM_STATUS_SUCCESS);
-  free(pBlock);
-}
+}  // namespace
+
+void SMFreeMem(void *pBlock) { Release("SMFreeMem", pBlock); }
+
+void SMFreeGeneric(void *pBlock) { Release("SMFreeGeneric", pBlock); }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qxdetypes.h"
+#include "qxcall.h"
 #include "qxworld.h"
 
 namespace qxsupt {
@@ -25,9 +26,9 @@ std::string BlockText(const void *p);
 
 // The status of a HOSMI call: the scenario's "agent.<answerKey>" (a status or an array of
 // them, one per call) when present, else derived from the running mode (35 gives 0, any other
-// mode is the status). A fault on `call` or an unusable scenario answers the fault's status
+// mode is the status). A fault on the call or an unusable scenario answers the fault's status
 // (default -1).
-s32 HosmiStatus(const char *call, const char *answerKey);
+s32 HosmiStatus(qxw::Call &call, const char *answerKey);
 
 }  // namespace qxsupt
 

@@ -339,134 +339,138 @@ extern "C" {
 
 s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJobID, u32 jobIDSize,
                                    astring *pProgress, u32 progressSize, astring *pPath, u32 pathSize) {
-  s32 status = SM_STATUS_FAILURE;
-  json args = {{"destination", destination}, {"requestCode", requestCode}, {"jobIDSize", jobIDSize},
-               {"progressSize", progressSize}, {"pathSize", pathSize}};
-  try {
-    if (pJobID == nullptr || pProgress == nullptr || pPath == nullptr || jobIDSize == 0 || progressSize == 0 ||
-        pathSize == 0) {
-      status = SM_STATUS_NULL_ARGUMENT;
-    } else if (destination != TRC_HOSMI_DESTINATION) {
-      status = SM_STATUS_FAILURE;
-    } else if (requestCode == TRC_JOB_REQ_START) {
-      status = qxsupt::HosmiStatus(kDownloadCall, "collection.startStatus");
-      if (status == SM_STATUS_SUCCESS) {
-        std::string jobId = qxw::AnswerString("agent.collection.jobId");
-        PutText(pJobID, jobIDSize, jobId);
-        args["jobId"] = jobId;
-      }
-    } else if (requestCode == TRC_JOB_REQ_PROGRESS) {
-      status = qxsupt::HosmiStatus(kDownloadCall, "collection.progressStatus");
-      json text = AsText(qxw::Answer("agent.collection.progress"));
-      // A null element (or a refused query) leaves the buffer as it was.
-      if (status == SM_STATUS_SUCCESS && text.is_string()) {
-        PutText(pProgress, progressSize, text.get<std::string>());
-        args["progress"] = std::string(pProgress);
-      } else {
-        args["progress"] = nullptr;
-      }
-    } else if (requestCode == TRC_JOB_REQ_FETCH) {
-      status = qxsupt::HosmiStatus(kDownloadCall, "collection.fetchStatus");
-      if (status == SM_STATUS_SUCCESS) {
-        json named = qxw::Answer("agent.collection.fetchPath");
-        std::string path;
-        CollectionFile file;
-        if (named.is_string()) {
-          path = named.get<std::string>();
-        } else if (!ReadCollectionFile(&file) || !WriteCollectionFile(file, &path)) {
-          status = SM_STATUS_FAILURE;
-        } else {
-          args["file"] = {{"size", file.content.is_string() ? file.content.get_ref<const std::string &>().size()
-                                                             : static_cast<size_t>(file.size)},
-                          {"uid", Field(file.uid)},
-                          {"gid", Field(file.gid)},
-                          {"mode", Field(file.mode)}};
-        }
+  return qxw::Guarded(kLib, kDownloadCall, SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    json args = {{"destination", destination}, {"requestCode", requestCode}, {"jobIDSize", jobIDSize},
+                 {"progressSize", progressSize}, {"pathSize", pathSize}};
+    try {
+      if (pJobID == nullptr || pProgress == nullptr || pPath == nullptr || jobIDSize == 0 || progressSize == 0 ||
+          pathSize == 0) {
+        status = SM_STATUS_NULL_ARGUMENT;
+      } else if (destination != TRC_HOSMI_DESTINATION) {
+        status = SM_STATUS_FAILURE;
+      } else if (requestCode == TRC_JOB_REQ_START) {
+        status = qxsupt::HosmiStatus(call, "collection.startStatus");
         if (status == SM_STATUS_SUCCESS) {
-          if (path.size() >= pathSize) {
-            qxw::ReportProblem("the collection path " + path + " does not fit the caller's buffer");
+          std::string jobId = qxw::AnswerString("agent.collection.jobId");
+          PutText(pJobID, jobIDSize, jobId);
+          args["jobId"] = jobId;
+        }
+      } else if (requestCode == TRC_JOB_REQ_PROGRESS) {
+        status = qxsupt::HosmiStatus(call, "collection.progressStatus");
+        json text = AsText(qxw::Answer("agent.collection.progress"));
+        // A null element (or a refused query) leaves the buffer as it was.
+        if (status == SM_STATUS_SUCCESS && text.is_string()) {
+          PutText(pProgress, progressSize, text.get<std::string>());
+          args["progress"] = std::string(pProgress);
+        } else {
+          args["progress"] = nullptr;
+        }
+      } else if (requestCode == TRC_JOB_REQ_FETCH) {
+        status = qxsupt::HosmiStatus(call, "collection.fetchStatus");
+        if (status == SM_STATUS_SUCCESS) {
+          json named = qxw::Answer("agent.collection.fetchPath");
+          std::string path;
+          CollectionFile file;
+          if (named.is_string()) {
+            path = named.get<std::string>();
+          } else if (!ReadCollectionFile(&file) || !WriteCollectionFile(file, &path)) {
             status = SM_STATUS_FAILURE;
           } else {
-            PutText(pPath, pathSize, path);
-            args["path"] = path;
+            args["file"] = {{"size", file.content.is_string() ? file.content.get_ref<const std::string &>().size()
+                                                               : static_cast<size_t>(file.size)},
+                            {"uid", Field(file.uid)},
+                            {"gid", Field(file.gid)},
+                            {"mode", Field(file.mode)}};
+          }
+          if (status == SM_STATUS_SUCCESS) {
+            if (path.size() >= pathSize) {
+              qxw::ReportProblem("the collection path " + path + " does not fit the caller's buffer");
+              status = SM_STATUS_FAILURE;
+            } else {
+              PutText(pPath, pathSize, path);
+              args["path"] = path;
+            }
           }
         }
+      } else {
+        status = SM_STATUS_FAILURE;
       }
-    } else {
+    } catch (...) {
       status = SM_STATUS_FAILURE;
     }
-  } catch (...) {
-    status = SM_STATUS_FAILURE;
-  }
-  qxw::Journal(kLib, kDownloadCall, args, status);
-  return status;
+    call.Args() = std::move(args);
+    return status;
+  });
 }
 
 s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pRequest, u32 requestSize,
                                     void **ppResponse, u32 *pResponseSize) {
-  s32 status = SM_STATUS_FAILURE;
-  json args = {{"destination", destination}, {"interfaceCode", interfaceCode}, {"requestSize", requestSize}};
-  OSADMIN2HSAReqResPayload *pRes = nullptr;
-  u32 resSize = 0;
-  try {
-    json request;
-    bool valid = false;
-    u32 transactionId = 0;
-    long long type = DecodeRequest(static_cast<const u8 *>(pRequest), requestSize, &request, &valid,
-                                   &transactionId);
-    args["request"] = request;
-    const char *key = type >= 0 ? TypeKey(static_cast<u32>(type)) : nullptr;
-    if (pRequest == nullptr || ppResponse == nullptr || pResponseSize == nullptr) {
-      status = SM_STATUS_NULL_ARGUMENT;
-    } else if (destination != TRC_HOSMI_DESTINATION || interfaceCode != TRC_UPLOAD_INTERFACE_CODE || type < 0) {
-      status = SM_STATUS_FAILURE;
-    } else {
-      status = key != nullptr ? qxsupt::HosmiStatus(kUploadCall, ("upload." + std::string(key) + ".status").c_str())
-                              : qxsupt::HosmiStatus(kUploadCall, "upload.unknownStatus");
-      if (status == SM_STATUS_SUCCESS) {
-        bool scripted = valid && key != nullptr;
-        bool noResponse = scripted && qxw::Answer(UploadKey(key, "noResponse")) == json(true);
-        if (noResponse) {
-          args["response"] = nullptr;
-        } else {
-          resSize = TRC_PAYLOAD_RECORD_SIZE;
-          pRes = NewResponse(resSize);
-          if (pRes == nullptr) {
-            status = SM_STATUS_NO_MEMORY;
+  return qxw::Guarded(kLib, kUploadCall, SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+    s32 status = SM_STATUS_FAILURE;
+    json args = {{"destination", destination}, {"interfaceCode", interfaceCode}, {"requestSize", requestSize}};
+    OSADMIN2HSAReqResPayload *pRes = nullptr;
+    u32 resSize = 0;
+    try {
+      json request;
+      bool valid = false;
+      u32 transactionId = 0;
+      long long type = DecodeRequest(static_cast<const u8 *>(pRequest), requestSize, &request, &valid,
+                                     &transactionId);
+      args["request"] = request;
+      const char *key = type >= 0 ? TypeKey(static_cast<u32>(type)) : nullptr;
+      if (pRequest == nullptr || ppResponse == nullptr || pResponseSize == nullptr) {
+        status = SM_STATUS_NULL_ARGUMENT;
+      } else if (destination != TRC_HOSMI_DESTINATION || interfaceCode != TRC_UPLOAD_INTERFACE_CODE || type < 0) {
+        status = SM_STATUS_FAILURE;
+      } else {
+        status = key != nullptr ? qxsupt::HosmiStatus(call, ("upload." + std::string(key) + ".status").c_str())
+                                : qxsupt::HosmiStatus(call, "upload.unknownStatus");
+        if (status == SM_STATUS_SUCCESS) {
+          bool scripted = valid && key != nullptr;
+          bool noResponse = scripted && qxw::Answer(UploadKey(key, "noResponse")) == json(true);
+          if (noResponse) {
+            args["response"] = nullptr;
           } else {
-            json shown = json::object();
-            long long resType = type + TRC_RESPONSE_TYPE_OFFSET;
-            json scriptedType = scripted ? qxw::Answer(UploadKey(key, "responseType")) : json();
-            if (!scriptedType.is_null()) resType = scriptedType.get<long long>();
-            FillResponse(static_cast<u32>(type), scripted, transactionId, pRes, &shown);
-            // A record cut short, for callers that must not read past it.
-            json scriptedSize = scripted ? qxw::Answer(UploadKey(key, "responseSize")) : json();
-            long long cut = scriptedSize.is_null() ? resSize : scriptedSize.get<long long>();
-            if (cut >= 0 && cut < static_cast<long long>(resSize)) resSize = static_cast<u32>(cut);
-            pRes->ReqResSize = resSize;
-            pRes->ReqResType = static_cast<u16>(resType);
-            pRes->ResponseCode = 0;
-            shown["reqResType"] = Field(pRes->ReqResType);
-            shown["reqResSize"] = resSize;
-            shown["block"] = BlockText(pRes);
-            args["response"] = shown;
+            resSize = TRC_PAYLOAD_RECORD_SIZE;
+            pRes = NewResponse(resSize);
+            if (pRes == nullptr) {
+              status = SM_STATUS_NO_MEMORY;
+            } else {
+              json shown = json::object();
+              long long resType = type + TRC_RESPONSE_TYPE_OFFSET;
+              json scriptedType = scripted ? qxw::Answer(UploadKey(key, "responseType")) : json();
+              if (!scriptedType.is_null()) resType = scriptedType.get<long long>();
+              FillResponse(static_cast<u32>(type), scripted, transactionId, pRes, &shown);
+              // A record cut short, for callers that must not read past it.
+              json scriptedSize = scripted ? qxw::Answer(UploadKey(key, "responseSize")) : json();
+              long long cut = scriptedSize.is_null() ? resSize : scriptedSize.get<long long>();
+              if (cut >= 0 && cut < static_cast<long long>(resSize)) resSize = static_cast<u32>(cut);
+              pRes->ReqResSize = resSize;
+              pRes->ReqResType = static_cast<u16>(resType);
+              pRes->ResponseCode = 0;
+              shown["reqResType"] = Field(pRes->ReqResType);
+              shown["reqResSize"] = resSize;
+              shown["block"] = BlockText(pRes);
+              args["response"] = shown;
+            }
           }
         }
       }
+    } catch (...) {
+      status = SM_STATUS_FAILURE;
     }
-  } catch (...) {
-    status = SM_STATUS_FAILURE;
-  }
-  if (status != SM_STATUS_SUCCESS && pRes != nullptr) {
-    free(ResponseHead(pRes));
-    pRes = nullptr;
-  }
-  if (status == SM_STATUS_SUCCESS) {
-    *ppResponse = pRes;
-    *pResponseSize = pRes != nullptr ? resSize : 0;
-  }
-  qxw::Journal(kLib, kUploadCall, args, status);
-  return status;
+    if (status != SM_STATUS_SUCCESS && pRes != nullptr) {
+      free(ResponseHead(pRes));
+      pRes = nullptr;
+    }
+    if (status == SM_STATUS_SUCCESS) {
+      *ppResponse = pRes;
+      *pResponseSize = pRes != nullptr ? resSize : 0;
+    }
+    call.Args() = std::move(args);
+    return status;
+  });
 }
 
 void SMHOSMIFree(void *pBlock) {
@@ -475,8 +479,10 @@ void SMHOSMIFree(void *pBlock) {
   u32 magic = 0;
   memcpy(&magic, pHead, sizeof magic);
   bool ours = magic == kResponseMagic;
-  qxw::Journal(kLib, "SMHOSMIFree", {{"block", BlockText(pBlock)}, {"ours", ours}},
-               ours ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
+  qxw::GuardedVoid(kLib, "SMHOSMIFree", [&](qxw::Call &call) {
+    call.Args() = {{"block", BlockText(pBlock)}, {"ours", ours}};
+    call.SetStatus(ours ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
+  });
   if (!ours) return;
   memset(pHead, 0, sizeof magic);
   free(pHead);

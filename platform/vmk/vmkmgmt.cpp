@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qxcall.h"
 #include "qxworld.h"
 #include "vmk_kernel.h"
 #include "vmkmgmtapi.h"
@@ -34,9 +35,9 @@ bool IsOpen(vmk_MgmtUserHandle handle) { return OpenHandles().count(handle) != 0
 
 // The status the scenario scripts for this call ("esxi.init", ...), else VMK_OK; the
 // "faults" entry of the call's name gives VMK_FAILURE or its own status.
-VMK_ReturnStatus Scripted(const char *key, const char *call) {
+VMK_ReturnStatus Scripted(const char *key, qxw::Call &call) {
   if (!qxw::ScenarioOk()) return VMK_FAILURE;
-  if (qxw::FaultHit(call)) return static_cast<VMK_ReturnStatus>(qxw::FaultStatus(call, VMK_FAILURE));
+  if (call.Failed()) return static_cast<VMK_ReturnStatus>(call.FaultStatus(VMK_FAILURE));
   return static_cast<VMK_ReturnStatus>(qxw::AnswerInt(key));
 }
 
@@ -51,66 +52,11 @@ const vmk_MgmtCallbackInfo *FindCallback(const vmk_MgmtApiSignature *pSig, vmk_u
   return nullptr;
 }
 
-}  // namespace
-
-QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserInit(vmk_MgmtApiSignature *pSignature, vmk_uint64 cookie,
-                                               vmk_MgmtUserHandle *pHandle) {
-  VMK_ReturnStatus status = VMK_FAILURE;
-  try {
-    qxw::json args = {{"cookie", cookie}};
-    if (pSignature != nullptr) {
-      args["name"] = NameText(pSignature->name);
-      args["vendor"] = NameText(pSignature->vendor);
-      args["version"] = pSignature->version;
-    }
-    const vmk_MgmtApiSignature *pRegistered = nullptr;
-    if (pSignature == nullptr || pHandle == nullptr) {
-      status = VMK_BAD_PARAM;
-    } else {
-      status = Scripted("esxi.init", "vmk_MgmtUserInit");
-      if (status == VMK_OK) status = QxVmkKernelAttach(pSignature, cookie, &pRegistered);
-    }
-    if (status == VMK_OK) {
-      vmk_MgmtUserHandle handle = new _vmk_MgmtUserHandleTag_{pRegistered, false};
-      OpenHandles().insert(handle);
-      *pHandle = handle;
-    }
-    qxw::Journal(kLib, "vmk_MgmtUserInit", args, status);
-  } catch (...) {
-    status = VMK_FAILURE;
-  }
-  return status;
-}
-
-QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserBegin(vmk_MgmtUserHandle handle) {
-  VMK_ReturnStatus status = VMK_FAILURE;
-  try {
-    if (!IsOpen(handle)) {
-      status = VMK_INVALID_HANDLE;
-    } else {
-      status = Scripted("esxi.begin", "vmk_MgmtUserBegin");
-      if (status == VMK_OK) handle->begun = true;
-    }
-    qxw::Journal(kLib, "vmk_MgmtUserBegin", qxw::json::object(), status);
-  } catch (...) {
-    status = VMK_FAILURE;
-  }
-  return status;
-}
-
-QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserCallbackInvokeInt(vmk_MgmtUserHandle handle,
-                                                            vmk_uint64 instanceId,
-                                                            vmk_uint64 callbackId, u32 numParms,
-                                                            ...) {
-  VMK_ReturnStatus status = VMK_FAILURE;
-  void *userParms[VMK_MGMT_MAX_CALLBACK_PARMS] = {};
-  if (numParms <= VMK_MGMT_MAX_CALLBACK_PARMS) {
-    va_list ap;
-    va_start(ap, numParms);
-    for (u32 i = 0; i < numParms; ++i) userParms[i] = va_arg(ap, void *);
-    va_end(ap);
-  }
-  try {
+// The invoke once its parameters are taken from the variable argument list.
+VMK_ReturnStatus InvokeInt(vmk_MgmtUserHandle handle, vmk_uint64 instanceId, vmk_uint64 callbackId, u32 numParms,
+                           void *const *userParms) {
+  return qxw::Guarded(kLib, "vmk_MgmtUserCallbackInvokeInt", static_cast<VMK_ReturnStatus>(VMK_FAILURE), [&](qxw::Call &call) -> VMK_ReturnStatus {
+    VMK_ReturnStatus status = VMK_FAILURE;
     qxw::json args = {{"instanceId", instanceId}, {"callbackId", callbackId}, {"numParms", numParms}};
     const vmk_MgmtCallbackInfo *pInfo = nullptr;
     if (!IsOpen(handle)) {
@@ -124,7 +70,7 @@ QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserCallbackInvokeInt(vmk_MgmtUserHandle h
       for (u32 i = 0; i < numParms; ++i) {
         if (userParms[i] == nullptr) status = VMK_BAD_PARAM;
       }
-      if (status == VMK_OK) status = Scripted("esxi.invoke", "vmk_MgmtUserCallbackInvokeInt");
+      if (status == VMK_OK) status = Scripted("esxi.invoke", call);
     }
     if (status == VMK_OK) {
       std::vector<std::vector<u8>> kernelCopies(numParms);
@@ -142,27 +88,80 @@ QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserCallbackInvokeInt(vmk_MgmtUserHandle h
         }
       }
     }
-    qxw::Journal(kLib, "vmk_MgmtUserCallbackInvokeInt", args, status);
-  } catch (...) {
-    status = VMK_FAILURE;
-  }
-  return status;
+    call.Args() = args;
+    return status;
+  });
 }
 
-QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserDestroy(vmk_MgmtUserHandle handle) {
-  VMK_ReturnStatus status = VMK_FAILURE;
-  try {
+}  // namespace
+
+QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserInit(vmk_MgmtApiSignature *pSignature, vmk_uint64 cookie,
+                                               vmk_MgmtUserHandle *pHandle) {
+  return qxw::Guarded(kLib, "vmk_MgmtUserInit", static_cast<VMK_ReturnStatus>(VMK_FAILURE), [&](qxw::Call &call) -> VMK_ReturnStatus {
+    VMK_ReturnStatus status = VMK_FAILURE;
+    qxw::json args = {{"cookie", cookie}};
+    if (pSignature != nullptr) {
+      args["name"] = NameText(pSignature->name);
+      args["vendor"] = NameText(pSignature->vendor);
+      args["version"] = pSignature->version;
+    }
+    const vmk_MgmtApiSignature *pRegistered = nullptr;
+    if (pSignature == nullptr || pHandle == nullptr) {
+      status = VMK_BAD_PARAM;
+    } else {
+      status = Scripted("esxi.init", call);
+      if (status == VMK_OK) status = QxVmkKernelAttach(pSignature, cookie, &pRegistered);
+    }
+    if (status == VMK_OK) {
+      vmk_MgmtUserHandle handle = new _vmk_MgmtUserHandleTag_{pRegistered, false};
+      OpenHandles().insert(handle);
+      *pHandle = handle;
+    }
+    call.Args() = args;
+    return status;
+  });
+}
+
+QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserBegin(vmk_MgmtUserHandle handle) {
+  return qxw::Guarded(kLib, "vmk_MgmtUserBegin", static_cast<VMK_ReturnStatus>(VMK_FAILURE), [&](qxw::Call &call) -> VMK_ReturnStatus {
+    VMK_ReturnStatus status = VMK_FAILURE;
     if (!IsOpen(handle)) {
       status = VMK_INVALID_HANDLE;
     } else {
-      status = Scripted("esxi.destroy", "vmk_MgmtUserDestroy");
+      status = Scripted("esxi.begin", call);
+      if (status == VMK_OK) handle->begun = true;
+    }
+    call.Args() = qxw::json::object();
+    return status;
+  });
+}
+
+QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserCallbackInvokeInt(vmk_MgmtUserHandle handle,
+                                                            vmk_uint64 instanceId,
+                                                            vmk_uint64 callbackId, u32 numParms,
+                                                            ...) {
+  void *userParms[VMK_MGMT_MAX_CALLBACK_PARMS] = {};
+  if (numParms <= VMK_MGMT_MAX_CALLBACK_PARMS) {
+    va_list ap;
+    va_start(ap, numParms);
+    for (u32 i = 0; i < numParms; ++i) userParms[i] = va_arg(ap, void *);
+    va_end(ap);
+  }
+  return InvokeInt(handle, instanceId, callbackId, numParms, userParms);
+}
+
+QXVMK_EXPORT VMK_ReturnStatus vmk_MgmtUserDestroy(vmk_MgmtUserHandle handle) {
+  return qxw::Guarded(kLib, "vmk_MgmtUserDestroy", static_cast<VMK_ReturnStatus>(VMK_FAILURE), [&](qxw::Call &call) -> VMK_ReturnStatus {
+    VMK_ReturnStatus status = VMK_FAILURE;
+    if (!IsOpen(handle)) {
+      status = VMK_INVALID_HANDLE;
+    } else {
+      status = Scripted("esxi.destroy", call);
       // The channel is closed whatever the status says: the handle is never valid again.
       OpenHandles().erase(handle);
       delete handle;
     }
-    qxw::Journal(kLib, "vmk_MgmtUserDestroy", qxw::json::object(), status);
-  } catch (...) {
-    status = VMK_FAILURE;
-  }
-  return status;
+    call.Args() = qxw::json::object();
+    return status;
+  });
 }

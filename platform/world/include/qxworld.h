@@ -52,9 +52,10 @@ bool StateUpdate(const std::function<void(json &)> &change);
 
 // Injected faults (scenario section "faults"). FaultHit counts the calls of `call` in this
 // process and is true when this call is scripted to fail. FaultDelay sleeps as scripted
-// before `call` goes on.
+// before `call` goes on and returns the seconds it slept. Platform calls use both through
+// the guard of qxcall.h.
 bool FaultHit(std::string_view call);
-void FaultDelay(std::string_view call);
+double FaultDelay(std::string_view call);
 
 // ---- Additions used by the platform libraries, hsaplatform and the tests ----
 

@@ -811,22 +811,23 @@ long long FaultStatus(std::string_view call, long long fallback) {
   return fallback;
 }
 
-void FaultDelay(std::string_view call) {
-  if (!ScenarioOk()) return;
+double FaultDelay(std::string_view call) {
+  if (!ScenarioOk()) return 0;
   const json &delay = ValueAt(Scenario(), "/faults/" + std::string(call) + "/delay");
   WorldCache &c = Cache();
   auto it = c.delayCounts.find(call);
   if (it == c.delayCounts.end()) it = c.delayCounts.emplace(std::string(call), 0).first;
   size_t index = it->second++;
   json element = ElementFor(delay, index);
-  if (!element.is_number()) return;
+  if (!element.is_number()) return 0;
   double seconds = element.get<double>();
-  if (!(seconds > 0)) return;
+  if (!(seconds > 0)) return 0;
   struct timespec ts;
   ts.tv_sec = static_cast<time_t>(seconds);
   ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+  return seconds;
 }
 
 // ---- reload ----
