@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool allowed = status == 0 || status == -1 || status == TRC_STATUS_TRANSACTION_MISMATCH;
     QXFUZZ_CHECK(allowed, "result of the interface");
   }
-  TRCSecureZero(&config, sizeof config);
+  QXHSAWipe(&config, sizeof config);
   free(buf);
   return 0;
 }

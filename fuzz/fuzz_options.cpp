@@ -43,7 +43,7 @@ void Release(TRC_Upload_Config *pConfig) {
   free(pConfig->pFilePath);
   free(pConfig->pProxy);
   free(pConfig->pCreds);
-  TRCSecureZero(pConfig, sizeof *pConfig);
+  QXHSAWipe(pConfig, sizeof *pConfig);
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s32 s = TRCStorePasswd(password.c_str(), password.size(), &info);
   QXFUZZ_CHECK((s == 0) == (password.size() <= TR_PROXY_PASSWORD_MAX_LENGTH), "password length rule");
   if (s == 0) QXFUZZ_CHECK(password == info.proxyPassword, "password stored");
-  TRCSecureZero(&info, sizeof info);
+  QXHSAWipe(&info, sizeof info);
   Release(&config);
   return 0;
 }

@@ -125,7 +125,7 @@ TEST(TrcSecrets, ConnectivityTestRequestIsWipedBeforeItIsFreedOnEveryPath) {
       EXPECT_EQ(proxy.value("hasPassword", false), true) << sent[0].dump();
       EXPECT_EQ(proxy.value("passwordLength", 0), static_cast<int>(strlen(kPassword)));
     }
-    TRCSecureZero(&config.proxyInfo, sizeof config.proxyInfo);
+    QXHSAWipe(&config.proxyInfo, sizeof config.proxyInfo);
   }
 }
 
@@ -148,15 +148,15 @@ TEST(TrcSecrets, StatusRequestsAreReleasedTooWithoutThePassword) {
     }
     EXPECT_EQ(requests, 1) << "type " << type;
   }
-  TRCSecureZero(&config.proxyInfo, sizeof config.proxyInfo);
+  QXHSAWipe(&config.proxyInfo, sizeof config.proxyInfo);
 }
 
 TEST(TrcSecrets, SecureZeroClearsEveryByte) {
   char buf[65];
   memset(buf, 'p', sizeof buf);
-  TRCSecureZero(buf, sizeof buf);
+  QXHSAWipe(buf, sizeof buf);
   EXPECT_TRUE(qxrel::AllZero(std::string(buf, sizeof buf)));
-  TRCSecureZero(nullptr, 10);  // a null block is left alone
+  QXHSAWipe(nullptr, 10);  // a null block is left alone
 }
 
 TEST(TrcSecrets, ProcessIsNotDumpableOnceThePasswordIsAskedFor) {
@@ -174,7 +174,7 @@ TEST(TrcSecrets, ProcessIsNotDumpableOnceThePasswordIsAskedFor) {
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
     s32 status = TRCGetPasswd("Enter a valid password for u:", &config);
     int after = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-    TRCSecureZero(&config, sizeof config);
+    QXHSAWipe(&config, sizeof config);
     _exit(status == 0 && before == 1 && after == 0 ? 0 : 1);
   }
   int status = 0;

@@ -133,14 +133,14 @@ TEST(TrcStatusToMessage, OneTextPerStatus) {
   }
 }
 
-TEST(TrcSecureZero, ClearsEveryByte) {
+TEST(QxhsaWipe, ClearsEveryByte) {
   unsigned char buf[70];
   memset(buf, 0xA5, sizeof(buf));
-  TRCSecureZero(buf + 1, 65);
+  QXHSAWipe(buf + 1, 65);
   EXPECT_EQ(buf[0], 0xA5);
   for (int i = 1; i <= 65; i++) EXPECT_EQ(buf[i], 0) << "byte " << i;
   EXPECT_EQ(buf[66], 0xA5);
-  TRCSecureZero(nullptr, 10);  // accepted, nothing happens
+  QXHSAWipe(nullptr, 10);  // accepted, nothing happens
 }
 
 TEST(TrcRunRecord, StartsAllZero) {

@@ -23,6 +23,7 @@
 #include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
 #include "qxhsatempfile.h"
+#include "qxhsawipe.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -119,7 +120,7 @@ void PrintErrno(const char *pFormat, int err) { printf(pFormat, err, strerror(er
 // Wipes and frees a decoded setting.
 void FreeDecoded(u8 *pData, size_t len) {
   if (pData == nullptr) return;
-  OPENSSL_cleanse(pData, len);
+  QXHSAWipe(pData, len);
   free(pData);
 }
 
@@ -213,7 +214,7 @@ s32 PKI_x509CreateCertificate(EVP_PKEY *pKey, X509 **ppCert) {
 
 void PKI_ReleasePassword(astring *pPassword) {
   if (pPassword == nullptr) return;
-  OPENSSL_cleanse(pPassword, PKI_PASSWORD_BUFFER_SIZE);
+  QXHSAWipe(pPassword, PKI_PASSWORD_BUFFER_SIZE);
   SMFreeMem(pPassword);
 }
 
@@ -259,8 +260,8 @@ done:
   PKI_ReleasePassword(password);
   FreeDecoded(key, keyLen);
   FreeDecoded(encrypted, encryptedLen);
-  OPENSSL_cleanse(encodeKey, sizeof encodeKey);
-  OPENSSL_cleanse(encryptPass, sizeof encryptPass);
+  QXHSAWipe(encodeKey, sizeof encodeKey);
+  QXHSAWipe(encryptPass, sizeof encryptPass);
   SMFreeMem(iniPath);
   return status;
 }

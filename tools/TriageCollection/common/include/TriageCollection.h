@@ -13,6 +13,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include "qxhsawipe.h"
 #include "qxdetypes.h"
 /* Job request constants, the proxy record (TR_ProxyInfo, its limits TR_ProxyInfoConstants)
  * and the upload-interface records: the agent interface's own header. */
@@ -78,8 +79,6 @@ typedef struct _TRC_Upload_Config_ {
 /* The run record of the process (defined in TriageCollectionCommonUtil.cpp). */
 extern TRC_Upload_Config trcConfig;
 
-/* Overwrites n bytes at p with zeros through a store the compiler cannot remove. */
-void TRCSecureZero(void *p, size_t n);
 
 /* ------------------------------------------------------------------------------------------
  * Console messages

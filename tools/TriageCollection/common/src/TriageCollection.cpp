@@ -114,7 +114,7 @@ s32 TRCUploadPreparation(void) {
     status = TRCConnectionTestProcess(&trcConfig);
   }
   // The password leaves the tool only in the connectivity test request.
-  TRCSecureZero(trcConfig.proxyInfo.proxyPassword, sizeof(trcConfig.proxyInfo.proxyPassword));
+  QXHSAWipe(trcConfig.proxyInfo.proxyPassword, sizeof(trcConfig.proxyInfo.proxyPassword));
   return status;
 }
 
@@ -229,7 +229,7 @@ s32 TRCCleanup(s32 status, TRC_JobBuffers *pJob) {
   SMFreeMem(trcConfig.pTRCDownloadPath);
   trcConfig.pFilePath = trcConfig.pProxy = trcConfig.pCreds = nullptr;
   trcConfig.pInvokedUser = trcConfig.pTRCDownloadPath = nullptr;
-  TRCSecureZero(&trcConfig.proxyInfo, sizeof(trcConfig.proxyInfo));
+  QXHSAWipe(&trcConfig.proxyInfo, sizeof(trcConfig.proxyInfo));
   fflush(stdout);
   return status;
 }

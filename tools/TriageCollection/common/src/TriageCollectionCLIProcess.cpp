@@ -273,7 +273,7 @@ s32 TRCValidateCLIInput(TRC_Upload_Config *pConfig) {
 s32 TRCStorePasswd(const astring *pPasswd, size_t len, TR_ProxyInfo *pProxyInfo) {
   if (pProxyInfo == nullptr || (len > 0 && pPasswd == nullptr)) return SM_STATUS_NULL_ARGUMENT;
   if (len > TR_PROXY_PASSWORD_MAX_LENGTH) return TRC_PROXY_PASSWD_LENGTH_EXCEEDED;
-  TRCSecureZero(pProxyInfo->proxyPassword, sizeof(pProxyInfo->proxyPassword));
+  QXHSAWipe(pProxyInfo->proxyPassword, sizeof(pProxyInfo->proxyPassword));
   if (len > 0) memcpy(pProxyInfo->proxyPassword, pPasswd, len);
   return SM_STATUS_SUCCESS;
 }
@@ -313,7 +313,7 @@ s32 TRCGetPasswd(const astring *pPromptText, TRC_Upload_Config *pConfig) {
     status = TRCStorePasswd(line, lineLen, &pConfig->proxyInfo);
     if (status == TRC_PROXY_PASSWD_LENGTH_EXCEEDED) TRCPutsConsoleMsg(status);
   }
-  TRCSecureZero(line, sizeof(line));
+  QXHSAWipe(line, sizeof(line));
 
   pConfig->pttyHndl = nullptr;
   TRCLxCloseTerminal(pTerminal);

@@ -9,14 +9,6 @@
 
 TRC_Upload_Config trcConfig;
 
-void TRCSecureZero(void *p, size_t n) {
-  if (p == nullptr) return;
-  // Writes through a volatile pointer are observable and cannot be dropped as dead stores.
-  volatile unsigned char *pByte = static_cast<volatile unsigned char *>(p);
-  for (size_t i = 0; i < n; i++) pByte[i] = 0;
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 const astring *const g_TRCConsoleMsg[TRC_CONSOLE_MSG_MAX] = {
     /* TRC_SUCCESS */ "TRC success",
     /* TRC_INTERNAL_ERROR */ "Internal error.. Example: Operating system resource exhaustion.",

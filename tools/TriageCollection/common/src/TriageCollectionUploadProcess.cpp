@@ -312,7 +312,7 @@ cleanup:
   if (pResponse != nullptr) SMHOSMIFree(pResponse);
   if (pRequest != nullptr) {
     // The connectivity test carries the proxy password.
-    TRCSecureZero(pRequest, size);
+    QXHSAWipe(pRequest, size);
     SMFreeMem(pRequest);
   }
   return status;
