@@ -505,8 +505,11 @@ std::string SchemaTable(std::string_view section) {
     std::string_view path(row.pPath);
     if (path.substr(0, path.find('.')) != section || path.find('.') == std::string_view::npos) continue;
     if (row.kinds == QXW_OBJECT && row.pDefault == nullptr) continue;  // a plain group of keys
-    std::string defaultText = row.pDefault != nullptr ? "`" + std::string(row.pDefault) + "`"
-                                                      : (row.pAbsent != nullptr ? row.pAbsent : "absent");
+    // Appended piece by piece: gcc 12 at -O3 warns of an overlapping copy (-Wrestrict, wrongly)
+    // in the operator+ chain, which fails the Release build.
+    std::string defaultText;
+    if (row.pDefault != nullptr) defaultText.append("`").append(row.pDefault).append("`");
+    else defaultText = row.pAbsent != nullptr ? row.pAbsent : "absent";
     table += "| `" + Cell(row.pPath) + "` | " + ScenarioKindText(row.kinds) + " | " + Cell(defaultText) + " | " +
              Cell(row.pMeaning) + " | " + row.pReadBy + " |\n";
   }
