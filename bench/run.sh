@@ -239,8 +239,9 @@ PKI_AGAINST="openssl CLI pipeline making the same key store"
 PKI_TARGET="≤ 1.0× (medians, ≥ 20 runs)"
 pki_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$PKI_FIGURE" "$PKI_AGAINST" "$1" "$PKI_TARGET" "$2"; }
 if [ -f "$SRC/bench/pki/run.sh" ]; then
-  echo "bench: Invoke-HSAPKIHelper -install against openssl (bench/pki, about 30 s)" >&2
-  if sh "$SRC/bench/pki/run.sh" "$BUILD" >"$RESULTS/pki.log" 2>&1; then
+  echo "bench: Invoke-HSAPKIHelper -install against openssl (bench/pki, about 1 min)" >&2
+  # 40 runs a side: a key generation varies by hundreds of milliseconds from run to run.
+  if RUNS=40 sh "$SRC/bench/pki/run.sh" "$BUILD" >"$RESULTS/pki.log" 2>&1; then
     ratio=$(sed -n 's/^ *ratio (tool \/ pipeline) *\([0-9.]*\).*/\1/p' "$RESULTS/pki.log")
     toolMs=$(sed -n 's/^ *Invoke-HSAPKIHelper -install *\([0-9.]*\) ms.*/\1/p' "$RESULTS/pki.log")
     pipeMs=$(sed -n 's/^ *openssl req + openssl pkcs12 *\([0-9.]*\) ms.*/\1/p' "$RESULTS/pki.log")
