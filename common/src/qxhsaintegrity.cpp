@@ -295,7 +295,8 @@ std::string LoadedSoname(const struct dl_phdr_info *info) {
 // the entry of each of those names, so a lookalike under another file name is refused too.
 int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
   auto *libs = static_cast<LoadedLibs *>(data);
-  if (info->dlpi_name == nullptr || info->dlpi_name[0] == '\0') return 0;
+  // The program itself has no name, the kernel's vDSO no path: neither is a file loaded.
+  if (info->dlpi_name == nullptr || strchr(info->dlpi_name, '/') == nullptr) return 0;
   std::string real = RealPath(info->dlpi_name);
   if (real.empty()) {
     // The file is gone or renamed since it was loaded: it is still checked (and cannot be
