@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "qxcall.h"
@@ -39,9 +40,9 @@ typedef struct _IniLine_ {
 
 namespace {
 
-std::string Trim(const std::string &s) {
+std::string_view Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return std::string();
+  if (b == std::string_view::npos) return std::string_view();
   size_t e = s.find_last_not_of(" \t");
   return s.substr(b, e - b + 1);
 }
@@ -65,50 +66,46 @@ void WipeLines(std::vector<IniLine> *pLines) {
   pLines->clear();
 }
 
-// Every working copy of a line is wiped before it is released, and the lines are never
-// moved by a growing vector: an INI file may hold secrets (the key store settings).
+// The lines are read through views of the text: the only copies made are the parsed lines
+// themselves, never moved by a growing vector and wiped when the file does not parse (an INI
+// file may hold secrets, the key store settings).
 bool ParseIni(const std::string &text, std::vector<IniLine> *pLines) {
   std::vector<IniLine> lines;
   if (text.find('\0') != std::string::npos) return false;
   lines.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   bool ok = true;
   size_t pos = 0;
-  std::string raw, body, t, name, value;
   while (ok && pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     // The line is kept as it was (a CR before its LF included), so that a rewrite of the
     // file changes no other line; its content is read without that CR.
-    raw.assign(text, pos, end - pos);
-    body.assign(raw);
-    if (!body.empty() && body.back() == '\r') body.pop_back();
+    std::string_view raw(text.data() + pos, end - pos);
+    std::string_view body = raw;
+    if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
     pos = end + 1;
-    IniLine line{INI_BLANK, raw, std::string(), std::string()};
-    t = Trim(body);
+    lines.push_back(IniLine{INI_BLANK, std::string(raw), std::string(), std::string()});
+    IniLine &line = lines.back();
+    std::string_view t = Trim(body);
     if (t.empty()) {
       line.kind = INI_BLANK;
     } else if (t[0] == ';' || t[0] == '#') {
       line.kind = INI_COMMENT;
     } else if (t[0] == '[') {
       line.kind = INI_SECTION;
-      name.assign(t, 1, t.size() >= 2 ? t.size() - 2 : 0);
-      line.name = Trim(name);
+      line.name = std::string(Trim(t.substr(1, t.size() >= 2 ? t.size() - 2 : 0)));
       ok = t.back() == ']' && !line.name.empty();
     } else {
       size_t eq = t.find('=');
-      ok = eq != std::string::npos;
+      ok = eq != std::string_view::npos;
       if (ok) {
         line.kind = INI_KEY;
-        name.assign(t, 0, eq);
-        value.assign(t, eq + 1);
-        line.name = Trim(name);
-        line.value = Trim(value);
+        line.name = std::string(Trim(t.substr(0, eq)));
+        line.value = std::string(Trim(t.substr(eq + 1)));
         ok = !line.name.empty();
       }
     }
-    lines.push_back(std::move(line));
   }
-  for (std::string *p : {&raw, &body, &t, &name, &value}) qxw::WipeText(p);
   if (!ok) {
     WipeLines(&lines);
     return false;
