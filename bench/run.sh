@@ -259,6 +259,29 @@ else
   pki_row "not measured: bench/pki is not in the tree" "pending"
 fi >"$RESULTS/extra.rows"
 
+# The device transport's figure: bench/vm/run.sh times kcsrelay against ipmitool and
+# ipmi-raw in one QEMU guest on QEMU's built-in controller.
+VM_FIGURE="\`kcsrelay 2 28 18 1\` over the kernel's IPMI device (QEMU guest, built-in controller)"
+VM_AGAINST="faster of \`ipmitool -I open raw 6 1\` and \`ipmi-raw 0 6 1\` (whole processes)"
+VM_TARGET="≤ 0.8× (medians, ≥ 20 runs)"
+vm_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$VM_FIGURE" "$VM_AGAINST" "$1" "$VM_TARGET" "$2"; }
+echo "bench: kcsrelay against ipmitool and ipmi-raw in a QEMU guest (bench/vm, about 1 min)" >&2
+if sh "$SRC/bench/vm/run.sh" "$BUILD" >"$RESULTS/vm.log" 2>&1; then
+  ratio=$(sed -n 's/^ *ratio (kcsrelay \/ faster peer) *\([0-9.]*\).*/\1/p' "$RESULTS/vm.log")
+  k=$(sed -n 's/^ *kcsrelay 2 28 18 1 *\([0-9.]*\) ms.*/\1/p' "$RESULTS/vm.log")
+  t=$(sed -n 's/^ *ipmitool -I open raw 6 1 *\([0-9.]*\) ms.*/\1/p' "$RESULTS/vm.log")
+  r=$(sed -n 's/^ *ipmi-raw 0 6 1 *\([0-9.]*\) ms.*/\1/p' "$RESULTS/vm.log")
+  runs=$(sed -n 's/^Medians over \([0-9]*\) runs.*/\1/p' "$RESULTS/vm.log")
+  if [ -n "$ratio" ]; then
+    verdict=$(awk -v r="$ratio" 'BEGIN { print (r <= 0.8) ? "met" : "**missed**" }')
+    vm_row "${ratio}× (medians $k ms; ipmitool $t ms, ipmi-raw $r ms; $runs runs each)" "$verdict"
+  else
+    vm_row "not measured: bench/vm printed no ratio (see bench-results/vm.log)" "pending"
+  fi
+else
+  vm_row "not measured: bench/vm/run.sh failed (see bench-results/vm.log)" "pending"
+fi >>"$RESULTS/extra.rows"
+
 # shellcheck disable=SC2086
 "$BENCH_BIN/qxbench-report" "$RESULTS" $TOOLS >"$RESULTS/table.md"
 CPU_NAME=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)
