@@ -7,6 +7,7 @@
 
 #include "qxhipmapi.h"
 #include "qxhsa_esxcommmodule.h"
+#include "qxhsale.h"
 #include "qxsupapi.h"
 
 namespace {
@@ -15,11 +16,6 @@ const astring kSmmMitigationCommand[] = "ctlcfg get bios.SysSecurity.SmmSecurity
 const astring kSmmEnabledText[] = "Enabled";
 const astring kDefaultUser[] = "root";
 
-u16 ReadLe16(const u8 *p) { return (u16)(p[0] | (p[1] << 8)); }
-
-u32 ReadLe32(const u8 *p) {
-  return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-}
 
 }  // namespace
 
@@ -63,9 +59,9 @@ void BuildDATableInfo(DATableInfo *pDATableInfo, SMBIOSReq *smbiosResp) {
   const u8 *pStruct = smbiosResp->Parameters.DMIByType.pStructBuffer;
   pDATableInfo->type = SMBIOS_TYPE_CALLING_INTERFACE;
   pDATableInfo->length = pStruct[DA_OFFSET_LENGTH];
-  pDATableInfo->commandIOAddress = ReadLe16(pStruct + DA_OFFSET_COMMAND_ADDRESS);
+  pDATableInfo->commandIOAddress = QXHSAGetLe16(pStruct + DA_OFFSET_COMMAND_ADDRESS);
   pDATableInfo->commandIOCode = pStruct[DA_OFFSET_COMMAND_CODE];
-  pDATableInfo->supportedCommands = ReadLe32(pStruct + DA_OFFSET_SUPPORTED_COMMANDS);
+  pDATableInfo->supportedCommands = QXHSAGetLe32(pStruct + DA_OFFSET_SUPPORTED_COMMANDS);
   pDATableInfo->tokenArray[0] = pStruct[DA_OFFSET_TOKENS];
 }
 

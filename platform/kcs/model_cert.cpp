@@ -34,6 +34,7 @@
 #include <string>
 
 #include "controller_model.h"
+#include "qxhsale.h"
 #include "qxworld.h"
 
 namespace {
@@ -47,12 +48,6 @@ constexpr u32 kReadChunkMax = 27;
 constexpr u32 kReadHeader = 7;     // netfn, command, completion code, total, chunk length
 constexpr u32 kCodeOnlyLen = 3;
 
-u16 Le16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-
-void PutLe16(u8 *p, u32 v) {
-  p[0] = static_cast<u8>(v & 0xFF);
-  p[1] = static_cast<u8>((v >> 8) & 0xFF);
-}
 
 // Bytes <-> text whose code points are the byte values (UTF-8 encoded).
 std::string BytesToText(const std::string &bytes) {
@@ -177,9 +172,9 @@ bool FindTransfer(Transfer *pOut) {
 // Checks one store chunk and keeps it. Returns the completion code.
 u8 StoreChunk(const u8 *pReq, u32 reqLen) {
   if (reqLen < kStoreHeader + 1) return KCS_CC_REQ_DATA_LEN_INVALID;
-  u32 total = Le16(pReq + 4);
-  u32 chunk = Le16(pReq + 6);
-  u32 offset = Le16(pReq + 8);
+  u32 total = QXHSAGetLe16(pReq + 4);
+  u32 chunk = QXHSAGetLe16(pReq + 6);
+  u32 offset = QXHSAGetLe16(pReq + 8);
   if (chunk == 0 || chunk > kStoreChunkMax || reqLen != kStoreHeader + chunk) {
     return KCS_CC_REQ_DATA_LEN_INVALID;
   }
@@ -233,7 +228,7 @@ bool ReadChunk(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
   u32 offset = 0;
   if (code == KCS_CC_OK) {
     cert = ServerCert();
-    offset = Le16(pReq + 8);
+    offset = QXHSAGetLe16(pReq + 8);
     if (offset > cert.size()) code = KCS_CC_INVALID_DATA;
   }
   pRsp[2] = code;
@@ -241,7 +236,7 @@ bool ReadChunk(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
     *pRspLen = kCodeOnlyLen;
     return true;
   }
-  u32 wanted = Le16(pReq + 6);
+  u32 wanted = QXHSAGetLe16(pReq + 6);
   if (wanted > kReadChunkMax) wanted = kReadChunkMax;
   u32 length = static_cast<u32>(cert.size()) - offset;
   if (length > wanted) length = wanted;
@@ -251,8 +246,8 @@ bool ReadChunk(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
       length = announced.get<u32>();
     }
   }
-  PutLe16(pRsp + 3, static_cast<u32>(cert.size()));
-  PutLe16(pRsp + 5, length);
+  QXHSAPutLe16(pRsp + 3, static_cast<u16>(cert.size()));
+  QXHSAPutLe16(pRsp + 5, static_cast<u16>(length));
   for (u32 i = 0; i < length; ++i) {
     pRsp[kReadHeader + i] = offset + i < cert.size() ? static_cast<u8>(cert[offset + i]) : 0;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "qxhipmapi.h"
+#include "qxhsale.h"
 #include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
@@ -27,12 +28,6 @@ constexpr size_t kChunkLen = 6;
 constexpr size_t kOffset = 8;
 constexpr size_t kReadRspLen = 5;
 
-void PutLe16(u8 *p, u16 v) {
-  p[0] = static_cast<u8>(v & 0xFF);
-  p[1] = static_cast<u8>(v >> 8);
-}
-
-u16 GetLe16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
 
 // The fixed fields of every request: the IRREx form to the controller, channel 0.
 void SetFixedFields(EsmIPMICmdIoctlReq *pReq) {
@@ -52,9 +47,9 @@ void SetHeader(EsmIPMICmdIoctlReq *pReq, u8 op, u8 subOp, u16 total, u16 chunk, 
   buf[kCmd] = PKI_IPMI_CMD_CERT;
   buf[kOperation] = op;
   buf[kSubOp] = subOp;
-  PutLe16(buf + kTotal, total);
-  PutLe16(buf + kChunkLen, chunk);
-  PutLe16(buf + kOffset, offset);
+  QXHSAPutLe16(buf + kTotal, total);
+  QXHSAPutLe16(buf + kChunkLen, chunk);
+  QXHSAPutLe16(buf + kOffset, offset);
   pReq->Parameters.IRREx.ReqPhaseBufLen = reqLen;
   pReq->Parameters.IRREx.RspPhaseBufLen = rspLen;
 }
@@ -148,7 +143,7 @@ s32 SMQXHSAServerCertRetrieve(astring *certFilePath) {
       status = buf[kCompletion];
       break;
     }
-    u16 len = GetLe16(buf + kReadRspLen);
+    u16 len = QXHSAGetLe16(buf + kReadRspLen);
     if (len == 0) break;
     if (len > PKI_READ_CHUNK_MAX) {
       status = SM_STATUS_FAILURE;
