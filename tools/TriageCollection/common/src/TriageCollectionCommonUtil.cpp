@@ -5,6 +5,7 @@
 
 #include "TriageCollection.h"
 #include "qxhsaagentstatus.h"
+#include "qxhsatable.h"
 #include "qxsupdef.h"
 
 TRC_Upload_Config trcConfig;
@@ -58,8 +59,7 @@ static_assert(sizeof(g_TRCConsoleMsg) / sizeof(g_TRCConsoleMsg[0]) == TRC_CONSOL
               "one text per console message");
 
 const astring *TRCGetConsoleMsg(s32 msgNum) {
-  if (msgNum < 0 || msgNum >= TRC_CONSOLE_MSG_MAX) return nullptr;
-  return g_TRCConsoleMsg[msgNum];
+  return QXHSATableText(g_TRCConsoleMsg, TRC_CONSOLE_MSG_MAX, msgNum);
 }
 
 void TRCPutsConsoleMsg(s32 msgNum) {

@@ -5,6 +5,7 @@
 
 #include "qxhosmicli.h"
 #include "qxhsaagentstatus.h"
+#include "qxhsatable.h"
 #include "qxsupapi.h"
 
 const astring *const g_QXHOSMIConsoleMsg[QXHOSMI_CONSOLE_MSG_MAX] = {
@@ -39,9 +40,8 @@ static const astring *const g_QXHOSMIHelpLines[] = {
 };
 
 void QXHOSMIPrintMsg(QXHOSMI_CONSOLE_MSG msg) {
-  if (msg >= 0 && msg < QXHOSMI_CONSOLE_MSG_MAX) {
-    printf("%s\n", g_QXHOSMIConsoleMsg[msg]);
-  }
+  const astring *pText = QXHSATableText(g_QXHOSMIConsoleMsg, QXHOSMI_CONSOLE_MSG_MAX, msg);
+  if (pText != NULL) printf("%s\n", pText);
 }
 
 void DisplayHosmiCliHelp(void) {

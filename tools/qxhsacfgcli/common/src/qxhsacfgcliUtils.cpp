@@ -9,6 +9,7 @@
 
 #include "qxhipmapi.h"
 #include "qxhsaagentstatus.h"
+#include "qxhsatable.h"
 #include "qxhsainipath.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
@@ -87,10 +88,7 @@ static const astring *const g_QXHSACFGUsageLines[] = {
 };
 
 const astring *QXHSACFGConsoleMsg(s32 msg) {
-  if (msg < 0 || msg >= QXHSACFG_CONSOLE_MSG_MAX) {
-    return NULL;
-  }
-  return g_QXHSACFGConsoleMsg[msg];
+  return QXHSATableText(g_QXHSACFGConsoleMsg, QXHSACFG_CONSOLE_MSG_MAX, msg);
 }
 
 void QXHSACFGPrintMsg(QXHSACFG_CONSOLE_MSG msg) {
