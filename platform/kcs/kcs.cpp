@@ -35,6 +35,15 @@ bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, 
   (*pRecord)["reqType"] = pReq->ReqType;
   (*pRecord)["reqLen"] = reqLen;
   (*pRecord)["rspLen"] = expected;
+  // Every field of the record as the caller passed it, the whole buffer included.
+  u64 ioctlReserved = pReq->IOCTLData.Reserved;
+  (*pRecord)["ioctlReserved"] = ioctlReserved;
+  (*pRecord)["ioctlStatus"] = static_cast<s32>(pReq->IOCTLData.Status);
+  (*pRecord)["recordStatus"] = static_cast<s32>(pReq->Status);
+  (*pRecord)["rsSA"] = in.RsSA;
+  (*pRecord)["channelNum"] = in.ChannelNum;
+  (*pRecord)["reservedAlign"] = KcsHexBytes(in.ReservedAlign, sizeof in.ReservedAlign);
+  (*pRecord)["buffer"] = KcsHexBytes(in.ReqRspBuffer, kBufferSize);
   if (pReq->ReqType != ESM_IPMI_REQTYPE_IRREX) {
     (*pRecord)["refused"] = "not the IRREx form";
     return false;

@@ -200,6 +200,18 @@ const char *WriteRefusal(const std::string &section, const std::string &key, con
   return nullptr;
 }
 
+// A read's default as the journal shows it: the text (up to its size) or the 16-bit number.
+qxw::json DefaultValue(u32 type, const void *pDefault, u32 defaultSize) {
+  if (pDefault == nullptr) return qxw::json();
+  if (type == SM_INI_TYPE_STRING) {
+    const char *p = static_cast<const char *>(pDefault);
+    return std::string(p, strnlen(p, defaultSize));
+  }
+  u16 number = 0;
+  memcpy(&number, pDefault, defaultSize < sizeof number ? defaultSize : sizeof number);
+  return number;
+}
+
 }  // namespace qxsupt
 
 extern "C" {
@@ -208,7 +220,8 @@ s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 val
                            u32 *pValueSize, const void *pDefault, u32 defaultSize, const astring *pPathFileName,
                            booln canBlock) {
   return qxw::Guarded(kLib, "SMReadINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
-    (void)canBlock;  // reads need no lock: files are only ever replaced whole
+    // Reads need no lock (files are only ever replaced whole): canBlock is only recorded.
+    qxw::json sizeIn = pValueSize != nullptr ? qxw::json(*pValueSize) : qxw::json();
     s32 status = SM_STATUS_FAILURE;
     qxw::json read;
     const char *source = nullptr;
@@ -276,7 +289,12 @@ s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 val
                   {"type", valueType},
                   {"path", Text(pPathFileName)},
                   {"value", read},
-                  {"from", source ? qxw::json(source) : qxw::json()}};
+                  {"from", source ? qxw::json(source) : qxw::json()},
+                  {"size", sizeIn},
+                  {"sizeOut", status == SM_STATUS_SUCCESS ? qxw::json(*pValueSize) : qxw::json()},
+                  {"default", qxsupt::DefaultValue(valueType, pDefault, defaultSize)},
+                  {"defaultSize", defaultSize},
+                  {"canBlock", canBlock}};
     return status;
   });
 }
@@ -353,7 +371,8 @@ s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 va
                   {"value", status == SM_STATUS_SUCCESS || refusal ? qxw::json(value) : qxw::json()},
                   {"size", valueSize},
                   {"path", Text(pPathFileName)},
-                  {"refused", refusal ? qxw::json(refusal) : qxw::json()}};
+                  {"refused", refusal ? qxw::json(refusal) : qxw::json()},
+                  {"canBlock", canBlock}};
     return status;
   });
 }

@@ -2,7 +2,9 @@
 //
 //   hsaplatform init [DIR]            create the platform directory (default scenario)
 //   hsaplatform show state            the remembered state
-//   hsaplatform show journal [CALL]   the journal, one call per line (only CALL's records)
+//   hsaplatform show journal [--since TIME] [CALL...]
+//                                     the journal, one call per line (only those calls' records,
+//                                     only from TIME on)
 //   hsaplatform show scenario         the scenario as the calls see it (over the defaults)
 //   hsaplatform set KEY VALUE         a scenario value (VALUE is JSON, else a text)
 //   hsaplatform keys [SECTION]        the scenario keys of the schema (Markdown tables)
@@ -17,8 +19,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "qxschema.h"
 #include "qxworld.h"
@@ -54,7 +58,8 @@ enum HsaPlatformCommandId {
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"init", "[DIR]", "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
-    {"show", "state | journal [CALL] | scenario", "print the state, the journal or the scenario", CmdShow},
+    {"show", "state | journal [--since TIME] [CALL...] | scenario",
+     "print the state, the journal (of those calls, from that UTC time on) or the scenario", CmdShow},
     {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
     {"keys", "[SECTION]", "the scenario keys (of agent, controller, bios, esxi or faults) as a Markdown table", CmdKeys},
     {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
@@ -89,16 +94,20 @@ int CmdInit(int argc, char **argv) {
   return 0;
 }
 
-// One journal record as "lib call(name=value, ...) -> status".
+// One journal record as "TIME TOOL[PID] lib call(name=value, ...) -> status".
 std::string JournalLine(const json &record) {
   std::string line;
+  if (record.contains("time")) {
+    line += record.value("time", std::string("?")) + " " + record.value("tool", std::string("?")) + "[" +
+            record.value("pid", json()).dump() + "] ";
+  }
   line += record.value("lib", std::string("?"));
   line += ' ';
   line += record.value("call", std::string("?"));
   line += '(';
   bool first = true;
   for (auto it = record.begin(); it != record.end(); ++it) {
-    if (it.key() == "lib" || it.key() == "call" || it.key() == "status") continue;
+    if (qxw::IsRecordHead(it.key())) continue;
     if (!first) line += ", ";
     first = false;
     line += it.key();
@@ -111,7 +120,31 @@ std::string JournalLine(const json &record) {
   return line;
 }
 
-int ShowJournal(const char *pCall) {
+// A time as the journal writes it, or its beginning: "2026-12-21", "2026-12-21T02:30".
+bool IsJournalTime(const char *pText) {
+  static const char kForm[] = "0000-00-00T00:00:00.000000Z";
+  size_t n = strlen(pText);
+  if (n < 4 || n > sizeof kForm - 1) return false;
+  for (size_t i = 0; i < n; ++i) {
+    bool digit = pText[i] >= '0' && pText[i] <= '9';
+    if (kForm[i] == '0' ? !digit : pText[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+// "show journal [--since TIME] [CALL...]": the records (of those calls), numbered by line.
+int ShowJournal(int argc, char **argv) {
+  const char *pSince = nullptr;
+  std::vector<std::string> calls;
+  for (int i = 0; i < argc; ++i) {
+    if (strcmp(argv[i], "--since") == 0) {
+      if (i + 1 >= argc || !IsJournalTime(argv[i + 1]))
+        return Fail("--since takes a UTC time as the journal shows it (2026-12-21T02:30:00)");
+      pSince = argv[++i];
+    } else {
+      calls.push_back(argv[i]);
+    }
+  }
   std::string path = qxw::PlatformPath("journal.jsonl");
   std::ifstream in(path);
   if (!in) {
@@ -128,7 +161,9 @@ int ShowJournal(const char *pCall) {
       printf("%zu: (not a record: a write that did not complete)\n", lineNo);
       continue;
     }
-    if (pCall != nullptr && record.value("call", std::string()) != pCall) continue;
+    if (!calls.empty() && std::find(calls.begin(), calls.end(), record.value("call", std::string())) == calls.end())
+      continue;
+    if (pSince != nullptr && record.value("time", std::string()) < pSince) continue;
     printf("%zu: %s\n", lineNo, JournalLine(record).c_str());
   }
   return 0;
@@ -139,13 +174,13 @@ int CmdShow(int argc, char **argv) {
     printf("%s\n", qxw::StateRead().dump(2, ' ', false, json::error_handler_t::replace).c_str());
     return 0;
   }
-  if ((argc == 1 || argc == 2) && strcmp(argv[0], "journal") == 0) return ShowJournal(argc == 2 ? argv[1] : nullptr);
+  if (argc >= 1 && strcmp(argv[0], "journal") == 0) return ShowJournal(argc - 1, argv + 1);
   if (argc == 1 && strcmp(argv[0], "scenario") == 0) {
     if (!qxw::ScenarioOk()) return Fail(qxw::ScenarioError());
     printf("%s\n", qxw::Scenario().dump(2, ' ', false, json::error_handler_t::replace).c_str());
     return 0;
   }
-  return Fail("show what? state, journal [CALL] or scenario");
+  return Fail("show what? state, journal [--since TIME] [CALL...] or scenario");
 }
 
 int CmdSet(int argc, char **argv) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -85,15 +86,44 @@ TEST(HsaPlatformCli, SetRefusesUnknownKeysAndWrongTypes) {
 
 TEST(HsaPlatformCli, ShowJournalAndState) {
   qxh::Sandbox sb(R"({"controller": {"ipmi": {"18 02": "cc"}}})");
-  sb.Run("kcsrelay", Args({"2", "3", "18", "1"}));
-  sb.Run("kcsrelay", Args({"2", "3", "18", "2"}));
+  // The real clock: the sped-up one starts each process at the real time and runs it faster,
+  // so the times of two processes would not be in the order of the runs.
+  for (const char *command : {"1", "2"}) {
+    qxh::RunOptions opts = Args({"2", "3", "18", command});
+    opts.fastClock = false;
+    sb.Run("kcsrelay", opts);
+  }
   qxh::RunResult r = sb.Run("hsaplatform", Args({"show", "journal", "QXHIPMCommand"}));
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out,
-            "2: qxhsakcs QXHIPMCommand(completionCode=0, reqLen=2, reqType=11, request=\"18 01\", "
-            "response=\"1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\", rspLen=3, rspLenOut=3) -> 1\n"
-            "4: qxhsakcs QXHIPMCommand(completionCode=204, reqLen=2, reqType=11, request=\"18 02\", "
-            "response=\"1c 02 cc\", rspLen=3, rspLenOut=3) -> 1\n");
+  // Each line: number, UTC time, tool[pid], then the call; the time and pid are the run's.
+  std::string buffer1 = "18 01" + std::string(38 * 3, ' ');
+  for (size_t i = 5; i < buffer1.size(); i += 3) buffer1.replace(i, 3, " 00");
+  std::string buffer2 = "18 02" + buffer1.substr(5);
+  std::regex head("^([0-9]+): 20[0-9-]{8}T[0-9:]{8}\\.[0-9]{6}Z kcsrelay\\[[0-9]+\\] ", std::regex::multiline);
+  EXPECT_EQ(std::regex_replace(r.out, head, "$1: kcsrelay "),
+            "2: kcsrelay qxhsakcs QXHIPMCommand(buffer=\"" + buffer1 +
+                "\", channelNum=0, completionCode=0, ioctlReserved=0, ioctlStatus=0, recordStatus=0, reqLen=2, "
+                "reqType=11, request=\"18 01\", reservedAlign=\"00 00\", "
+                "response=\"1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\", rsSA=32, rspLen=3, rspLenOut=3) -> 1\n"
+                "4: kcsrelay qxhsakcs QXHIPMCommand(buffer=\"" + buffer2 +
+                "\", channelNum=0, completionCode=204, ioctlReserved=0, ioctlStatus=0, recordStatus=0, reqLen=2, "
+                "reqType=11, request=\"18 02\", reservedAlign=\"00 00\", response=\"1c 02 cc\", rsSA=32, rspLen=3, "
+                "rspLenOut=3) -> 1\n");
+  // Several calls; from a time on.
+  r = sb.Run("hsaplatform", Args({"show", "journal", "QXHIPMCommand", "SMAllocMem"}));
+  std::vector<json> records = sb.Journal();
+  size_t wanted = 0;
+  for (const json &rec : records) wanted += rec["call"] == "QXHIPMCommand" || rec["call"] == "SMAllocMem";
+  EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), wanted);
+  std::string since = records[records.size() / 2]["time"];
+  size_t later = 0;
+  for (const json &rec : records) later += rec["time"].get<std::string>() >= since;
+  r = sb.Run("hsaplatform", Args({"show", "journal", "--since", since}));
+  EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), later);
+  EXPECT_LT(later, records.size());
+  r = sb.Run("hsaplatform", Args({"show", "journal", "--since", "yesterday"}));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "hsaplatform: --since takes a UTC time as the journal shows it (2026-12-21T02:30:00)\n");
   r = sb.Run("hsaplatform", Args({"show", "state"}));
   EXPECT_EQ(r.out, "{}\n");
   sb.WriteFile(sb.PlatformDir() + "/state.json", "{\"controller\": {\"oscStatus\": \"BEGIN\"}}");

@@ -78,6 +78,11 @@ class PlatformTest : public ::testing::Test {
     return records;
   }
   std::string Path(const std::string &rel) const { return dir_ + "/" + rel; }
+  // A record without the time, process and tool every record begins with.
+  static json Body(json record) {
+    for (const char *head : {"time", "pid", "tool"}) record.erase(head);
+    return record;
+  }
 
   std::string root_;
   std::string dir_;

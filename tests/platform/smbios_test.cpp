@@ -429,7 +429,7 @@ TEST_F(SmbiosFirmwareSource, SettingsThatCannotBeUsedFailTheCalls) {
   ASSERT_TRUE(truncate(Path("journal.jsonl").c_str(), 0) == 0 || errno == ENOENT);
   EXPECT_EQ(TableInfo().Status, 0);
   json r = Journal("QXHBASSMBIOSCommand").at(0);
-  EXPECT_EQ(r, json::parse(R"({"lib":"qxhsabios","call":"QXHBASSMBIOSCommand","ReqType":1,"Status":0,
+  EXPECT_EQ(Body(r), json::parse(R"({"lib":"qxhsabios","call":"QXHBASSMBIOSCommand","ReqType":1,"Status":0,
                                "SMBIOSPresent":1,"MaxStructTotalSize":19,"status":1})"));
 }
 

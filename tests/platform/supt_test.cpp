@@ -101,7 +101,7 @@ TEST_F(SuptTest, OsLogIsJournaled) {
   EXPECT_EQ(SMAppendToOSSysLog(4, 4, 8196, nullptr, "done", "HSA0054", 0, 0), SM_STATUS_NULL_ARGUMENT);
   std::vector<json> r = Journal("SMAppendToOSSysLog");
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0], json::parse(R"J({"lib": "qxsupt", "call": "SMAppendToOSSysLog", "severity": 4, "category": 4,
+  EXPECT_EQ(Body(r[0]), json::parse(R"J({"lib": "qxsupt", "call": "SMAppendToOSSysLog", "severity": 4, "category": 4,
       "eventID": 8196, "source": "Korvo Service Module", "message": "done", "messageID": "HSA0054",
       "reserved1": 0, "reserved2": 0, "logged": "HSA0054: done (event 8196, category 4)", "status": 0})J"));
   Scenario(R"({"faults": {"SMAppendToOSSysLog": {"fail": true}}})");
@@ -284,7 +284,7 @@ TEST_F(SuptTest, SmartLogCollectionResultsPerAttempt) {
   EXPECT_EQ(SMHOSMIExportSmartLogCollection(51, 265, nullptr), SM_STATUS_NULL_ARGUMENT);
   std::vector<json> r = Journal("SMHOSMIExportSmartLogCollection");
   ASSERT_EQ(r.size(), 5u);
-  EXPECT_EQ(r[2], json::parse(R"({"lib": "qxsupt", "call": "SMHOSMIExportSmartLogCollection", "destination": 51,
+  EXPECT_EQ(Body(r[2]), json::parse(R"({"lib": "qxsupt", "call": "SMHOSMIExportSmartLogCollection", "destination": 51,
       "requestCode": 265, "directory": "/var/log/smart", "status": 0})"));
 }
 

@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <regex>
+#include <sstream>
+
 #include "platform_test_util.h"
 #include "qxschema.h"
 #include "qxworldio.h"
@@ -307,9 +310,39 @@ TEST_F(WorldTest, JournalRecordFormat) {
   qxw::Journal("qxsupt", "SMExample", {{"name", "a\"b"}, {"count", 2}, {"status", 9}}, -1);
   qxw::Journal("qxsupt", "SMOther", json(), 0);
   std::string text = ReadText(Path("journal.jsonl"));
-  EXPECT_EQ(text,
-            "{\"lib\":\"qxsupt\",\"call\":\"SMExample\",\"count\":2,\"name\":\"a\\\"b\",\"status\":-1}\n"
-            "{\"lib\":\"qxsupt\",\"call\":\"SMOther\",\"status\":0}\n");
+  // Each record begins with its time (UTC, microseconds), the process and the program.
+  std::string head = "\",\"pid\":" + std::to_string(getpid()) + ",\"tool\":\"" + program_invocation_short_name + "\",";
+  std::regex format("\\{\"time\":\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6}Z" +
+                    std::regex_replace(head, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + "(.*)\n");
+  std::vector<std::string> rest;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    line += '\n';
+    ASSERT_TRUE(std::regex_match(line, m, format)) << line;
+    rest.push_back(m[1]);
+  }
+  EXPECT_EQ(rest, (std::vector<std::string>{
+                      "\"lib\":\"qxsupt\",\"call\":\"SMExample\",\"count\":2,\"name\":\"a\\\"b\",\"status\":-1}",
+                      "\"lib\":\"qxsupt\",\"call\":\"SMOther\",\"status\":0}"}));
+}
+
+// Past its size the journal moves to journal.jsonl.1 (replacing an older one), and a
+// process that still writes to the moved file follows it to the new one.
+TEST_F(WorldTest, JournalIsCappedByRotation) {
+  std::string big(1 << 20, 'x');
+  for (int i = 0; i < 9; ++i) qxw::Journal("qxsupt", "Big", {{"n", i}, {"fill", big}}, 0);
+  qxw::Journal("qxsupt", "After", json::object(), 0);
+  std::vector<json> now = Journal();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0]["n"], 8);
+  EXPECT_EQ(now[1]["call"], "After");
+  EXPECT_EQ(ReadText(Path("journal.jsonl.1")).size() / (1 << 20), 8u);
+  // Another process rotates: this one's next record goes to the new journal.
+  ASSERT_EQ(rename(Path("journal.jsonl").c_str(), Path("journal.jsonl.1").c_str()), 0);
+  qxw::Journal("qxsupt", "Followed", json::object(), 0);
+  ASSERT_EQ(Journal().size(), 1u);
+  EXPECT_EQ(Journal()[0]["call"], "Followed");
 }
 
 TEST_F(WorldTest, JournalSurvivesInvalidText) {

@@ -40,9 +40,13 @@ json Answer(std::string_view keyPath);
 long long AnswerInt(std::string_view keyPath);
 std::string AnswerString(std::string_view keyPath);
 
-// Appends one journal record: {"lib": lib, "call": call, <args...>, "status": status}.
-// A record that cannot be written (full disk) is skipped; the call goes on.
+// Appends one journal record: {"time": UTC with microseconds, "pid", "tool" (the program's
+// name), "lib": lib,
+// "call": call, <args...>, "status": status}. A record that cannot be written (full disk) is
+// skipped; the call goes on.
 void Journal(std::string_view lib, std::string_view call, json args, long long status);
+// The fields every record begins with (and ends with: "status"), which no argument replaces.
+bool IsRecordHead(std::string_view name);
 
 // The remembered state (state.json). StateRead gives an empty object when none is stored.
 // StateUpdate reads, lets `change` modify, and replaces the file under an exclusive lock,

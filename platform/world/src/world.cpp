@@ -724,6 +724,41 @@ void ReportProblem(std::string_view text) {
 
 // ---- journal ----
 
+namespace {
+
+// Past this size the journal is renamed to journal.jsonl.1 (replacing an older one) and a new
+// one begins, so the two together stay below twice the size.
+constexpr off_t kJournalMaxBytes = 8 << 20;
+
+// Rotates a full journal and follows a rotation another process made: under an exclusive
+// flock on the journal, the process that still finds its open file at the journal's name and
+// full renames it; every process then reopens the name.
+void KeepJournalBounded(int *pFd) {
+  struct stat open;
+  struct stat named;
+  std::string path = PlatformPath("journal.jsonl");
+  if (fstat(*pFd, &open) != 0) return;
+  bool moved = stat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino || named.st_dev != open.st_dev;
+  if (!moved && open.st_size < kJournalMaxBytes) return;
+  if (!moved && flock(*pFd, LOCK_EX) == 0) {
+    if (stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino && named.st_dev == open.st_dev) {
+      std::string older = path + ".1";
+      (void)rename(path.c_str(), older.c_str());
+    }
+    flock(*pFd, LOCK_UN);
+  }
+  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
+  if (fd < 0) return;  // keep writing where we were
+  close(*pFd);
+  *pFd = fd;
+}
+
+}  // namespace
+
+bool IsRecordHead(std::string_view name) {
+  return name == "time" || name == "pid" || name == "tool" || name == "lib" || name == "call" || name == "status";
+}
+
 void Journal(std::string_view lib, std::string_view call, json args, long long status) {
   WorldCache &c = Cache();
   if (c.journalFd < 0) {
@@ -739,13 +774,29 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
   std::string line;
   if (c.journalNeedsBreak) line += '\n';
   try {
-    line += "{\"lib\":";
+    // When, which process and which program: the order of two tools' calls and the pauses
+    // of one can be read from the journal.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    struct tm utc;
+    char stamp[40] = "";
+    if (gmtime_r(&now.tv_sec, &utc) != nullptr) {
+      size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+      snprintf(stamp + n, sizeof stamp - n, ".%06ldZ", now.tv_nsec / 1000);
+    }
+    line += "{\"time\":\"";
+    line += stamp;
+    line += "\",\"pid\":";
+    line += std::to_string(getpid());
+    line += ",\"tool\":";
+    line += json(std::string(program_invocation_short_name)).dump(-1, ' ', false, json::error_handler_t::replace);
+    line += ",\"lib\":";
     line += json(std::string(lib)).dump();
     line += ",\"call\":";
     line += json(std::string(call)).dump();
     if (args.is_object()) {
       for (auto it = args.begin(); it != args.end(); ++it) {
-        if (it.key() == "lib" || it.key() == "call" || it.key() == "status") continue;
+        if (IsRecordHead(it.key())) continue;
         line += ',';
         line += json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace);
         line += ':';
@@ -761,6 +812,8 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
   } catch (const std::exception &) {
     return;
   }
+  KeepJournalBounded(&c.journalFd);
+  if (c.journalFd < 0) return;
   // One write per record; a short write (full disk) leaves a broken line that the next
   // record starts after, so readers lose that record only.
   ssize_t n = write(c.journalFd, line.data(), line.size());
