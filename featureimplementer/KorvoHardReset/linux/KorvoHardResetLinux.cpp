@@ -82,6 +82,55 @@ void LogOutcome(u32 eventId, const astring *pText, const astring *pMessageId) {
                            pMessageId, 0, 0);
 }
 
+// The ways a run ends without a reset: what is printed, the OS log text and message ID, the
+// status. KHR_MSG_MAX marks "no line" and "no text".
+typedef enum _KHR_OUTCOME_ {
+  KHR_OUTCOME_SECURE_BOOT,         // secure boot on
+  KHR_OUTCOME_NO_HOST_INFO,        // the BIOS library does not identify the host
+  KHR_OUTCOME_PLATFORM,            // the system ID extension is not supported
+  KHR_OUTCOME_BACKEND_BIOS,        // the back-end's results
+  KHR_OUTCOME_BACKEND_PLATFORM,
+  KHR_OUTCOME_BACKEND_PRIVILEGE,
+  KHR_OUTCOME_BACKEND_FAILED,
+  KHR_OUTCOME_MAX
+} KHR_OUTCOME;
+
+typedef struct _KHR_Outcome_ {
+  KHR_MSG firstLine;
+  KHR_MSG secondLine;
+  KHR_MSG logText;
+  const astring *pMessageId;
+  s32 status;
+} KHR_Outcome;
+
+const KHR_Outcome g_KHROutcomes[] = {
+    {KHR_MSG_DISABLE_SECURE_BOOT, KHR_MSG_MAX, KHR_MSG_BIOS_NOT_SUPPORTED, KHR_MSGID_BIOS,
+     BIOS_NOT_SUPPORTED},
+    {KHR_MSG_BIOS_NOT_SUPPORTED, KHR_MSG_MAX, KHR_MSG_BIOS_NOT_SUPPORTED, KHR_MSGID_BIOS,
+     BIOS_NOT_SUPPORTED},
+    {KHR_MSG_PLATFORM_TEXT, KHR_MSG_PLATFORM, KHR_MSG_PLATFORM_TEXT, KHR_MSGID_PLATFORM,
+     PLATFORM_NOT_SUPPORTED},
+    {KHR_MSG_MAX, KHR_MSG_MAX, KHR_MSG_BIOS_NOT_SUPPORTED, KHR_MSGID_BIOS, BIOS_NOT_SUPPORTED},
+    {KHR_MSG_PLATFORM, KHR_MSG_MAX, KHR_MSG_PLATFORM_TEXT, KHR_MSGID_PLATFORM,
+     PLATFORM_NOT_SUPPORTED},
+    {KHR_MSG_PRIVILEGE, KHR_MSG_MAX, KHR_MSG_MAX, KHR_MSGID_PRIVILEGE,
+     USER_PRIVILEGE_NOT_SUPPORTED},
+    {KHR_MSG_RESET_FAILED, KHR_MSG_MAX, KHR_MSG_RESET_FAILED_TEXT, KHR_MSGID_FAILED,
+     KORVO_RESET_FAILED},
+};
+static_assert(sizeof(g_KHROutcomes) / sizeof(g_KHROutcomes[0]) == KHR_OUTCOME_MAX,
+              "one row per outcome");
+
+// Prints the outcome's lines and logs it as a failure. Returns its status.
+s32 EndWith(KHR_OUTCOME which) {
+  const KHR_Outcome &o = g_KHROutcomes[which];
+  if (o.firstLine != KHR_MSG_MAX) PrintLine(g_KHRMessages[o.firstLine]);
+  if (o.secondLine != KHR_MSG_MAX) PrintLine(g_KHRMessages[o.secondLine]);
+  LogOutcome(KHR_EVENT_FAILED, o.logText != KHR_MSG_MAX ? g_KHRMessages[o.logText] : "",
+             o.pMessageId);
+  return o.status;
+}
+
 }  // namespace
 
 s32 KorvoHardReset(void) {
@@ -139,8 +188,6 @@ s32 KorvoHardResetESXi(void) {
 int main(int argc, char **argv) {
   astring logText[KHR_LOG_TEXT_SIZE];
   const astring *pUser = NULL;
-  const astring *pMessageId = NULL;
-  u32 eventId = KHR_EVENT_FAILED;
   MachineData machine;
   u16 sysIdExt = 0;
   u32 sysPrdCls = 0;
@@ -159,32 +206,22 @@ int main(int argc, char **argv) {
     snprintf(logText, sizeof(logText), g_KHRMessages[KHR_MSG_UNPRIVILEGED_FMT], pUser);
     PrintLine(logText);
     PrintLine(g_KHRMessages[KHR_MSG_PRIVILEGE]);
-    pMessageId = KHR_MSGID_PRIVILEGE;
+    LogOutcome(KHR_EVENT_FAILED, logText, KHR_MSGID_PRIVILEGE);
     status = USER_PRIVILEGE_NOT_SUPPORTED;
-    goto log;
+    goto done;
   }
   if (GetSecureBootStatus() == 0) {
-    PrintLine(g_KHRMessages[KHR_MSG_DISABLE_SECURE_BOOT]);
-    snprintf(logText, sizeof(logText), "%s", g_KHRMessages[KHR_MSG_BIOS_NOT_SUPPORTED]);
-    pMessageId = KHR_MSGID_BIOS;
-    status = BIOS_NOT_SUPPORTED;
-    goto log;
+    status = EndWith(KHR_OUTCOME_SECURE_BOOT);
+    goto done;
   }
   memset(&machine, 0, sizeof(machine));
   if (!QXHBASHostInfo(&machine) || !QXHBASHostInfoEx(&machine.MachineID, &sysIdExt, &sysPrdCls)) {
-    PrintLine(g_KHRMessages[KHR_MSG_BIOS_NOT_SUPPORTED]);
-    snprintf(logText, sizeof(logText), "%s", g_KHRMessages[KHR_MSG_BIOS_NOT_SUPPORTED]);
-    pMessageId = KHR_MSGID_BIOS;
-    status = BIOS_NOT_SUPPORTED;
-    goto log;
+    status = EndWith(KHR_OUTCOME_NO_HOST_INFO);
+    goto done;
   }
   if (sysIdExt < KHR_SYSIDEXT_MIN || sysIdExt == KHR_SYSIDEXT_EXCLUDED) {
-    PrintLine(g_KHRMessages[KHR_MSG_PLATFORM_TEXT]);
-    PrintLine(g_KHRMessages[KHR_MSG_PLATFORM]);
-    snprintf(logText, sizeof(logText), "%s", g_KHRMessages[KHR_MSG_PLATFORM_TEXT]);
-    pMessageId = KHR_MSGID_PLATFORM;
-    status = PLATFORM_NOT_SUPPORTED;
-    goto log;
+    status = EndWith(KHR_OUTCOME_PLATFORM);
+    goto done;
   }
 
   status = QXHSA_BIOS_BACKEND_ESXI ? KorvoHardResetESXi() : KorvoHardReset();
@@ -192,34 +229,18 @@ int main(int argc, char **argv) {
     case KORVO_RESET_SUCCESS:
       PrePareLCLogdata(pUser, logText, sizeof(logText));
       status = SMlogHSAMUTMessages(KHR_MUT_FEATURE, KHR_MUT_DETAILS);
-      eventId = KHR_EVENT_DONE;
-      pMessageId = KHR_MSGID_DONE;
+      LogOutcome(KHR_EVENT_DONE, logText, KHR_MSGID_DONE);
       break;
-    case BIOS_NOT_SUPPORTED:
-      snprintf(logText, sizeof(logText), "%s", g_KHRMessages[KHR_MSG_BIOS_NOT_SUPPORTED]);
-      pMessageId = KHR_MSGID_BIOS;
-      break;
-    case PLATFORM_NOT_SUPPORTED:
-      PrintLine(g_KHRMessages[KHR_MSG_PLATFORM]);
-      snprintf(logText, sizeof(logText), "%s", g_KHRMessages[KHR_MSG_PLATFORM_TEXT]);
-      pMessageId = KHR_MSGID_PLATFORM;
-      break;
-    case USER_PRIVILEGE_NOT_SUPPORTED:
-      PrintLine(g_KHRMessages[KHR_MSG_PRIVILEGE]);
-      pMessageId = KHR_MSGID_PRIVILEGE;
-      break;
-    case KORVO_RESET_FAILED:
-      PrintLine(g_KHRMessages[KHR_MSG_RESET_FAILED]);
-      snprintf(logText, sizeof(logText), "%s", g_KHRMessages[KHR_MSG_RESET_FAILED_TEXT]);
-      pMessageId = KHR_MSGID_FAILED;
-      break;
+    case BIOS_NOT_SUPPORTED: status = EndWith(KHR_OUTCOME_BACKEND_BIOS); break;
+    case PLATFORM_NOT_SUPPORTED: status = EndWith(KHR_OUTCOME_BACKEND_PLATFORM); break;
+    case USER_PRIVILEGE_NOT_SUPPORTED: status = EndWith(KHR_OUTCOME_BACKEND_PRIVILEGE); break;
+    case KORVO_RESET_FAILED: status = EndWith(KHR_OUTCOME_BACKEND_FAILED); break;
     default:
       PrintLine(g_KHRMessages[KHR_MSG_DEFAULT_CASE]);
-      pMessageId = NULL;
+      LogOutcome(KHR_EVENT_FAILED, "", NULL);
       break;
   }
-log:
-  LogOutcome(eventId, logText, pMessageId);
+done:
   fflush(stdout);
   return QXHSAExitStatus(status);
 }
