@@ -24,11 +24,7 @@ using qxh::Sandbox;
 
 const std::string kHelper = QXH_SELFTEST_HELPER;
 
-RunOptions Args(std::vector<std::string> args) {
-  RunOptions opts;
-  opts.args = std::move(args);
-  return opts;
-}
+using qxh::Args;
 
 std::string HostFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,11 +7,7 @@ namespace {
 
 using qxh::json;
 
-qxh::RunOptions Args(std::vector<std::string> args) {
-  qxh::RunOptions opts;
-  opts.args = std::move(args);
-  return opts;
-}
+using qxh::Args;
 
 std::string Label(const std::vector<std::string> &args) {
   std::string label = "kcsrelay";

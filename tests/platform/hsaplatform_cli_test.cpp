@@ -18,11 +18,7 @@ namespace {
 
 using qxh::json;
 
-qxh::RunOptions Args(std::vector<std::string> args) {
-  qxh::RunOptions opts;
-  opts.args = std::move(args);
-  return opts;
-}
+using qxh::Args;
 
 TEST(HsaPlatformCli, InitCreatesTheLayoutInTheGivenDirectory) {
   qxh::Sandbox sb;

@@ -63,11 +63,7 @@ std::unique_ptr<qxh::Sandbox> SandboxFor(const MainJob &job, const std::string &
   return s;
 }
 
-qxh::RunOptions Args(std::vector<std::string> args) {
-  qxh::RunOptions o;
-  o.args = std::move(args);
-  return o;
-}
+using qxh::Args;
 
 // A program of the host run in the sandbox's namespace, without the sped-up clock.
 qxh::RunResult RunHost(qxh::Sandbox &s, const std::string &program, std::vector<std::string> args) {

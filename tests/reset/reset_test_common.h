@@ -29,11 +29,7 @@ inline std::string Label(const Build &b, const std::string &label) {
   return std::string(b.binary) + " / " + label;
 }
 
-inline qxh::RunOptions Args(std::vector<std::string> args) {
-  qxh::RunOptions opts;
-  opts.args = std::move(args);
-  return opts;
-}
+using qxh::Args;
 
 // The SMM Security Mitigation setting of the controller.
 inline std::string SmmScenario(const char *value) {

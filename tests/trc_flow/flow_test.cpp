@@ -56,11 +56,7 @@ std::string Saved(const std::string &path) {
 // The bar of the default agent: 0, 50 and 100 percent.
 std::string DefaultBars() { return Bar(0) + Bar(50) + Bar(100); }
 
-RunOptions Args(std::vector<std::string> args) {
-  RunOptions opts;
-  opts.args = std::move(args);
-  return opts;
-}
+using qxh::Args;
 
 // ---- Journal helpers ----
 

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -49,6 +50,13 @@ struct RunOptions {
   // exact-second boundary can ask for less.
   int clockSpeedup = 1000;
 };
+
+// Run options with just these arguments (argv[1..]).
+inline RunOptions Args(std::vector<std::string> args) {
+  RunOptions opts;
+  opts.args = std::move(args);
+  return opts;
+}
 
 struct RunResult {
   int exitStatus = -1;   // 0..255 when the tool exited, -1 when killed by a signal
