@@ -42,6 +42,24 @@ bool IsOneLine(const char *p) {
   return true;
 }
 
+// A development machine has no syslog daemon: each entry is also appended to the platform
+// directory's syslog.log, "TIME IDENT[PID]: SEVERITY: ENTRY", one write per line. An entry
+// that cannot be kept there is only in the system's log.
+void KeepOsLogEntry(const char *pIdent, u32 severity, const std::string &entry) {
+  static const char *const kNames[] = {"notice", "crit", "err", "notice", "info"};
+  time_t now = time(nullptr);
+  struct tm utc;
+  char stamp[32] = "";
+  if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::string line = std::string(stamp) + " " + pIdent + "[" + std::to_string(getpid()) + "]: " +
+                     kNames[severity < 5 ? severity : 0] + ": " + entry + "\n";
+  int fd = qxw::OpenRegularFile(qxw::PlatformPath("syslog.log"), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0640,
+                                nullptr);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,14 +76,19 @@ s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *p
     } else {
       // openlog keeps the ident pointer: it must outlive the entry, so it is a copy of ours.
       // Texts reach the log escaped and bounded: one entry is one line of a bounded length.
+      // The ident is one word: "Korvo Service Module" is logged as "Korvo-Service-Module".
       static char ident[64];
       snprintf(ident, sizeof ident, "%s", qxw::LogText(pSourceName, sizeof ident - 1).c_str());
+      for (char *p = ident; *p != '\0'; ++p) {
+        if (*p == ' ') *p = '-';
+      }
       logged = qxw::LogText(pMessageID ? pMessageID : "-", qxsupt::kLogIdMax) + ": " +
                qxw::LogText(pMessage, qxsupt::kLogTextMax) + " (event " + std::to_string(eventID) + ", category " +
                std::to_string(category) + ")";
       openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
       syslog(SyslogPriority(severity), "%s", logged.c_str());
       closelog();
+      KeepOsLogEntry(ident, severity, logged);
       status = SM_STATUS_SUCCESS;
     }
     call.Args() = {{"severity", severity},

@@ -7,7 +7,10 @@
 //                                     only from TIME on)
 //   hsaplatform show scenario         the scenario as the calls see it (over the defaults)
 //   hsaplatform set KEY VALUE         a scenario value (VALUE is JSON, else a text)
+//   hsaplatform unset KEY             a scenario value removed (its default applies again)
 //   hsaplatform keys [SECTION]        the scenario keys of the schema (Markdown tables)
+//   hsaplatform reset-state           the remembered state forgotten
+//   hsaplatform clear-journal         the journal emptied
 //   hsaplatform provision-password    the key store password settings for a password read
 //                                     from standard input (provision_password.cpp)
 //   hsaplatform smbios [DIR]          the structures of a host's SMBIOS table (smbios_list.cpp)
@@ -15,9 +18,12 @@
 //                                     controller (bmc.cpp)
 //
 // Commands are rows of g_HsaPlatformCommands; a new command is one row and one handler.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -49,11 +55,14 @@ int CmdInit(int argc, char **argv);
 int CmdShow(int argc, char **argv);
 int CmdSet(int argc, char **argv);
 int CmdKeys(int argc, char **argv);
+int CmdUnset(int argc, char **argv);
+int CmdResetState(int argc, char **argv);
+int CmdClearJournal(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
 
 enum HsaPlatformCommandId {
-  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_KEYS, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_BMC,
-  HSAP_CMD_HELP, HSAP_CMD_MAX
+  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_UNSET, HSAP_CMD_KEYS, HSAP_CMD_RESET_STATE,
+  HSAP_CMD_CLEAR_JOURNAL, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_BMC, HSAP_CMD_HELP, HSAP_CMD_MAX
 };
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
@@ -61,7 +70,10 @@ const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"show", "state | journal [--since TIME] [CALL...] | scenario",
      "print the state, the journal (of those calls, from that UTC time on) or the scenario", CmdShow},
     {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
+    {"unset", "KEY", "remove a scenario value from scenario.json (its default applies again)", CmdUnset},
     {"keys", "[SECTION]", "the scenario keys (of agent, controller, bios, esxi or faults) as a Markdown table", CmdKeys},
+    {"reset-state", "", "forget what the world remembers (state.json becomes empty)", CmdResetState},
+    {"clear-journal", "", "empty the journal (journal.jsonl, and journal.jsonl.1 removed)", CmdClearJournal},
     {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
      HsaPlatformProvisionPassword},
     {"smbios", "[DIR]", "list the structures of a host's SMBIOS table (default: bios.smbios.tables)", HsaPlatformSmbios},
@@ -183,6 +195,28 @@ int CmdShow(int argc, char **argv) {
   return Fail("show what? state, journal [--since TIME] [CALL...] or scenario");
 }
 
+// Controller attributes and the server certificate are read from the state before the
+// scenario: a scenario value the state overrides is said to be so.
+void SayWhenTheStateOverrides(const char *pKey) {
+  std::vector<std::string> parts;
+  if (!qxw::SplitKeyPath(pKey, &parts) || parts.size() < 2 || parts[0] != "controller") return;
+  json state = qxw::StateRead();
+  const json &controller = qxw::ValueAt(state, "controller");
+  if (!controller.is_object()) return;
+  std::string shown;
+  if (parts.size() == 3 && parts[1] == "attributes") {
+    const json &attributes = qxw::ValueAt(controller, "attributes");
+    if (!attributes.is_object()) return;
+    for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+      if (strcasecmp(it.key().c_str(), parts[2].c_str()) == 0) shown = "controller.attributes." + it.key() + " = " + it->dump();
+    }
+  } else if (parts.size() == 2 && parts[1] == "serverCert" && controller.contains("serverCert")) {
+    shown = "controller.serverCert";
+  }
+  if (shown.empty()) return;
+  printf("The state holds %s, which the tools read instead (hsaplatform reset-state forgets it)\n", shown.c_str());
+}
+
 int CmdSet(int argc, char **argv) {
   if (argc != 2) return Fail("set takes a key and a value");
   json value = json::parse(argv[1], nullptr, false);
@@ -190,6 +224,37 @@ int CmdSet(int argc, char **argv) {
   std::string error;
   if (!qxw::ScenarioSet(argv[0], value, &error)) return Fail(error);
   printf("%s = %s\n", argv[0], value.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+  SayWhenTheStateOverrides(argv[0]);
+  return 0;
+}
+
+int CmdUnset(int argc, char **argv) {
+  if (argc != 1) return Fail("unset takes a key");
+  bool wasSet = false;
+  std::string error;
+  if (!qxw::ScenarioUnset(argv[0], &wasSet, &error)) return Fail(error);
+  printf(wasSet ? "%s unset: the default applies\n" : "%s was not set: the default applies\n", argv[0]);
+  SayWhenTheStateOverrides(argv[0]);
+  return 0;
+}
+
+int CmdResetState(int argc, char **) {
+  if (argc != 0) return Fail("reset-state takes no arguments");
+  if (!qxw::StateUpdate([](json &state) { state = json::object(); })) {
+    return Fail("the state cannot be written: " + qxw::PlatformPath("state.json"));
+  }
+  printf("State cleared: %s\n", qxw::PlatformPath("state.json").c_str());
+  return 0;
+}
+
+int CmdClearJournal(int argc, char **) {
+  if (argc != 0) return Fail("clear-journal takes no arguments");
+  std::string path = qxw::PlatformPath("journal.jsonl");
+  // Writers append: an emptied file takes their next records at its start.
+  if (truncate(path.c_str(), 0) != 0 && errno != ENOENT) return Fail(path + ": " + strerror(errno));
+  std::string older = path + ".1";
+  if (unlink(older.c_str()) != 0 && errno != ENOENT) return Fail(older + ": " + strerror(errno));
+  printf("Journal cleared: %s\n", path.c_str());
   return 0;
 }
 
@@ -219,7 +284,8 @@ int main(int argc, char **argv) {
       return rc;
     }
   }
+  if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) return CmdHelp(0, nullptr);
   Fail(std::string("unknown command \"") + argv[1] + "\"");
-  CmdHelp(0, nullptr);
+  printf("Usage: hsaplatform COMMAND [ARGUMENTS] (hsaplatform help lists the commands)\n");
   return 1;
 }

@@ -80,6 +80,51 @@ TEST(HsaPlatformCli, SetRefusesUnknownKeysAndWrongTypes) {
   EXPECT_EQ(*sb.ReadFile(sb.PlatformDir() + "/scenario.json"), before);
 }
 
+// unset, reset-state, clear-journal, help and a wrong command; set and unset of a value the
+// state overrides say so.
+TEST(HsaPlatformCli, ManageScenarioStateAndJournal) {
+  qxh::Sandbox sb;
+  std::string dir = sb.PlatformDir();
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string out;
+  } cases[] = {
+      {{"set", "agent.runningMode", "33"}, 0, "agent.runningMode = 33\n"},
+      {{"unset", "agent.runningMode"}, 0, "agent.runningMode unset: the default applies\n"},
+      {{"unset", "agent.runningMode"}, 0, "agent.runningMode was not set: the default applies\n"},
+      {{"unset", "agent.runingMode"}, 1, "hsaplatform: agent.runingMode: not a scenario key\n"},
+      {{"qxhosmicli-step"}, -1, ""},  // the tool below sets an attribute in the state
+      {{"set", "/controller/attributes/korvo.servicemodule.ChipsetSATASupported", "Disabled"}, 0,
+       "/controller/attributes/korvo.servicemodule.ChipsetSATASupported = \"Disabled\"\n"
+       "The state holds controller.attributes.korvo.servicemodule.ChipsetSATASupported = \"Enabled\", which the "
+       "tools read instead (hsaplatform reset-state forgets it)\n"},
+      {{"reset-state"}, 0, "State cleared: " + dir + "/state.json\n"},
+      {{"clear-journal"}, 0, "Journal cleared: " + dir + "/journal.jsonl\n"},
+      {{"bogus"}, 1,
+       "hsaplatform: unknown command \"bogus\"\nUsage: hsaplatform COMMAND [ARGUMENTS] (hsaplatform help lists the "
+       "commands)\n"},
+  };
+  for (const Case &c : cases) {
+    if (c.exitStatus < 0) {
+      qxh::RunResult t = sb.Run("qxhosmicli", Args({"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported=1\""}));
+      ASSERT_EQ(sb.State()["controller"]["attributes"]["korvo.servicemodule.ChipsetSATASupported"], "Enabled") << t.out;
+      continue;
+    }
+    qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
+    EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  EXPECT_EQ(sb.State(), json::object());
+  EXPECT_EQ(*sb.ReadFile(dir + "/journal.jsonl"), "");
+  for (const char *help : {"--help", "-h", "help"}) {
+    qxh::RunResult r = sb.Run("hsaplatform", Args({help}));
+    EXPECT_EQ(r.exitStatus, 0) << help;
+    EXPECT_EQ(r.out.rfind("Usage: hsaplatform COMMAND [ARGUMENTS]\n", 0), 0u) << help;
+    EXPECT_NE(r.out.find("  clear-journal"), std::string::npos) << help;
+  }
+}
+
 TEST(HsaPlatformCli, ShowJournalAndState) {
   qxh::Sandbox sb(R"({"controller": {"ipmi": {"18 02": "cc"}}})");
   // The real clock: the sped-up one starts each process at the real time and runs it faster,

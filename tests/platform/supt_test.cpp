@@ -4,6 +4,9 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <regex>
+
 #include "platform_test_util.h"
 #include "qxsupapi.h"
 
@@ -104,8 +107,14 @@ TEST_F(SuptTest, OsLogIsJournaled) {
   EXPECT_EQ(Body(r[0]), json::parse(R"J({"lib": "qxsupt", "call": "SMAppendToOSSysLog", "severity": 4, "category": 4,
       "eventID": 8196, "source": "Korvo Service Module", "message": "done", "messageID": "HSA0054",
       "reserved1": 0, "reserved2": 0, "logged": "HSA0054: done (event 8196, category 4)", "status": 0})J"));
+  // The entry is kept in the platform directory too, under an ident of one word.
+  std::regex kept("20[0-9-]{8}T[0-9:]{8}Z Korvo-Service-Module\\[" + std::to_string(getpid()) +
+                  "\\]: info: HSA0054: done \\(event 8196, category 4\\)\n");
+  EXPECT_TRUE(std::regex_match(ReadText(Path("syslog.log")), kept)) << ReadText(Path("syslog.log"));
   Scenario(R"({"faults": {"SMAppendToOSSysLog": {"fail": true}}})");
   EXPECT_EQ(SMAppendToOSSysLog(2, 4, 8194, "Korvo Service Module", "x", "HSA0051", 0, 0), -1);
+  std::string log = ReadText(Path("syslog.log"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
 TEST_F(SuptTest, UsageLogLines) {

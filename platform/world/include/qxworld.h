@@ -99,6 +99,9 @@ void MergeInto(json &target, const json &patch);
 // object. False with a one-line reason (file unchanged) when it cannot.
 bool ScenarioSet(std::string_view keyPath, const json &value, std::string *pError);
 bool ScenarioMerge(const json &patch, std::string *pError);
+// Removes one key from scenario.json (its default applies again); *pWasSet tells whether the
+// file held it. A key the schema does not know is refused.
+bool ScenarioUnset(std::string_view keyPath, bool *pWasSet, std::string *pError);
 
 // The status a faulted call returns: faults.<call>.status, else `fallback`.
 long long FaultStatus(std::string_view call, long long fallback);

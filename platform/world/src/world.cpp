@@ -700,6 +700,34 @@ bool ScenarioSet(std::string_view keyPath, const json &value, std::string *pErro
       pError);
 }
 
+bool ScenarioUnset(std::string_view keyPath, bool *pWasSet, std::string *pError) {
+  std::vector<std::string> parts;
+  if (!SplitKeyPath(keyPath, &parts)) {
+    if (pError) *pError = std::string("not a key path: \"") + std::string(keyPath) + "\"";
+    return false;
+  }
+  json probe = json::object();
+  json *node = &probe;
+  for (const std::string &part : parts) node = &(*node)[part];
+  *node = nullptr;
+  std::string error;
+  if (!CheckScenarioKeys(probe, &error) && error.find("not a") != std::string::npos) {
+    if (pError) *pError = error;
+    return false;
+  }
+  *pWasSet = false;
+  return ChangeScenarioFile(
+      [&](json &scenario) {
+        json *at = &scenario;
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+          if (!at->is_object() || !at->contains(parts[i])) return;
+          at = &(*at)[parts[i]];
+        }
+        if (at->is_object() && at->erase(parts.back()) > 0) *pWasSet = true;
+      },
+      pError);
+}
+
 bool ScenarioMerge(const json &patch, std::string *pError) {
   if (!patch.is_object()) {
     if (pError) *pError = "the scenario change is not a JSON object";
