@@ -36,15 +36,15 @@ typedef struct _TRC_JobBuffers_ {
   booln isFetched;       // the agent named a finished collection: the file is the run's
 } TRC_JobBuffers;
 
-s32 TRCJobRequest(TRC_JobBuffers *pJob, u32 requestCode) {
+s32 TRCJobRequest(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob, u32 requestCode) {
   s32 status = SMHOSMIExportTRDownloadRequest(
       TRC_HOSMI_DESTINATION, requestCode, pJob->pJobId, TRC_JOB_ID_BUFFER_SIZE,
-      pJob->pProgress, TRC_PROGRESS_BUFFER_SIZE, trcConfig.pTRCDownloadPath,
+      pJob->pProgress, TRC_PROGRESS_BUFFER_SIZE, pConfig->pTRCDownloadPath,
       TRC_PATH_BUFFER_SIZE);
   // Whatever the agent wrote, the buffers stay terminated strings.
   pJob->pJobId[TRC_JOB_ID_BUFFER_SIZE - 1] = '\0';
   pJob->pProgress[TRC_PROGRESS_BUFFER_SIZE - 1] = '\0';
-  trcConfig.pTRCDownloadPath[TRC_PATH_BUFFER_SIZE - 1] = '\0';
+  pConfig->pTRCDownloadPath[TRC_PATH_BUFFER_SIZE - 1] = '\0';
   return status;
 }
 
@@ -65,19 +65,19 @@ void TRCSetSignalHndl(void) {
 }
 
 // The text after the last "/" of the invocation name, else the built-in name.
-void TRCSetApplicationName(int argc, char **argv) {
-  trcConfig.pApplicationName = g_TRCBuiltInName;
+void TRCSetApplicationName(TRC_Upload_Config *pConfig, int argc, char **argv) {
+  pConfig->pApplicationName = g_TRCBuiltInName;
   if (argc < 1 || argv == nullptr || argv[0] == nullptr) return;
   astring *pSlash = strrchr(argv[0], '/');
-  if (pSlash != nullptr && pSlash[1] != '\0') trcConfig.pApplicationName = pSlash + 1;
+  if (pSlash != nullptr && pSlash[1] != '\0') pConfig->pApplicationName = pSlash + 1;
 }
 
-s32 TRCSingleInstanceCheck(void) {
+s32 TRCSingleInstanceCheck(const TRC_Upload_Config *pConfig) {
   (void)SMEventClean(TRC_INSTANCE_EVENT_NAME);
   void *pOther = SMEventOpen(TRC_INSTANCE_EVENT_NAME);
   if (pOther != nullptr) {
     (void)SMEventDestroy(pOther);
-    TRCPutsConsoleMsgWithParam(TRC_SINGLE_INSTANCE_RUN, trcConfig.pApplicationName);
+    TRCPutsConsoleMsgWithParam(TRC_SINGLE_INSTANCE_RUN, pConfig->pApplicationName);
     return 3;
   }
   g_pTRCInstanceHndl = SMEventCreate(TRC_INSTANCE_EVENT_NAME, 0, 0);
@@ -89,32 +89,32 @@ s32 TRCSingleInstanceCheck(void) {
 }
 
 // SUDO_USER, else USER, else "root"; null only when no copy could be made.
-void TRSetInvokedUserName(void) {
+void TRSetInvokedUserName(TRC_Upload_Config *pConfig) {
   const astring *pUser = getenv("SUDO_USER");
   if (pUser == nullptr) pUser = getenv("USER");
   if (pUser == nullptr) pUser = "root";
-  trcConfig.pInvokedUser = strdup_s(pUser);
+  pConfig->pInvokedUser = strdup_s(pUser);
 }
 
 // Password, terms and connectivity test before an upload.
-s32 TRCUploadPreparation(void) {
+s32 TRCUploadPreparation(TRC_Upload_Config *pConfig) {
   s32 status = SM_STATUS_SUCCESS;
-  trcConfig.pUploadOpStr = g_TRCUploadOpName;
-  if (trcConfig.credsOptAvail) {
+  pConfig->pUploadOpStr = g_TRCUploadOpName;
+  if (pConfig->credsOptAvail) {
     astring prompt[TRC_PASSWD_PROMPT_BUFFER_SIZE];
     memset(prompt, 0, sizeof(prompt));
-    const astring *pUser = trcConfig.pCreds != nullptr ? trcConfig.pCreds : "";
+    const astring *pUser = pConfig->pCreds != nullptr ? pConfig->pCreds : "";
     (void)snprintf(prompt, sizeof(prompt), TRCGetConsoleMsg(TRC_PASSWD_PROMPT_MSG), pUser);
-    status = TRCGetPasswd(prompt, &trcConfig);
+    status = TRCGetPasswd(prompt, pConfig);
     if (status != SM_STATUS_SUCCESS) return status;
   }
-  status = TRCEULAProcess(&trcConfig);
+  status = TRCEULAProcess(pConfig);
   if (status == SM_STATUS_SUCCESS) {
     TRCPutsConsoleMsg(TRC_HOSTOS_INTERNET_CONNECTION_CHECK);
-    status = TRCConnectionTestProcess(&trcConfig);
+    status = TRCConnectionTestProcess(pConfig);
   }
   // The password leaves the tool only in the connectivity test request.
-  QXHSAWipe(trcConfig.proxyInfo.proxyPassword, sizeof(trcConfig.proxyInfo.proxyPassword));
+  QXHSAWipe(pConfig->proxyInfo.proxyPassword, sizeof(pConfig->proxyInfo.proxyPassword));
   return status;
 }
 
@@ -130,15 +130,15 @@ void TRCWait(time_t *pNow) {
 
 // Start, progress and fetch (steps 10 to 14). 0 with the collection file named in
 // pTRCDownloadPath, or the run's status.
-s32 TRCRunJob(TRC_JobBuffers *pJob) {
+s32 TRCRunJob(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   memset(pJob->pProgress, 0, TRC_PROGRESS_BUFFER_SIZE);
-  s32 status = TRCJobRequest(pJob, TRC_JOB_REQ_START);
+  s32 status = TRCJobRequest(pConfig, pJob, TRC_JOB_REQ_START);
   if (status != SM_STATUS_SUCCESS) {
     TRCHosmiStatusProcess(status);
     return status;
   }
-  if (trcConfig.pInvokedUser != nullptr) {
-    TRCLogEvent(TRC_MSG_SRV133, trcConfig.pInvokedUser, nullptr);
+  if (pConfig->pInvokedUser != nullptr) {
+    TRCLogEvent(TRC_MSG_SRV133, pConfig->pInvokedUser, nullptr);
   }
   fputs("\nTriage log Collection is in progress..\n\n", stdout);
   fflush(stdout);
@@ -149,7 +149,7 @@ s32 TRCRunJob(TRC_JobBuffers *pJob) {
   // nothing shows the last value again.
   u32 progress = 0;
   for (;;) {
-    (void)TRCJobRequest(pJob, TRC_JOB_REQ_PROGRESS);
+    (void)TRCJobRequest(pConfig, pJob, TRC_JOB_REQ_PROGRESS);
     if (pJob->pProgress[0] != '\0') {
       progress = static_cast<u32>(strtoul(pJob->pProgress, nullptr, 10));
       printProgress(progress);
@@ -167,15 +167,15 @@ s32 TRCRunJob(TRC_JobBuffers *pJob) {
 
   // Fetch phase: time running out in the progress phase still allows one request.
   for (;;) {
-    status = TRCJobRequest(pJob, TRC_JOB_REQ_FETCH);
+    status = TRCJobRequest(pConfig, pJob, TRC_JOB_REQ_FETCH);
     if (status == SM_STATUS_SUCCESS) break;
     TRCWait(&now);
     if (now - start > TRC_JOB_TIME_LIMIT_SECONDS) return status;
   }
   pJob->isFetched = TRUE;
-  trcConfig.trcDownloadPathLen =
-      static_cast<u32>(strnlen(trcConfig.pTRCDownloadPath, TRC_PATH_BUFFER_SIZE));
-  if (!FileExist(trcConfig.pTRCDownloadPath)) {
+  pConfig->trcDownloadPathLen =
+      static_cast<u32>(strnlen(pConfig->pTRCDownloadPath, TRC_PATH_BUFFER_SIZE));
+  if (!FileExist(pConfig->pTRCDownloadPath)) {
     fputs("\nUnable to download the collected log file.\n", stdout);
     return SM_STATUS_FAILURE;
   }
@@ -183,30 +183,30 @@ s32 TRCRunJob(TRC_JobBuffers *pJob) {
 }
 
 // Local save (step 16): the copy in the chosen directory or /tmp.
-s32 TRCSaveLocally(TRC_JobBuffers *pJob) {
+s32 TRCSaveLocally(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   pJob->pDestPath = static_cast<astring *>(SMAllocMem(TRC_PATH_BUFFER_SIZE));
   if (pJob->pDestPath == nullptr) return SM_STATUS_NO_MEMORY;
   memset(pJob->pDestPath, 0, TRC_PATH_BUFFER_SIZE);
-  if (SetDownloadPath(pJob->pDestPath, trcConfig.pTRCDownloadPath, trcConfig.pFilePath,
-                      trcConfig.filePathOptAvail) != 0) {
+  if (SetDownloadPath(pJob->pDestPath, pConfig->pTRCDownloadPath, pConfig->pFilePath,
+                      pConfig->filePathOptAvail) != 0) {
     return SM_STATUS_FAILURE;
   }
-  if (!CopyFile(trcConfig.pTRCDownloadPath, pJob->pDestPath, FALSE)) {
+  if (!CopyFile(pConfig->pTRCDownloadPath, pJob->pDestPath, FALSE)) {
     fputs("\nUnable to copy the collected log file .\n", stdout);
     return SM_STATUS_FAILURE;
   }
   printf("\nTriage Collection logs can be found in path %s\n", pJob->pDestPath);
-  if (trcConfig.pInvokedUser != nullptr) {
-    TRCLogEvent(TRC_MSG_SRV134, trcConfig.pInvokedUser, pJob->pDestPath);
+  if (pConfig->pInvokedUser != nullptr) {
+    TRCLogEvent(TRC_MSG_SRV134, pConfig->pInvokedUser, pJob->pDestPath);
   }
-  TRCMutTrack(&trcConfig);
+  TRCMutTrack(pConfig);
   fputs("\n", stdout);
   return SM_STATUS_SUCCESS;
 }
 
 // Releases everything the run holds and removes the agent's collection file once it
 // belongs to the run (a fetch succeeded). Returns the run's final status.
-s32 TRCCleanup(s32 status, TRC_JobBuffers *pJob) {
+s32 TRCCleanup(TRC_Upload_Config *pConfig, s32 status, TRC_JobBuffers *pJob) {
   if (g_pTRCInstanceHndl != nullptr) {
     (void)SMEventDestroy(g_pTRCInstanceHndl);
     g_pTRCInstanceHndl = nullptr;
@@ -216,20 +216,20 @@ s32 TRCCleanup(s32 status, TRC_JobBuffers *pJob) {
   SMFreeMem(pJob->pDestPath);
   pJob->pJobId = pJob->pProgress = pJob->pDestPath = nullptr;
 
-  if (trcConfig.pTRCDownloadPath != nullptr && pJob->isFetched &&
-      FileExist(trcConfig.pTRCDownloadPath)) {
-    if (unlink(trcConfig.pTRCDownloadPath) != 0 && status == SM_STATUS_SUCCESS) {
+  if (pConfig->pTRCDownloadPath != nullptr && pJob->isFetched &&
+      FileExist(pConfig->pTRCDownloadPath)) {
+    if (unlink(pConfig->pTRCDownloadPath) != 0 && status == SM_STATUS_SUCCESS) {
       status = SM_STATUS_FAILURE;
     }
   }
-  free(trcConfig.pFilePath);
-  free(trcConfig.pProxy);
-  free(trcConfig.pCreds);
-  free(trcConfig.pInvokedUser);
-  SMFreeMem(trcConfig.pTRCDownloadPath);
-  trcConfig.pFilePath = trcConfig.pProxy = trcConfig.pCreds = nullptr;
-  trcConfig.pInvokedUser = trcConfig.pTRCDownloadPath = nullptr;
-  QXHSAWipe(&trcConfig.proxyInfo, sizeof(trcConfig.proxyInfo));
+  free(pConfig->pFilePath);
+  free(pConfig->pProxy);
+  free(pConfig->pCreds);
+  free(pConfig->pInvokedUser);
+  SMFreeMem(pConfig->pTRCDownloadPath);
+  pConfig->pFilePath = pConfig->pProxy = pConfig->pCreds = nullptr;
+  pConfig->pInvokedUser = pConfig->pTRCDownloadPath = nullptr;
+  QXHSAWipe(&pConfig->proxyInfo, sizeof(pConfig->proxyInfo));
   fflush(stdout);
   return status;
 }
@@ -287,7 +287,7 @@ int main(int argc, char **argv) {
 
   // 2-3. Signals and the tool's name.
   TRCSetSignalHndl();
-  TRCSetApplicationName(argc, argv);
+  TRCSetApplicationName(&trcConfig, argc, argv);
 
   // 4. Root only.
   if (CheckUserPrivilege() != SM_STATUS_SUCCESS) {
@@ -297,7 +297,7 @@ int main(int argc, char **argv) {
   }
 
   // 5. One instance at a time.
-  status = TRCSingleInstanceCheck();
+  status = TRCSingleInstanceCheck(&trcConfig);
   if (status != SM_STATUS_SUCCESS) goto cleanup;
 
   // 6. Options.
@@ -308,11 +308,11 @@ int main(int argc, char **argv) {
   }
 
   // 7. The acting user.
-  TRSetInvokedUserName();
+  TRSetInvokedUserName(&trcConfig);
 
   // 8. Password, terms and connectivity before an upload.
   if (trcConfig.uploadOptAvail) {
-    status = TRCUploadPreparation();
+    status = TRCUploadPreparation(&trcConfig);
     if (status != SM_STATUS_SUCCESS) goto cleanup;
   }
 
@@ -329,7 +329,7 @@ int main(int argc, char **argv) {
   memset(trcConfig.pTRCDownloadPath, 0, TRC_PATH_BUFFER_SIZE);
 
   // 10-14. Start, progress, fetch.
-  status = TRCRunJob(&job);
+  status = TRCRunJob(&trcConfig, &job);
   if (status != SM_STATUS_SUCCESS) goto cleanup;
 
   // 15-16. Deliver.
@@ -340,12 +340,12 @@ int main(int argc, char **argv) {
       fputs("\n", stdout);
     }
   } else {
-    status = TRCSaveLocally(&job);
+    status = TRCSaveLocally(&trcConfig, &job);
   }
 
 cleanup:
   // A signal that came during the last steps still ends the run as a signal does.
   TRCTakePendingSignal();
   // 17.
-  return QXHSAExitStatus(TRCCleanup(status, &job));
+  return QXHSAExitStatus(TRCCleanup(&trcConfig, status, &job));
 }
