@@ -364,7 +364,7 @@ std::string ClientCertOfController(qxh::Sandbox &sb) {
 
 // ---------------------------------------------------------------- command line
 
-TEST(CommandLine, AnythingButOneKnownWordIsRefusedSilently) {
+TEST(PkiCommandLine, AnythingButOneKnownWordIsRefusedSilently) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"-install", "-delete"},
@@ -394,7 +394,7 @@ TEST(CommandLine, AnythingButOneKnownWordIsRefusedSilently) {
 
 // ---------------------------------------------------------------- -delete
 
-TEST(Delete, NeitherFileExists) {
+TEST(PkiDelete, NeitherFileExists) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   qxh::RunResult r = RunTool(sb, {"-delete"});
@@ -403,14 +403,14 @@ TEST(Delete, NeitherFileExists) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST(Delete, NoDirectoryAtAll) {
+TEST(PkiDelete, NoDirectoryAtAll) {
   qxh::Sandbox sb;
   qxh::RunResult r = RunTool(sb, {"-delete"});
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(r.out, "");
 }
 
-TEST(Delete, RemovesBothFilesAndKeepsTheCapability) {
+TEST(PkiDelete, RemovesBothFilesAndKeepsTheCapability) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   sb.WriteFile(kKeyStore, "key store", 0600);
@@ -428,7 +428,7 @@ TEST(Delete, RemovesBothFilesAndKeepsTheCapability) {
 
 // ---------------------------------------------------------------- -getControllerMode
 
-TEST(ControllerMode, Table) {
+TEST(PkiControllerMode, Table) {
   const struct {
     const char *label;
     const char *scenario;
@@ -463,7 +463,7 @@ TEST(ControllerMode, Table) {
 
 // ---------------------------------------------------------------- -install
 
-TEST(Install, DefaultPlatformMakesTheKeyStoreAndSendsItsCertificate) {
+TEST(PkiInstall, DefaultPlatformMakesTheKeyStoreAndSendsItsCertificate) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   time_t before = time(nullptr);
@@ -501,7 +501,7 @@ TEST(Install, DefaultPlatformMakesTheKeyStoreAndSendsItsCertificate) {
   EVP_PKEY_free(key);
 }
 
-TEST(Install, ReplacesAnOldKeyStoreWithAnOwnerOnlyOne) {
+TEST(PkiInstall, ReplacesAnOldKeyStoreWithAnOwnerOnlyOne) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   sb.WriteFile(kKeyStore, "old, readable by all", 0644);
@@ -515,7 +515,7 @@ TEST(Install, ReplacesAnOldKeyStoreWithAnOwnerOnlyOne) {
 
 // A symbolic link at the key store path is removed, never written through: the key store is
 // a new owner-only file and the link's target keeps its content.
-TEST(Install, SymbolicLinkAtTheKeyStorePathIsNotFollowed) {
+TEST(PkiInstall, SymbolicLinkAtTheKeyStorePathIsNotFollowed) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   const std::string target = std::string(kHsaDir) + "/elsewhere";
@@ -530,7 +530,7 @@ TEST(Install, SymbolicLinkAtTheKeyStorePathIsNotFollowed) {
   EXPECT_EQ(sb.ReadFile(target).value_or(""), "another file");
 }
 
-TEST(Install, TwoRunsGiveDifferentKeysAndSerials) {
+TEST(PkiInstall, TwoRunsGiveDifferentKeysAndSerials) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   std::vector<std::pair<std::string, std::string>> seen;
@@ -548,7 +548,7 @@ TEST(Install, TwoRunsGiveDifferentKeysAndSerials) {
   EXPECT_NE(seen[0].second, seen[1].second) << "keys";
 }
 
-TEST(Install, ProvisionedPasswordProtectsTheKeyStore) {
+TEST(PkiInstall, ProvisionedPasswordProtectsTheKeyStore) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   qxh::RunOptions opts;
@@ -587,7 +587,7 @@ TEST(Install, ProvisionedPasswordProtectsTheKeyStore) {
 }
 
 // The settings are read from the owner-only file, and what was read is journaled as withheld.
-TEST(Install, PasswordSettingsAreNotJournaled) {
+TEST(PkiInstall, PasswordSettingsAreNotJournaled) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   ASSERT_EQ(RunTool(sb, {"-install"}).exitStatus, 0);
@@ -610,7 +610,7 @@ TEST(Install, PasswordSettingsAreNotJournaled) {
 
 // The encrypted password goes to the decryption with its decoded length, whatever it is; a
 // key of another length than 32 bytes never does (the decryption reads 32 key bytes).
-TEST(Install, DecryptionTakesTheEncryptedPasswordWithItsLength) {
+TEST(PkiInstall, DecryptionTakesTheEncryptedPasswordWithItsLength) {
   const struct {
     const char *label;
     const char *encodeKey;
@@ -646,7 +646,7 @@ TEST(Install, DecryptionTakesTheEncryptedPasswordWithItsLength) {
   }
 }
 
-TEST(ProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
+TEST(PkiProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
   const struct {
     const char *label;
     const char *input;
@@ -666,7 +666,7 @@ TEST(ProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
 }
 
 // Without root the settings file cannot be read: the run fails cleanly and makes no key store.
-TEST(Install, UnprivilegedRunFails) {
+TEST(PkiInstall, UnprivilegedRunFails) {
   qxh::Sandbox sb;
   MakeHsaDir(sb);
   qxh::RunOptions opts = Options({"-install"}, CLOCK_REAL);
@@ -679,7 +679,7 @@ TEST(Install, UnprivilegedRunFails) {
   EXPECT_FALSE(Exists(sb, kKeyStore));
 }
 
-TEST(Install, ProbeAnsweredNoCertificateTransfer) {
+TEST(PkiInstall, ProbeAnsweredNoCertificateTransfer) {
   for (const char *code : {"193", "3"}) {
     std::string label = std::string("probe completion code ") + code;
     qxh::Sandbox sb(std::string(R"({"controller":{"certTransfer":{"storeCompletion":)") + code + "}}}");
@@ -697,7 +697,7 @@ TEST(Install, ProbeAnsweredNoCertificateTransfer) {
   }
 }
 
-TEST(Install, ProbeFailingOtherwiseIsLoggedAndTheRunGoesOn) {
+TEST(PkiInstall, ProbeFailingOtherwiseIsLoggedAndTheRunGoesOn) {
   const struct {
     const char *label;
     const char *scenario;
@@ -729,7 +729,7 @@ TEST(Install, ProbeFailingOtherwiseIsLoggedAndTheRunGoesOn) {
   }
 }
 
-TEST(Install, MessageBufferNotAllocated) {
+TEST(PkiInstall, MessageBufferNotAllocated) {
   qxh::Sandbox sb(R"({"controller":{"certTransfer":{"storeCompletion":[212,0]}},
                       "faults":{"SMAllocMem":{"failAt":1}}})");
   MakeHsaDir(sb);
@@ -746,7 +746,7 @@ TEST(Install, MessageBufferNotAllocated) {
 
 // The install directory cannot be found: the capability is not written, the run keeps its
 // own result.
-TEST(Install, NoInstallDirectoryStillProvisions) {
+TEST(PkiInstall, NoInstallDirectoryStillProvisions) {
   qxh::Sandbox sb(R"({"faults":{"SMGetPathByProductIDandType":{"failAt":[2]}}})");
   MakeHsaDir(sb);
   qxh::RunResult r = RunTool(sb, {"-install"});
@@ -765,7 +765,7 @@ struct FailureCase {
   const char *out;
 };
 
-TEST(Install, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
+TEST(PkiInstall, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
   const FailureCase cases[] = {
       {"certificate send fails on the second chunk",
        R"({"controller":{"certTransfer":{"storeCompletion":[0,0,212]}}})", nullptr, {}, true, ""},
@@ -818,7 +818,7 @@ TEST(Install, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
 
 // ---------------------------------------------------------------- the exchange itself
 
-TEST(Store, ChunksOffsetsAndLengths) {
+TEST(PkiStore, ChunksOffsetsAndLengths) {
   for (size_t len : {1u, 4u, 25u, 26u, 50u, 51u, 1000u}) {
     std::string label = "certificate of " + std::to_string(len) + " bytes";
     qxh::Sandbox sb;
@@ -835,7 +835,7 @@ TEST(Store, ChunksOffsetsAndLengths) {
   }
 }
 
-TEST(Store, NothingToSend) {
+TEST(PkiStore, NothingToSend) {
   for (const std::vector<std::string> &args :
        std::vector<std::vector<std::string>>{{"store", "0"}, {"store-null"}}) {
     qxh::Sandbox sb;
@@ -845,7 +845,7 @@ TEST(Store, NothingToSend) {
   }
 }
 
-TEST(Store, ScriptedAnswers) {
+TEST(PkiStore, ScriptedAnswers) {
   const struct {
     const char *label;
     const char *scenario;
@@ -886,7 +886,7 @@ std::vector<std::string> Words(const std::string &text) {
   return words;
 }
 
-TEST(Store, ControllerChecksOrderAndLengths) {
+TEST(PkiStore, ControllerChecksOrderAndLengths) {
   // Requests: total 3 in chunks "ab" (offset 0) and "c" (offset 2).
   const std::string first = "c0 db 00 01 03 00 02 00 00 00 61 62";
   const std::string second = "c0 db 00 01 03 00 01 00 02 00 63";
@@ -926,7 +926,7 @@ TEST(Store, ControllerChecksOrderAndLengths) {
 }
 
 // A transfer left incomplete by one process is continued by the next.
-TEST(Store, TransferContinuesInAnotherProcess) {
+TEST(PkiStore, TransferContinuesInAnotherProcess) {
   qxh::Sandbox sb;
   qxh::RunResult first = RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "02", "00", "00", "00", "61", "62"});
   EXPECT_EQ(first.out, "0\n");
@@ -938,7 +938,7 @@ TEST(Store, TransferContinuesInAnotherProcess) {
   EXPECT_TRUE(sb.State()["controller"]["certTransfer"].is_null());
 }
 
-TEST(Retrieve, ChunksOfTheServerCertificate) {
+TEST(PkiRetrieve, ChunksOfTheServerCertificate) {
   const struct {
     const char *label;
     size_t len;
@@ -973,7 +973,7 @@ TEST(Retrieve, ChunksOfTheServerCertificate) {
   }
 }
 
-TEST(Retrieve, FailuresKeepWhatWasRead) {
+TEST(PkiRetrieve, FailuresKeepWhatWasRead) {
   const struct {
     const char *label;
     const char *certTransfer;
@@ -995,7 +995,7 @@ TEST(Retrieve, FailuresKeepWhatWasRead) {
   }
 }
 
-TEST(Retrieve, FileCannotBeOpened) {
+TEST(PkiRetrieve, FileCannotBeOpened) {
   qxh::Sandbox sb;
   qxh::RunResult r = RunProbe(sb, {"retrieve", "/tmp/no/such/dir/server.crt"});
   EXPECT_EQ(r.out, "-1\n");
@@ -1004,7 +1004,7 @@ TEST(Retrieve, FileCannotBeOpened) {
 
 // A symbolic link at the certificate's path is not written through: nothing is asked of the
 // controller and the link's target keeps its content.
-TEST(Retrieve, SymbolicLinkIsNotFollowed) {
+TEST(PkiRetrieve, SymbolicLinkIsNotFollowed) {
   qxh::json scenario = {{"controller", {{"serverCert", Pattern(30)}}}};
   qxh::Sandbox sb(scenario.dump());
   sb.WriteFile("/tmp/elsewhere", "another file", 0644);

@@ -33,7 +33,7 @@ struct StoreCase {
   s32 status;
 };
 
-TEST(StoreRequest, FieldsOffsetsAndLengths) {
+TEST(PkiStoreRequest, FieldsOffsetsAndLengths) {
   const StoreCase cases[] = {
       {"probe: total 4, chunk 4, offset 0", 4, 0, 4, 0},
       {"first of 50: chunk 25 at 0", 50, 0, 25, 0},
@@ -68,14 +68,14 @@ TEST(StoreRequest, FieldsOffsetsAndLengths) {
   }
 }
 
-TEST(StoreRequest, NullArguments) {
+TEST(PkiStoreRequest, NullArguments) {
   EsmIPMICmdIoctlReq r;
   u8 data[4] = {1, 2, 3, 4};
   EXPECT_EQ(PKIBuildStoreRequest(nullptr, 4, 0, data, 4), 271);
   EXPECT_EQ(PKIBuildStoreRequest(&r, 4, 0, nullptr, 4), 271);
 }
 
-TEST(ReadRequest, FieldsForEachOffset) {
+TEST(PkiReadRequest, FieldsForEachOffset) {
   const u16 offsets[] = {0, 27, 54, 0x1234};
   for (u16 offset : offsets) {
     std::string label = "offset " + std::to_string(offset);
@@ -92,7 +92,7 @@ TEST(ReadRequest, FieldsForEachOffset) {
   EXPECT_EQ(PKIBuildReadRequest(nullptr, 0), 271);
 }
 
-TEST(StoreStatus, CompletionCodes) {
+TEST(PkiStoreStatus, CompletionCodes) {
   const struct {
     u8 code;
     s32 status;
@@ -113,7 +113,7 @@ struct ModeCase {
   s32 mode;
 };
 
-TEST(ControllerMode, FromReplyAndFirmware) {
+TEST(PkiControllerMode, FromReplyAndFirmware) {
   const char *ahci = "EmbSata=AhciMode\n";
   const ModeCase cases[] = {
       {"AHCI with newline on 7.10", ahci, 7, 10, 0},
@@ -149,13 +149,13 @@ TEST(ControllerMode, FromReplyAndFirmware) {
 
 // Null arguments are answered before any platform call: a null capability value is a missing
 // required argument (271), a null log message is logged nowhere (0).
-TEST(NullArguments, CapabilityValueAndLogMessage) {
+TEST(PkiNullArguments, CapabilityValueAndLogMessage) {
   EXPECT_EQ(UpdateConfigToPersistentStore(nullptr), 271);
   EXPECT_EQ(SMQXHSALogtoOS(nullptr), 0);
 }
 
 // Every operation and every bounded routine is in the tool's dynamic symbol table.
-TEST(Exports, ToolExportsItsOperationsAndTheBoundedRoutines) {
+TEST(PkiExports, ToolExportsItsOperationsAndTheBoundedRoutines) {
   const char *const names[] = {
       "SMQXHSAClientCertGenerateAndDispatch", "SMQXHSAClientCertDispatchToKorvo",
       "SMQXHSAClientCertDispatch", "SMQXHSAServerCertRetrieve", "SMQXHSADeleteTLSCertificates",
@@ -192,7 +192,7 @@ struct Base64Case {
   const char *decoded;  // when accepted
 };
 
-TEST(Base64, StrictDecoding) {
+TEST(PkiBase64, StrictDecoding) {
   const Base64Case cases[] = {
       {"empty", "", 0, ""},
       {"one byte", "YQ==", 1, "a"},
@@ -221,7 +221,7 @@ TEST(Base64, StrictDecoding) {
   }
 }
 
-TEST(Base64, EncodeThenDecodeEveryLength) {
+TEST(PkiBase64, EncodeThenDecodeEveryLength) {
   u8 data[40];
   for (size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<u8>(i * 37 + 11);
   for (size_t len = 0; len <= sizeof data; ++len) {
@@ -244,7 +244,7 @@ bool DecodeSetting(const char *text, std::vector<u8> *pOut) {
 
 // A vector made independently of this code (PBKDF2 and AES from other implementations):
 // the default platform's settings and their password.
-TEST(PasswordScheme, KnownAnswer) {
+TEST(PkiPasswordScheme, KnownAnswer) {
   std::vector<u8> key, encrypted;
   ASSERT_TRUE(DecodeSetting("dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=", &key));
   ASSERT_TRUE(DecodeSetting("M16hGPp+SvNEvBa6KA1axA==", &encrypted));
@@ -256,7 +256,7 @@ TEST(PasswordScheme, KnownAnswer) {
   EXPECT_STREQ(password, "Qx4k");
 }
 
-TEST(PasswordScheme, MakeThenDecrypt) {
+TEST(PkiPasswordScheme, MakeThenDecrypt) {
   const char *const passwords[] = {"a", "Qx4k", " spaces inside ", "~!@#$%^&*()_+{}", "123456789012345"};
   for (const char *pw : passwords) {
     std::string encodeKey, encryptPass;
@@ -272,7 +272,7 @@ TEST(PasswordScheme, MakeThenDecrypt) {
   }
 }
 
-TEST(PasswordScheme, TwoSettingsForOnePasswordDiffer) {
+TEST(PkiPasswordScheme, TwoSettingsForOnePasswordDiffer) {
   std::string k1, p1, k2, p2;
   ASSERT_TRUE(QxCryptoMakePasswordSettings("Qx4k", &k1, &p1));
   ASSERT_TRUE(QxCryptoMakePasswordSettings("Qx4k", &k2, &p2));
@@ -280,7 +280,7 @@ TEST(PasswordScheme, TwoSettingsForOnePasswordDiffer) {
   EXPECT_NE(p1, p2);
 }
 
-TEST(PasswordScheme, RefusedPasswords) {
+TEST(PkiPasswordScheme, RefusedPasswords) {
   const struct {
     const char *label;
     std::string password;
@@ -296,7 +296,7 @@ TEST(PasswordScheme, RefusedPasswords) {
   }
 }
 
-TEST(PasswordScheme, WrongKeyOrLengthFails) {
+TEST(PkiPasswordScheme, WrongKeyOrLengthFails) {
   std::vector<u8> key, encrypted;
   ASSERT_TRUE(DecodeSetting("dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=", &key));
   ASSERT_TRUE(DecodeSetting("M16hGPp+SvNEvBa6KA1axA==", &encrypted));
