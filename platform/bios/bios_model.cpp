@@ -81,7 +81,10 @@ void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
       pending = p != bios->end() && p->is_boolean() && p->get<bool>();
     }
     pBuf->cbRES1 = res1;
-    if (pBuf->cbARG1 == kVacStatus) pBuf->cbRES2 = pending ? 1 : 0;
+    if (pBuf->cbARG1 == kVacStatus) {
+      json word = qxw::Answer("bios.powerCycle.statusWord");
+      pBuf->cbRES2 = word.is_null() ? (pending ? 1 : 0) : static_cast<u32>(word.get<long long>());
+    }
   }
   qxw::Journal("bios", "fullPowerCycle",
                {{"action", action}, {"via", via}, {"cbRES1", pBuf->cbRES1}, {"cbRES2", pBuf->cbRES2}},

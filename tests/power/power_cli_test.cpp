@@ -368,6 +368,15 @@ TEST(PowerCli, StatusWordDespiteFailedResult) {
   RunFailCases(kPowerBuilds[1], direct);
 }
 
+// A status word other than 0 (none) and 1 (pending) is no message and the word as the
+// exit status, in both builds.
+TEST(PowerCli, StatusWordOtherThanNoneOrPending) {
+  const std::vector<FailCase> cases = {
+      {"status word 5", R"({"bios":{"powerCycle":{"statusWord":5}}})", false, "get-status", "", 5, false},
+  };
+  for (const Build &b : kPowerBuilds) RunFailCases(b, cases);
+}
+
 // The ESXi channel: a failed invoke is a failure (-1), never the zero-filled "done"; a
 // channel that cannot be opened before the command leaves the query's operation standing
 // and ends the run silently with -1.

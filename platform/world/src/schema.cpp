@@ -211,6 +211,8 @@ const ScenarioKey kScenarioKeys[] = {
      "the full power cycle feature exists (false: `cbRES1` and `cbRES2` -1)", kBios},
     {"bios.powerCycle.result", kWholePerCall, nullptr, "none",
      "`cbRES1` forced for class 25 select 1; non-zero: the pending state is not changed", kBios},
+    {"bios.powerCycle.statusWord", kWholePerCall, nullptr, "1 pending, 0 none",
+     "`cbRES2` answered for a status query (`cbARG1` 0) instead of the pending state", kBios},
     {"bios.cpld", QXW_OBJECT, nullptr, nullptr, "the reset logic behind ports 0xE0/0xE4", kBios},
     {"bios.cpld.locked", kFlag, "false", nullptr, "the reset logic ignores data writes", kBios},
 
