@@ -40,13 +40,26 @@ const std::string kMismatch =
     "\nAn unexpected error occured. Ensure that Korvo Service Module is running and re-run the "
     "Invoke-TriageCollection.\n";
 
-// One redraw of the progress bar: 60 columns, filled in proportion, the percentage in three.
+// One redraw of the progress bar at P percent, written out as the tool prints it: 60 columns,
+// filled in proportion, the percentage in three.
 std::string Bar(unsigned p) {
-  unsigned filled = p * 60 / 100;
-  if (filled > 60) filled = 60;
-  char pct[16];
-  snprintf(pct, sizeof pct, "%3u%%", p);
-  return "\r[" + std::string(filled, '|') + std::string(60 - filled, ' ') + "]" + pct;
+  static const std::map<unsigned, std::string> kBars = {
+      {0, "\r[                                                            ]  0%"},
+      {10, "\r[||||||                                                      ] 10%"},
+      {29, "\r[|||||||||||||||||                                           ] 29%"},
+      {40, "\r[||||||||||||||||||||||||                                    ] 40%"},
+      {50, "\r[||||||||||||||||||||||||||||||                              ] 50%"},
+      {57, "\r[||||||||||||||||||||||||||||||||||                          ] 57%"},
+      {58, "\r[||||||||||||||||||||||||||||||||||                          ] 58%"},
+      {99, "\r[||||||||||||||||||||||||||||||||||||||||||||||||||||||||||| ] 99%"},
+      {100, "\r[||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||]100%"},
+  };
+  auto it = kBars.find(p);
+  if (it == kBars.end()) {
+    ADD_FAILURE() << "no expected progress line for " << p << "%";
+    return "";
+  }
+  return it->second;
 }
 
 std::string Saved(const std::string &path) {
@@ -256,8 +269,6 @@ TEST(TrcFlowSave, ProgressRedrawsAndPhaseEnds) {
     EXPECT_EQ(DownloadRequests(sb, 258).size(), c.queries) << c.label;
     EXPECT_EQ(DownloadRequests(sb, 259).size(), 1u) << c.label;
   }
-  // The literal bar at 50 percent, as the agent's default shows it.
-  EXPECT_EQ(Bar(50), "\r[||||||||||||||||||||||||||||||                              ] 50%");
 }
 
 TEST(TrcFlowSave, FetchRetriesUntilTheFileIsReady) {
