@@ -204,6 +204,12 @@ bool StructureText(u8 type, u16 instance, std::string *pText) {
 bool FindStructure(u8 type, u16 instance, std::vector<u8> *pBytes) {
   std::string text;
   std::vector<u8> bytes;
+  // Raw bytes are handed out as they are, so that the callers' own checks can be reached.
+  const json &raw = qxw::ScenarioValue("bios.rawStructures." + std::to_string(type));
+  if (raw.is_string() && instance == 0 && ParseHexBytes(raw.get<std::string>(), &bytes) && !bytes.empty()) {
+    *pBytes = std::move(bytes);
+    return true;
+  }
   if (!StructureText(type, instance, &text)) return false;
   if (!ParseHexBytes(text, &bytes) || bytes.size() < 4 || bytes[0] != type || bytes[1] < 4 ||
       bytes[1] > bytes.size()) {

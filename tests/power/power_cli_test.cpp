@@ -394,6 +394,21 @@ TEST(PowerCliEsxi, ChannelFailures) {
   RunFailCases(kPowerBuilds[0], cases);
 }
 
+// A calling-interface descriptor whose type byte is wrong reaches the tool (the BIOS hands it
+// out), and the tool's own check refuses it.
+TEST(PowerCliDirect, DescriptorWithAWrongTypeByteIsTheToolsRefusal) {
+  const std::vector<FailCase> cases = {
+      {"type byte 0", R"({"bios":{"rawStructures":{"218":"00 11 00 da b2 00 17 ff ff ff 03 ff ff 00 00 00 00 00 00"}}})",
+       false, "get-status", kNotSupported, 0, false},
+  };
+  RunFailCases(kPowerBuilds[1], cases);
+  Sandbox sb(R"({"bios":{"rawStructures":{"218":"00 11 00 da b2 00 17 ff ff ff 03 ff ff 00 00 00 00 00 00"}}})");
+  RunQuiet(sb, kPowerBuilds[1].binary, Args({"get-status"}));
+  bool delivered = false;
+  for (const json &r : sb.JournalCalls("QXHBASSMBIOSCommand")) delivered = delivered || (r.value("Type", 0) == 218 && r["Status"] == 0);
+  EXPECT_TRUE(delivered);
+}
+
 TEST(PowerCliDirect, DescriptorFailures) {
   const std::vector<FailCase> cases = {
       {"no descriptor", R"({"bios":{"structures":{"218":false}}})", false, "get-status", kNotSupported, 0, false},

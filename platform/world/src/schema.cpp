@@ -197,6 +197,11 @@ const ScenarioKey kScenarioKeys[] = {
      nullptr, "the SMBIOS structures by type (below)", kBios},
     {"bios.structures.<n>", QXW_HEX | QXW_LIST | QXW_BOOL, nullptr, "none",
      "the structure in hex bytes (formatted area and strings), or an array of instances; `false` or `\"\"`: none", kBios},
+    {"bios.rawStructures", QXW_OBJECT, nullptr, nullptr, "structures handed out unchecked", kBios},
+    {"bios.rawStructures.<n>", QXW_HEX, nullptr, "none",
+     "instance 0 of that type, in hex bytes handed out as they are (no check of the type byte or the length), in "
+     "place of `bios.structures.<n>`; the table information still counts `bios.structures`",
+     kBios},
     {"bios.smiPort", QXW_WHOLE, "178", nullptr, "the SMI command port the BIOS's handler listens on", kBios},
     {"bios.smiCode", QXW_WHOLE, "23", nullptr, "the SMI command code the BIOS's handler listens for", kBios},
     {"bios.callIntf", QXW_OBJECT, nullptr, nullptr, "the calling interface", kBios},
