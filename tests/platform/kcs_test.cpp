@@ -12,10 +12,25 @@ namespace {
 
 using KcsTest = PlatformTest;
 
-TEST_F(KcsTest, RecordLayout) {
-  EXPECT_EQ(sizeof(EsmIPMICmdIoctlReq), 72u);
-  EXPECT_EQ(offsetof(EsmIPMICmdIoctlReq, Parameters.IRREx.ReqRspBuffer), 32u);
-  EXPECT_EQ(sizeof(((IPMIReqRspEx *)nullptr)->ReqRspBuffer), 40u);
+// A caller that knows only the record's 72 bytes (request type at 16, controller address at
+// 20, request and response lengths at 24 and 28, the bytes from 32), as a program built apart
+// from these headers writes them, is answered at those bytes.
+TEST_F(KcsTest, RecordBytesAsAnotherProgramWritesThem) {
+  u8 raw[72] = {};
+  raw[16] = ESM_IPMI_REQTYPE_IRREX;
+  raw[20] = ESM_IPMI_RSSA_BMC;
+  raw[24] = 2;   // request bytes
+  raw[28] = 40;  // room for the response
+  raw[32] = 0x18;  // Get Device ID: network function 0x06, LUN 0
+  raw[33] = 0x01;
+  EsmIPMICmdIoctlReq r;
+  ASSERT_EQ(sizeof r, sizeof raw);
+  memcpy(&r, raw, sizeof raw);
+  ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
+  memcpy(raw, &r, sizeof raw);
+  EXPECT_EQ(raw[28], 18);  // the response's length
+  EXPECT_EQ(std::vector<u8>(raw + 32, raw + 35), (std::vector<u8>{0x1c, 0x01, 0x00}));
+  EXPECT_EQ(raw[32 + 18], 0);  // the buffer after the response is zero
 }
 
 TEST_F(KcsTest, GetDeviceIdIsRealistic) {
