@@ -39,18 +39,21 @@ long long NumberAt(const json &obj, const char *key, long long fallback) {
   return it->get<long long>();
 }
 
-void RecordControllerReset(const char *how, const char *via) {
-  qxw::StateUpdate([](json &state) {
+// The world's record of a controller reset. False when the state could not be updated (the
+// lock not had, a full disk): the reset did not happen in the world, and the BIOS reports it.
+bool RecordControllerReset(const char *how, const char *via) {
+  bool recorded = qxw::StateUpdate([](json &state) {
     json &bios = BiosState(state);
     bios["controllerResets"] = NumberAt(bios, "controllerResets", 0) + 1;
   });
-  qxw::Journal("bios", "controllerReset", {{"how", how}, {"via", via}}, 0);
+  if (recorded) qxw::Journal("bios", "controllerReset", {{"how", how}, {"via", via}}, 0);
+  return recorded;
 }
 
 void SmiHardReset(CallIntfCommandBuffer *pBuf, const char *via) {
   long long result = qxw::AnswerInt("bios.hardReset.result");
+  if (result == 0 && !RecordControllerReset("smi", via)) result = kResFailed;
   pBuf->cbRES1 = static_cast<u32>(result);
-  if (result == 0) RecordControllerReset("smi", via);
 }
 
 void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
@@ -130,8 +133,7 @@ bool CpldWrite(u16 port, u8 value, const char *via) {
       }
     }
   });
-  if (reset) RecordControllerReset("ports", via);
-  return reset;
+  return reset && RecordControllerReset("ports", via);
 }
 
 }  // namespace

@@ -141,6 +141,10 @@ TEST(HostileLocks, AWaitForAHeldLockEndsWithAClearFailure) {
       {".lock", "qxhosmicli", {"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\""}},
       {".lock", "Invoke-ACPowerCycle", {"request"}},
       {"install/ini/.lock", "qxhsacfg", {"-c", "true"}},
+      // The BIOS cannot record the reset, so it reports it failed (never a reset reported
+      // as done that the world never saw).
+      {".lock", "Invoke-KorvoHardReset", {"-F"}},
+      {".lock", "Invoke-KorvoHardReset-direct", {"-F"}},
   };
   for (const Case &c : cases) {
     std::string lock = s.PlatformDir() + "/" + c.lock;
@@ -158,7 +162,7 @@ TEST(HostileLocks, AWaitForAHeldLockEndsWithAClearFailure) {
               std::string::npos)
         << c.tool << ": " << r.err;
   }
-  EXPECT_FALSE(s.State().contains("bios")) << "no power cycle is pending";
+  EXPECT_FALSE(s.State().contains("bios")) << "no power cycle is pending, no reset recorded";
 }
 
 // ------------------------------------------------------------------ nesting and file types
