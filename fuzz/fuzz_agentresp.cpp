@@ -19,13 +19,18 @@ namespace {
 // Smallest record that holds each response type's body.
 u32 BodyEnd(u16 type) {
   switch (type) {
-    case TRC_CONN_TEST_RES: return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_CONNTEST_RESPONSE);
-    case TRC_CONN_TEST_STATUS_RES: return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_CONNTEST_STATUS_RESPONSE);
-    case TRC_UPLOAD_RES: return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_UPLOAD_RESPONSE);
-    case TRC_UPLOAD_STATUS_RES: return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_UPLOAD_STATUS_RESPONSE);
+    case TRC_CONN_TEST_RES:
+      return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_CONNTEST_RESPONSE);
+    case TRC_CONN_TEST_STATUS_RES:
+      return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_CONNTEST_STATUS_RESPONSE);
+    case TRC_UPLOAD_RES:
+      return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_UPLOAD_RESPONSE);
+    case TRC_UPLOAD_STATUS_RES:
+      return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_UPLOAD_STATUS_RESPONSE);
     case TRC_TR_REGISTRATION_STATUS_RES:
       return TRC_PAYLOAD_HEADER_SIZE + sizeof(TR_OSADMIN_TRC_REGISTRATION_STATUS_RESPONSE);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -59,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   u8 *buf = static_cast<u8 *>(malloc(record.size()));
   QXFUZZ_CHECK(buf != nullptr, "buffer");
   memcpy(buf, record.data(), record.size());
-  const OSADMIN2HSAReqResPayload *pResponse = reinterpret_cast<const OSADMIN2HSAReqResPayload *>(buf);
+  const OSADMIN2HSAReqResPayload *pResponse =
+      reinterpret_cast<const OSADMIN2HSAReqResPayload *>(buf);
 
   TRC_Upload_Config before = config;
   u16 type = 0;

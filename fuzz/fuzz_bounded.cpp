@@ -75,7 +75,9 @@ std::string Digits(unsigned long long v, unsigned base) {
   return s;
 }
 
-unsigned Base(int radix) { return radix == 2 || radix == 8 || radix == 16 ? static_cast<unsigned>(radix) : 10; }
+unsigned Base(int radix) {
+  return radix == 2 || radix == 8 || radix == 16 ? static_cast<unsigned>(radix) : 10;
+}
 
 errno_t ModelNumber(Bytes &d, const std::string &text) {
   if (d.empty()) return EINVAL;
@@ -253,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 10: {
       if (dest.empty()) break;
       u32 len = static_cast<u32>(in.Upto(dest.size()));
-      QXFUZZ_CHECK(HSAstrNonDigitCheck(pDest, len) == ModelNonDigit(dest, len), "HSAstrNonDigitCheck");
+      QXFUZZ_CHECK(HSAstrNonDigitCheck(pDest, len) == ModelNonDigit(dest, len),
+                   "HSAstrNonDigitCheck");
       break;
     }
     case 11: {
@@ -266,7 +269,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 12: {
       std::string other = in.Text(kMaxSize);
       int got = strcmpcase_s(src.c_str(), other.c_str(), count);
-      QXFUZZ_CHECK(Sign(got) == Sign(strncasecmp(src.c_str(), other.c_str(), count)), "strcmpcase_s");
+      QXFUZZ_CHECK(Sign(got) == Sign(strncasecmp(src.c_str(), other.c_str(), count)),
+                   "strcmpcase_s");
       break;
     }
     case 13: {
@@ -305,7 +309,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       model = words < count + dl + 1 ? ERANGE : 0;
       if (model == 0) {
         size_t k = n < count ? n : count;
-        std::copy(ws.begin(), ws.begin() + static_cast<long>(k), ww.begin() + static_cast<long>(dl));
+        std::copy(ws.begin(), ws.begin() + static_cast<long>(k),
+                  ww.begin() + static_cast<long>(dl));
         ww[dl + k] = L'\0';
       }
       QXFUZZ_CHECK(got == model && wd == ww, "wcsncat_s");

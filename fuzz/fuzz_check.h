@@ -6,13 +6,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#define QXFUZZ_CHECK(cond, what)                                                        \
-  do {                                                                                  \
-    if (!(cond)) {                                                                      \
-      fprintf(stderr, "%s:%d: property violated: %s (%s)\n", __FILE__, __LINE__, #cond, \
-              what);                                                                    \
-      abort();                                                                          \
-    }                                                                                   \
+#define QXFUZZ_CHECK(cond, what)                                                               \
+  do {                                                                                         \
+    if (!(cond)) {                                                                             \
+      fprintf(stderr, "%s:%d: property violated: %s (%s)\n", __FILE__, __LINE__, #cond, what); \
+      abort();                                                                                 \
+    }                                                                                          \
   } while (0)
 
 #endif

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     s32 r = QXHSACFGUtilsReplyValue(reply.c_str(), key, &pValue, &len);
     QXFUZZ_CHECK((r == 0) == ModelValue(reply, key, &model), "key found");
     if (r == 0) {
-      QXFUZZ_CHECK(pValue >= reply.c_str() && pValue + len <= reply.c_str() + reply.size(), "value inside the reply");
+      QXFUZZ_CHECK(pValue >= reply.c_str() && pValue + len <= reply.c_str() + reply.size(),
+                   "value inside the reply");
       QXFUZZ_CHECK(std::string(pValue, len) == model, "value");
     }
   }
@@ -65,9 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Then the full calls, with the reply coming from the controller.
   qxw::json answer = {{"status", passStatus}, {"reply", qxfuzz::Latin1ToUtf8(reply)}};
   if ((flags & 0x4) != 0) answer = passStatus;  // a failure without reply
-  qxw::json scenario = {{"controller",
-                         {{"ctlcfg", answer},
-                          {"fwVersion", {{"major", major}, {"minor", minor}}}}}};
+  qxw::json scenario = {
+      {"controller", {{"ctlcfg", answer}, {"fwVersion", {{"major", major}, {"minor", minor}}}}}};
   qxfuzz::SetScenario(scenario);
   booln smart = 7;
   s32 s = QXHSACFGUtilsIsSMARTEnabled(&smart);
@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s32 m = QXISCFGUtilsSMGetControllerMode(current);
   if (m == 0 || m == -1) {
     // Either no text was written, or a terminated one of at most MAX_LENGTH - 1 characters.
-    QXFUZZ_CHECK(memchr(current, '\0', sizeof current) != nullptr || current[0] == 0x5A, "mode text");
+    QXFUZZ_CHECK(memchr(current, '\0', sizeof current) != nullptr || current[0] == 0x5A,
+                 "mode text");
   }
   (void)SMGetControllerMode();
   (void)GetSmmSecurityMitigationState();

@@ -24,7 +24,8 @@ QXHOSMI_FEATURE_PARSE Model(const std::string &t, size_t *pFqddLen, s32 *pState)
   bool negative = false;
   if (p < close && (t[p] == '-' || t[p] == '+')) negative = t[p++] == '-';
   uint32_t n = 0;
-  for (; p < close && t[p] >= '0' && t[p] <= '9'; ++p) n = n * 10u + static_cast<uint32_t>(t[p] - '0');
+  for (; p < close && t[p] >= '0' && t[p] <= '9'; ++p)
+    n = n * 10u + static_cast<uint32_t>(t[p] - '0');
   if (negative) n = 0u - n;
   *pState = static_cast<s32>(n);
   return QXHOSMI_FEATURE_OK;
@@ -54,12 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (parsed == QXHOSMI_FEATURE_OK) QXFUZZ_CHECK(got.state == state, "state");
   if (parsed == QXHOSMI_FEATURE_NO_CLOSE_QUOTE) QXFUZZ_CHECK(got.state == 99, "state untouched");
   if (parsed != QXHOSMI_FEATURE_OK && parsed != QXHOSMI_FEATURE_NO_CLOSE_QUOTE)
-    QXFUZZ_CHECK(got.fqddOffset == 99 && got.fqddLength == 99 && got.state == 99, "record untouched");
+    QXFUZZ_CHECK(got.fqddOffset == 99 && got.fqddLength == 99 && got.state == 99,
+                 "record untouched");
   (void)QXHOSMIReadNumber(text.c_str());
   if (send) {
     qxfuzz::SetScenario(qxw::json::object());
     s32 status = EnableDisableFeature(text.c_str());
-    if (parsed != QXHOSMI_FEATURE_OK) QXFUZZ_CHECK(status == QXHOSMI_STATUS_MALFORMED, "malformed text");
+    if (parsed != QXHOSMI_FEATURE_OK)
+      QXFUZZ_CHECK(status == QXHOSMI_STATUS_MALFORMED, "malformed text");
   }
   return 0;
 }

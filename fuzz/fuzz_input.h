@@ -23,7 +23,8 @@ class Input {
   // Bytes up to the next 0 byte (which is used up) or the end, at most `max` of them.
   std::string Text(size_t max = 4096) {
     std::string s;
-    while (pos_ < size_ && data_[pos_] != 0 && s.size() < max) s += static_cast<char>(data_[pos_++]);
+    while (pos_ < size_ && data_[pos_] != 0 && s.size() < max)
+      s += static_cast<char>(data_[pos_++]);
     if (pos_ < size_ && data_[pos_] == 0) ++pos_;
     return s;
   }

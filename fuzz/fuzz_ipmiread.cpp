@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> r(5 + PKI_READ_CHUNK_MAX, 0);
     uint8_t kind = in.Byte();
     r[0] = (kind & 0xE0) == 0xE0 ? static_cast<uint8_t>(in.Byte() | 1) : 0;
-    u16 len = (kind & 0x10) != 0 ? in.U16() : static_cast<u16>(in.Byte() % (PKI_READ_CHUNK_MAX + 1));
+    u16 len =
+        (kind & 0x10) != 0 ? in.U16() : static_cast<u16>(in.Byte() % (PKI_READ_CHUNK_MAX + 1));
     r[3] = static_cast<uint8_t>(len & 0xFF);
     r[4] = static_cast<uint8_t>(len >> 8);
     for (size_t j = 5; j < r.size(); ++j) r[j] = in.Byte();

@@ -73,10 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   s32 status = TRCProcessOption(static_cast<int>(args.size()), argv.data(), &config);
   if (status == 0) {
     s32 valid = TRCValidateCLIInput(&config);
-    bool combination = !(config.filePathOptAvail &&
-                         (config.uploadOptAvail || config.proxyOptAvail || config.credsOptAvail)) &&
-                       !((config.proxyOptAvail || config.credsOptAvail) && !config.uploadOptAvail) &&
-                       !(config.credsOptAvail && !config.proxyOptAvail);
+    bool combination =
+        !(config.filePathOptAvail &&
+          (config.uploadOptAvail || config.proxyOptAvail || config.credsOptAvail)) &&
+        !((config.proxyOptAvail || config.credsOptAvail) && !config.uploadOptAvail) &&
+        !(config.credsOptAvail && !config.proxyOptAvail);
     if (!combination) QXFUZZ_CHECK(valid == TRC_INVALID_COMMAND_COMBO_USAGE, "combination refused");
     if (combination && config.proxyOptAvail) {
       std::string ip;
@@ -84,14 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       bool acceptable = ProxyAcceptable(config.pProxy, &ip, &port);
       if (!acceptable) QXFUZZ_CHECK(valid != 0, "bad proxy refused");
       if (acceptable) {
-        QXFUZZ_CHECK(strnlen(config.proxyInfo.proxyIP, sizeof config.proxyInfo.proxyIP) < sizeof config.proxyInfo.proxyIP &&
+        QXFUZZ_CHECK(strnlen(config.proxyInfo.proxyIP, sizeof config.proxyInfo.proxyIP) <
+                             sizeof config.proxyInfo.proxyIP &&
                          ip == config.proxyInfo.proxyIP && config.proxyInfo.portNum == port,
                      "accepted proxy stored");
       }
       if (acceptable && config.credsOptAvail) {
         bool userOk = strlen(config.pCreds) <= TR_PROXY_USERNAME_MAX_LENGTH;
         QXFUZZ_CHECK((valid == 0) == userOk, "user name length rule");
-        if (userOk) QXFUZZ_CHECK(strcmp(config.proxyInfo.proxyUserName, config.pCreds) == 0, "user name stored");
+        if (userOk)
+          QXFUZZ_CHECK(strcmp(config.proxyInfo.proxyUserName, config.pCreds) == 0,
+                       "user name stored");
       } else if (acceptable) {
         QXFUZZ_CHECK(valid == 0, "accepted proxy without user name");
       }
@@ -112,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QXFUZZ_CHECK((q == 0) == ProxyAcceptable("x:" + portText, &ip, &port), "port rule");
   std::string password = in.Text(80);
   s32 s = TRCStorePasswd(password.c_str(), password.size(), &info);
-  QXFUZZ_CHECK((s == 0) == (password.size() <= TR_PROXY_PASSWORD_MAX_LENGTH), "password length rule");
+  QXFUZZ_CHECK((s == 0) == (password.size() <= TR_PROXY_PASSWORD_MAX_LENGTH),
+               "password length rule");
   if (s == 0) QXFUZZ_CHECK(password == info.proxyPassword, "password stored");
   QXHSAWipe(&info, sizeof info);
   Release(&config);

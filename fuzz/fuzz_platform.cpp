@@ -35,7 +35,8 @@ void WriteText(const std::string &path, const std::string &text) {
   std::string tmp = path + ".new";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   QXFUZZ_CHECK(fd >= 0, tmp.c_str());
-  QXFUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()), tmp.c_str());
+  QXFUZZ_CHECK(write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()),
+               tmp.c_str());
   close(fd);
   QXFUZZ_CHECK(rename(tmp.c_str(), path.c_str()) == 0, path.c_str());
 }
@@ -45,7 +46,8 @@ void WriteText(const std::string &path, const std::string &text) {
 void PlatformInit(bool enterWork) {
   if (!g_root.empty()) return;
   const char *base = getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && base[0] == '/' ? base : "/var/tmp") + "/qxfuzz-XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && base[0] == '/' ? base : "/var/tmp") + "/qxfuzz-XXXXXX";
   char buf[4096];
   QXFUZZ_CHECK(tmpl.size() < sizeof buf, "temporary directory name");
   memcpy(buf, tmpl.c_str(), tmpl.size() + 1);
@@ -67,7 +69,8 @@ std::string PlatformFile(const std::string &rel) { return g_root + "/" + rel; }
 void SetScenario(qxw::json scenario) {
   if (!scenario.is_object()) scenario = qxw::json::object();
   scenario["faults"]["SMAppendToOSSysLog"]["fail"] = true;
-  WriteText(g_root + "/platform/scenario.json", scenario.dump(-1, ' ', false, qxw::json::error_handler_t::replace));
+  WriteText(g_root + "/platform/scenario.json",
+            scenario.dump(-1, ' ', false, qxw::json::error_handler_t::replace));
   // The journal grows by every call; it is nobody's record here.
   if (++g_inputs % 256 == 0 && truncate((g_root + "/platform/journal.jsonl").c_str(), 0) != 0)
     abort();

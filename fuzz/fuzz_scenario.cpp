@@ -16,13 +16,27 @@
 namespace {
 
 const char *const kKeys[] = {
-    "agent.runningMode",           "agent.collection.progress", "agent.collection.file.name",
-    "agent.upload.connTest.code",  "controller.present",        "controller.fwVersion.major",
-    "controller.ctlcfg",           "controller.ipmi",           "controller.attributes",
-    "bios.hostInfo",               "bios.structures.218",       "bios.smbios.maxStructTotalSize",
-    "esxi.begin",                  "faults.SMAllocMem.failAt",  "/controller/attributes/BIOS.SataSettings.EmbSata",
-    "",                            ".",                         "a..b",
-    "/",                           "//x",                       "/~2/~1",
+    "agent.runningMode",
+    "agent.collection.progress",
+    "agent.collection.file.name",
+    "agent.upload.connTest.code",
+    "controller.present",
+    "controller.fwVersion.major",
+    "controller.ctlcfg",
+    "controller.ipmi",
+    "controller.attributes",
+    "bios.hostInfo",
+    "bios.structures.218",
+    "bios.smbios.maxStructTotalSize",
+    "esxi.begin",
+    "faults.SMAllocMem.failAt",
+    "/controller/attributes/BIOS.SataSettings.EmbSata",
+    "",
+    ".",
+    "a..b",
+    "/",
+    "//x",
+    "/~2/~1",
 };
 
 // Key paths found in the document: the first few object keys, one and two levels down.
@@ -31,7 +45,8 @@ void DocumentKeys(const qxw::json &doc, std::vector<std::string> *pKeys) {
   for (auto it = doc.begin(); it != doc.end() && pKeys->size() < 40; ++it) {
     pKeys->push_back(it.key());
     if (!it->is_object()) continue;
-    for (auto jt = it->begin(); jt != it->end() && pKeys->size() < 40; ++jt) pKeys->push_back(it.key() + "." + jt.key());
+    for (auto jt = it->begin(); jt != it->end() && pKeys->size() < 40; ++jt)
+      pKeys->push_back(it.key() + "." + jt.key());
   }
 }
 

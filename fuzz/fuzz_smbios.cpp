@@ -51,32 +51,39 @@ std::vector<u8> BuiltEntryPoint(bool is64, qxfuzz::Input *pIn) {
   return b;
 }
 
-void CheckAccepted(const qxsmbios::SmbiosTable &t, const qxsmbios::SmbiosEntryPoint &ep, size_t inputSize) {
+void CheckAccepted(const qxsmbios::SmbiosTable &t, const qxsmbios::SmbiosEntryPoint &ep,
+                   size_t inputSize) {
   QXFUZZ_CHECK(!t.structures.empty(), "a table has structures");
-  QXFUZZ_CHECK(t.bytes.size() <= inputSize && t.bytes.size() <= ep.tableLength, "table within its bounds");
+  QXFUZZ_CHECK(t.bytes.size() <= inputSize && t.bytes.size() <= ep.tableLength,
+               "table within its bounds");
   size_t at = 0;
   for (size_t i = 0; i < t.structures.size(); ++i) {
     const qxsmbios::SmbiosStructure &s = t.structures[i];
     QXFUZZ_CHECK(s.offset == at, "structures follow each other");
     QXFUZZ_CHECK(s.length >= 4 && s.size >= s.length + 2u, "header and double NUL fit");
-    QXFUZZ_CHECK(static_cast<size_t>(s.offset) + s.size <= t.bytes.size(), "structure within the table");
-    QXFUZZ_CHECK(t.bytes[s.offset] == s.type && t.bytes[s.offset + 1] == s.length, "header as read");
-    QXFUZZ_CHECK(t.bytes[s.offset + s.size - 1] == 0 && t.bytes[s.offset + s.size - 2] == 0, "double NUL");
+    QXFUZZ_CHECK(static_cast<size_t>(s.offset) + s.size <= t.bytes.size(),
+                 "structure within the table");
+    QXFUZZ_CHECK(t.bytes[s.offset] == s.type && t.bytes[s.offset + 1] == s.length,
+                 "header as read");
+    QXFUZZ_CHECK(t.bytes[s.offset + s.size - 1] == 0 && t.bytes[s.offset + s.size - 2] == 0,
+                 "double NUL");
     bool counted = !ep.is64Bit && ep.structCount != 0;
     QXFUZZ_CHECK(counted || s.type != qxsmbios::kTypeEndOfTable || i + 1 == t.structures.size(),
                  "end-of-table structure closes the table");
     at = s.offset + s.size;
   }
   QXFUZZ_CHECK(at == t.bytes.size(), "the table ends with its last structure");
-  if (!ep.is64Bit && ep.structCount != 0) QXFUZZ_CHECK(t.structures.size() == ep.structCount, "count");
+  if (!ep.is64Bit && ep.structCount != 0)
+    QXFUZZ_CHECK(t.structures.size() == ep.structCount, "count");
   // Lookups: the k-th structure of a type is the k-th one in table order.
   std::vector<u16> seen(256, 0);
   for (const qxsmbios::SmbiosStructure &s : t.structures) {
     const qxsmbios::SmbiosStructure *pFound = qxsmbios::FindStructure(t, s.type, seen[s.type]++);
     QXFUZZ_CHECK(pFound == &s, "lookup by type and instance");
   }
-  QXFUZZ_CHECK(qxsmbios::FindStructure(t, t.structures[0].type, seen[t.structures[0].type]) == nullptr,
-               "no instance beyond the last");
+  QXFUZZ_CHECK(
+      qxsmbios::FindStructure(t, t.structures[0].type, seen[t.structures[0].type]) == nullptr,
+      "no instance beyond the last");
   QXFUZZ_CHECK(qxsmbios::LargestStructure(t) <= t.bytes.size(), "largest structure");
 }
 
@@ -106,9 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   t.bytes = {0xA5};
   reason.clear();
   // The table in a heap block of its exact size, so that a read past it is caught.
-  if (!qxsmbios::ParseTable(ep, table.empty() ? nullptr : table.data(), table.size(), &t, &reason)) {
+  if (!qxsmbios::ParseTable(ep, table.empty() ? nullptr : table.data(), table.size(), &t,
+                            &reason)) {
     QXFUZZ_CHECK(!reason.empty(), "table refused with a reason");
-    QXFUZZ_CHECK(t.bytes.size() == 1 && t.bytes[0] == 0xA5 && t.structures.empty(), "result left alone");
+    QXFUZZ_CHECK(t.bytes.size() == 1 && t.bytes[0] == 0xA5 && t.structures.empty(),
+                 "result left alone");
     return 0;
   }
   CheckAccepted(t, ep, table.size());

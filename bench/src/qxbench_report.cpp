@@ -116,12 +116,12 @@ std::map<std::string, double> RoutineRatios(const std::vector<std::string> &path
 
 // One row per routine: the worst ratio over the sizes (or format cases) and all of them.
 struct RoutineFigure {
-  const char *name;       // benchmark family, e.g. "strcpy_s"
-  const char *figure;     // row text
+  const char *name;    // benchmark family, e.g. "strcpy_s"
+  const char *figure;  // row text
   const char *against;
-  const char *argUnit;    // " B" for sizes, "" for format cases
-  double limit;           // 0: report only
-  long judgedFrom;        // smallest size held to the limit; smaller ones are reported only
+  const char *argUnit;  // " B" for sizes, "" for format cases
+  double limit;         // 0: report only
+  long judgedFrom;      // smallest size held to the limit; smaller ones are reported only
 };
 
 const RoutineFigure kRoutineFigures[] = {
@@ -215,10 +215,10 @@ void AddToolRows(const std::string &dir, const std::string &tool, std::vector<Ro
   double vsFloor = m["tool"] / m["floor"];
   double addedMs = (m["tool"] - m["skip"]) * 1e3;
   std::string added = (addedMs >= 0 ? "+" : "") + Fixed(addedMs, 2) + " ms";
-  rows.push_back({errFigure, "`/bin/true`", Fixed(vsTrue, 2) + "×", "≤ 3×",
-                  Verdict(vsTrue <= 3.0)});
-  rows.push_back({errFigure, "minimal C program, same libraries", Fixed(vsFloor, 2) + "×",
-                  "≤ 1.3×", Verdict(vsFloor <= 1.3)});
+  rows.push_back(
+      {errFigure, "`/bin/true`", Fixed(vsTrue, 2) + "×", "≤ 3×", Verdict(vsTrue <= 3.0)});
+  rows.push_back({errFigure, "minimal C program, same libraries", Fixed(vsFloor, 2) + "×", "≤ 1.3×",
+                  Verdict(vsFloor <= 1.3)});
   rows.push_back({chkFigure, "same tool, check skipped", added, "< 1 ms", Verdict(addedMs < 1.0)});
 }
 

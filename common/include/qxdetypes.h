@@ -5,7 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-typedef uint16_t booln;   /* 0 false, non-zero true; some flags carry small codes */
+typedef uint16_t booln; /* 0 false, non-zero true; some flags carry small codes */
 typedef char astring;
 typedef uint8_t u8;
 typedef uint16_t u16;
@@ -29,7 +29,7 @@ typedef int32_t errno_t;
 /* Statuses shared by every operation of the tools and the support library. */
 #define SM_STATUS_SUCCESS 0
 #define SM_STATUS_FAILURE (-1)
-#define SM_STATUS_NULL_ARGUMENT 271      /* a required argument was null or empty */
-#define SM_STATUS_NO_MEMORY 272          /* 0x110: memory could not be allocated */
+#define SM_STATUS_NULL_ARGUMENT 271 /* a required argument was null or empty */
+#define SM_STATUS_NO_MEMORY 272     /* 0x110: memory could not be allocated */
 
 #endif

@@ -15,9 +15,9 @@ extern "C" {
 
 /* Which compression function a context uses. */
 typedef enum _QXHSASha256Impl_ {
-  QXHSA_SHA256_IMPL_AUTO = 0,  /* the SHA extensions where the processor has them */
-  QXHSA_SHA256_IMPL_PORTABLE,  /* plain C++, every processor */
-  QXHSA_SHA256_IMPL_SHANI,     /* the x86 SHA extensions */
+  QXHSA_SHA256_IMPL_AUTO = 0, /* the SHA extensions where the processor has them */
+  QXHSA_SHA256_IMPL_PORTABLE, /* plain C++, every processor */
+  QXHSA_SHA256_IMPL_SHANI,    /* the x86 SHA extensions */
   QXHSA_SHA256_IMPL_MAX
 } QXHSASha256Impl;
 

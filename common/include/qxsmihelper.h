@@ -18,13 +18,13 @@ extern "C" {
 
 /* The calling-interface descriptor (SMBIOS type 218) as the helper keeps it. */
 typedef struct _DATableInfo_ {
-  u8 type;             /* always 218 */
+  u8 type; /* always 218 */
   u8 length;
-  u16 Handle;          /* left 0 */
+  u16 Handle; /* left 0 */
   u16 commandIOAddress;
   u8 commandIOCode;
   u32 supportedCommands;
-  u8 tokenArray[1];    /* the first token byte only */
+  u8 tokenArray[1]; /* the first token byte only */
 } DATableInfo;
 
 /* Byte offsets within the type-218 structure. */
@@ -33,7 +33,7 @@ typedef struct _DATableInfo_ {
 #define DA_OFFSET_COMMAND_CODE 6
 #define DA_OFFSET_SUPPORTED_COMMANDS 7
 #define DA_OFFSET_TOKENS 11
-#define DA_MIN_STRUCT_SIZE 12  /* bytes the helper reads from the structure */
+#define DA_MIN_STRUCT_SIZE 12 /* bytes the helper reads from the structure */
 
 /* The type-177 feature structure: byte 4, bit 1 tells that the WMI route is offered. */
 #define B1_STRUCT_BUFFER_SIZE 20

@@ -41,8 +41,8 @@ s32 QXHSAGetIniFilePath(astring *pInstallDir, u32 dirBufSize, const astring *pFi
   if (pInstallDir == NULL || dirBufSize == 0) {
     return SM_STATUS_FAILURE;
   }
-  if (SMGetPathByProductIDandType(SM_PRODUCT_ID_HSA, SM_PATH_TYPE_INSTALL, pInstallDir,
-                                  &dirSize) != 0) {
+  if (SMGetPathByProductIDandType(SM_PRODUCT_ID_HSA, SM_PATH_TYPE_INSTALL, pInstallDir, &dirSize) !=
+      0) {
     return SM_STATUS_FAILURE;
   }
   return QXHSAFormIniFilePath(pInstallDir, dirBufSize, dirSize, pFileName, pPath, pathSize);

@@ -162,7 +162,8 @@ bool DirectoryTrusted(const std::string &path, bool last, std::string *pFailed,
   return false;
 }
 
-bool DirectoriesTrusted(const std::string &dir, std::string *pFailed, QXHSAIntegrityReason *reason) {
+bool DirectoriesTrusted(const std::string &dir, std::string *pFailed,
+                        QXHSAIntegrityReason *reason) {
   if (dir.empty() || dir[0] != '/') {
     *pFailed = dir;
     *reason = QXHSA_INTEGRITY_DIR_UNREADABLE;

@@ -13,16 +13,14 @@
 namespace {
 
 alignas(16) const u32 g_QXHSASha256K[64] = {
-    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-    0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-    0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-    0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-    0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-    0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-    0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-    0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-    0xc67178f2};
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 const u32 g_QXHSASha256Initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
@@ -50,28 +48,27 @@ inline u32 Maj(u32 x, u32 y, u32 z) { return (x & y) | (z & (x | y)); }
 
 // One round, the working variables named by position rather than moved: round i of a
 // group of eight passes them turned by i.
-#define QXHSA_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                         \
-  do {                                                                        \
-    u32 t1 = (h) + BigSigma1(e) + Ch(e, f, g) + g_QXHSASha256K[t] + w[(t) & 15]; \
-    (d) += t1;                                                                \
-    (h) = t1 + BigSigma0(a) + Maj(a, b, c);                                   \
+#define QXHSA_SHA256_ROUND(a, b, c, d, e, f, g, h, t)                          \
+  do {                                                                         \
+    u32 t1 = (h) + BigSigma1(e) + Ch(e, f, g) + g_QXHSASha256K[t] + w[(t)&15]; \
+    (d) += t1;                                                                 \
+    (h) = t1 + BigSigma0(a) + Maj(a, b, c);                                    \
   } while (0)
 
 // The schedule word of round t (16 and above) in the sixteen-word window.
-#define QXHSA_SHA256_SCHEDULE(t)                                                     \
-  (w[(t) & 15] += SmallSigma1(w[((t) - 2) & 15]) + w[((t) - 7) & 15] +              \
-                  SmallSigma0(w[((t) - 15) & 15]))
+#define QXHSA_SHA256_SCHEDULE(t) \
+  (w[(t)&15] += SmallSigma1(w[((t)-2) & 15]) + w[((t)-7) & 15] + SmallSigma0(w[((t)-15) & 15]))
 
-#define QXHSA_SHA256_EIGHT(t)                              \
-  do {                                                     \
-    QXHSA_SHA256_ROUND(a, b, c, d, e, f, g, h, (t) + 0);   \
-    QXHSA_SHA256_ROUND(h, a, b, c, d, e, f, g, (t) + 1);   \
-    QXHSA_SHA256_ROUND(g, h, a, b, c, d, e, f, (t) + 2);   \
-    QXHSA_SHA256_ROUND(f, g, h, a, b, c, d, e, (t) + 3);   \
-    QXHSA_SHA256_ROUND(e, f, g, h, a, b, c, d, (t) + 4);   \
-    QXHSA_SHA256_ROUND(d, e, f, g, h, a, b, c, (t) + 5);   \
-    QXHSA_SHA256_ROUND(c, d, e, f, g, h, a, b, (t) + 6);   \
-    QXHSA_SHA256_ROUND(b, c, d, e, f, g, h, a, (t) + 7);   \
+#define QXHSA_SHA256_EIGHT(t)                            \
+  do {                                                   \
+    QXHSA_SHA256_ROUND(a, b, c, d, e, f, g, h, (t) + 0); \
+    QXHSA_SHA256_ROUND(h, a, b, c, d, e, f, g, (t) + 1); \
+    QXHSA_SHA256_ROUND(g, h, a, b, c, d, e, f, (t) + 2); \
+    QXHSA_SHA256_ROUND(f, g, h, a, b, c, d, e, (t) + 3); \
+    QXHSA_SHA256_ROUND(e, f, g, h, a, b, c, d, (t) + 4); \
+    QXHSA_SHA256_ROUND(d, e, f, g, h, a, b, c, (t) + 5); \
+    QXHSA_SHA256_ROUND(c, d, e, f, g, h, a, b, (t) + 6); \
+    QXHSA_SHA256_ROUND(b, c, d, e, f, g, h, a, (t) + 7); \
   } while (0)
 
 void CompressPortable(u32 *pState, const u8 *pBlocks, size_t nBlocks) {
@@ -106,17 +103,17 @@ void CompressPortable(u32 *pState, const u8 *pBlocks, size_t nBlocks) {
 // lane); sha256rnds2 runs two rounds and returns the new ABEF, the old ABEF becoming the
 // new CDGH. The message schedule works on groups of four words: group g (g >= 4) is
 // msg2(msg1(W[g-4], W[g-3]) + W[g-2..g-1] shifted by one word, W[g-1]).
-#define QXHSA_SHANI_ROUNDS(msg, g)                                                          \
-  do {                                                                                      \
-    __m128i m = _mm_add_epi32(                                                              \
+#define QXHSA_SHANI_ROUNDS(msg, g)                                                           \
+  do {                                                                                       \
+    __m128i m = _mm_add_epi32(                                                               \
         (msg), _mm_load_si128(reinterpret_cast<const __m128i *>(g_QXHSASha256K + 4 * (g)))); \
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);                                            \
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(m, 0x0E));                  \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, m);                                             \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(m, 0x0E));                    \
   } while (0)
 
 // Group g of the schedule into w0 (holding group g-4), from w1..w3 (groups g-3..g-1).
-#define QXHSA_SHANI_NEXT(w0, w1, w2, w3)                                        \
-  (w0) = _mm_sha256msg2_epu32(                                                  \
+#define QXHSA_SHANI_NEXT(w0, w1, w2, w3) \
+  (w0) = _mm_sha256msg2_epu32(           \
       _mm_add_epi32(_mm_sha256msg1_epu32((w0), (w1)), _mm_alignr_epi8((w3), (w2), 4)), (w3))
 
 __attribute__((target("sha,sse4.1"))) void CompressShaNi(u32 *pState, const u8 *pBlocks,
@@ -270,8 +267,8 @@ extern "C" void QXHSASha256Final(QXHSASha256Ctx *pCtx, u8 pDigest[QXHSA_SHA256_D
   u32 n = pCtx->pendingLen;
   memcpy(tail, pCtx->pending, n);
   tail[n] = 0x80;
-  size_t tailLen = n + 1 + 8 <= QXHSA_SHA256_BLOCK_LEN ? QXHSA_SHA256_BLOCK_LEN
-                                                       : 2 * QXHSA_SHA256_BLOCK_LEN;
+  size_t tailLen =
+      n + 1 + 8 <= QXHSA_SHA256_BLOCK_LEN ? QXHSA_SHA256_BLOCK_LEN : 2 * QXHSA_SHA256_BLOCK_LEN;
   for (unsigned i = 0; i < 8; ++i) tail[tailLen - 1 - i] = static_cast<u8>(bitLen >> (8 * i));
   pCtx->pCompress(pCtx->state, tail, tailLen / QXHSA_SHA256_BLOCK_LEN);
   for (unsigned i = 0; i < 8; ++i) StoreBe32(pDigest + 4 * i, pCtx->state[i]);

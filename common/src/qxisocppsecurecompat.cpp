@@ -125,8 +125,7 @@ errno_t wcscat_s(wchar_t *strDestination, size_t sizeInWords, const wchar_t *str
 }
 
 // The whole count is charged against the room left, even when the source is shorter.
-errno_t strncat_s(char *strDestination, size_t sizeInBytes, const char *strSource,
-                  size_t count) {
+errno_t strncat_s(char *strDestination, size_t sizeInBytes, const char *strSource, size_t count) {
   if (strDestination == nullptr || strSource == nullptr) return EINVAL;
   if (sizeInBytes == 0) return ERANGE;
   size_t destLen = strnlen(strDestination, sizeInBytes);

@@ -16,7 +16,6 @@ const astring kSmmMitigationCommand[] = "ctlcfg get bios.SysSecurity.SmmSecurity
 const astring kSmmEnabledText[] = "Enabled";
 const astring kDefaultUser[] = "root";
 
-
 }  // namespace
 
 s32 SMIFetchSMBIOSTableB1(u8 *psupportBit) {
@@ -154,8 +153,8 @@ s32 SMILocalTimeText(time_t now, astring *pText, size_t size, struct tm *pLocal)
 }
 
 VMK_ReturnStatus SMIEsxChannelOpen(void) {
-  VMK_ReturnStatus status =
-      vmk_MgmtUserInit(&qxhsa_esxmodule_mgmtSig, QXHSA_ESX_MGMT_COOKIE, &qxhsa_esxmodule_mgmtHandle);
+  VMK_ReturnStatus status = vmk_MgmtUserInit(&qxhsa_esxmodule_mgmtSig, QXHSA_ESX_MGMT_COOKIE,
+                                             &qxhsa_esxmodule_mgmtHandle);
   if (status != VMK_OK) return status;
   (void)vmk_MgmtUserBegin(qxhsa_esxmodule_mgmtHandle);
   return VMK_OK;

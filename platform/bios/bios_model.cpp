@@ -17,8 +17,8 @@ using qxw::json;
 
 // Result words of the SMI handler.
 constexpr u32 kResDone = 0;
-constexpr u32 kResFailed = 0xFFFFFFFFu;      // -1: the feature is not available
-constexpr u32 kResUnsupported = 0xFFFFFFFEu; // -2: unknown class, select or argument
+constexpr u32 kResFailed = 0xFFFFFFFFu;       // -1: the feature is not available
+constexpr u32 kResUnsupported = 0xFFFFFFFEu;  // -2: unknown class, select or argument
 
 // cbARG1 of select 1.
 constexpr u32 kVacStatus = 0;
@@ -74,7 +74,8 @@ void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
     bool pending = false;
     if (res1 == kResDone && pBuf->cbARG1 != kVacStatus) {
       bool want = pBuf->cbARG1 == kVacRequest;
-      if (!qxw::StateUpdate([want](json &state) { BiosState(state)["fullPowerCyclePending"] = want; }))
+      if (!qxw::StateUpdate(
+              [want](json &state) { BiosState(state)["fullPowerCyclePending"] = want; }))
         res1 = kResFailed;
     }
     json state = qxw::StateRead();
@@ -89,9 +90,10 @@ void SmiFullPowerCycle(CallIntfCommandBuffer *pBuf, const char *via) {
       pBuf->cbRES2 = word.is_null() ? (pending ? 1 : 0) : static_cast<u32>(word.get<long long>());
     }
   }
-  qxw::Journal("bios", "fullPowerCycle",
-               {{"action", action}, {"via", via}, {"cbRES1", pBuf->cbRES1}, {"cbRES2", pBuf->cbRES2}},
-               static_cast<s32>(pBuf->cbRES1));
+  qxw::Journal(
+      "bios", "fullPowerCycle",
+      {{"action", action}, {"via", via}, {"cbRES1", pBuf->cbRES1}, {"cbRES2", pBuf->cbRES2}},
+      static_cast<s32>(pBuf->cbRES1));
 }
 
 void SmiHandler(CallIntfCommandBuffer *pBuf, const char *via) {
@@ -139,7 +141,8 @@ bool CpldWrite(u16 port, u8 value, const char *via) {
 }  // namespace
 
 void ReportWrongType(const char *keyPath, const char *expected) {
-  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": " + keyPath + ": expected " + expected);
+  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": " + keyPath + ": expected " +
+                     expected);
 }
 
 bool AnswerBool(const char *keyPath) { return qxw::AnswerInt(keyPath) != 0; }
@@ -195,7 +198,8 @@ bool StructureText(u8 type, u16 instance, std::string *pText) {
   if (it == all.end()) return false;
   const json *pValue = nullptr;
   if (it->is_string() && instance == 0) pValue = &*it;
-  if (it->is_array() && instance < it->size() && (*it)[instance].is_string()) pValue = &(*it)[instance];
+  if (it->is_array() && instance < it->size() && (*it)[instance].is_string())
+    pValue = &(*it)[instance];
   if (pValue == nullptr) return false;
   *pText = pValue->get<std::string>();
   return !pText->empty();
@@ -208,7 +212,8 @@ bool FindStructure(u8 type, u16 instance, std::vector<u8> *pBytes) {
   std::vector<u8> bytes;
   // Raw bytes are handed out as they are, so that the callers' own checks can be reached.
   const json &raw = qxw::ScenarioValue("bios.rawStructures." + std::to_string(type));
-  if (raw.is_string() && instance == 0 && ParseHexBytes(raw.get<std::string>(), &bytes) && !bytes.empty()) {
+  if (raw.is_string() && instance == 0 && ParseHexBytes(raw.get<std::string>(), &bytes) &&
+      !bytes.empty()) {
     *pBytes = std::move(bytes);
     return true;
   }
@@ -241,7 +246,8 @@ void TableInfo(SMBIOSEPSTableInfo *pInfo) {
       size_t instances = it->is_array() ? it->size() : 1;
       for (size_t i = 0; i < instances; ++i) {
         std::vector<u8> bytes;
-        if (type < 0 || type > 255 || !FindStructure(static_cast<u8>(type), static_cast<u16>(i), &bytes))
+        if (type < 0 || type > 255 ||
+            !FindStructure(static_cast<u8>(type), static_cast<u16>(i), &bytes))
           continue;
         ++count;
         total += static_cast<u32>(bytes.size());
@@ -254,7 +260,8 @@ void TableInfo(SMBIOSEPSTableInfo *pInfo) {
   pInfo->StructCount = count;
   pInfo->MaxStructSize = maxFormatted;
   json scripted = qxw::Answer("bios.smbios.maxStructTotalSize");
-  pInfo->MaxStructTotalSize = scripted.is_null() ? maxTotal : static_cast<u16>(scripted.get<long long>());
+  pInfo->MaxStructTotalSize =
+      scripted.is_null() ? maxTotal : static_cast<u16>(scripted.get<long long>());
 }
 
 bool PortWrite(u16 port, u8 value, CallIntfCommandBuffer *pBuffer, const char *via) {
@@ -264,7 +271,8 @@ bool PortWrite(u16 port, u8 value, CallIntfCommandBuffer *pBuffer, const char *v
     if (value == smiCode) SmiHandler(pBuffer, via);
     return false;
   }
-  if (port == QXHSA_CPLD_INDEX_PORT || port == QXHSA_CPLD_DATA_PORT) return CpldWrite(port, value, via);
+  if (port == QXHSA_CPLD_INDEX_PORT || port == QXHSA_CPLD_DATA_PORT)
+    return CpldWrite(port, value, via);
   return false;
 }
 

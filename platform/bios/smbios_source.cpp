@@ -35,7 +35,8 @@ const qxsmbios::SmbiosTable *Firmware(s32 *pStatus, std::string *pReason) {
   json dirValue = qxw::ScenarioValue("bios.smbios.tables");
   std::string dir = qxsmbios::kDefaultTablesDir;
   if (!dirValue.is_null()) {
-    if (!dirValue.is_string() || dirValue.get<std::string>().empty() || dirValue.get<std::string>()[0] != '/') {
+    if (!dirValue.is_string() || dirValue.get<std::string>().empty() ||
+        dirValue.get<std::string>()[0] != '/') {
       ReportWrongType("bios.smbios.tables", "an absolute directory");
       *pStatus = QXHBAS_STATUS_DEVICE_ERROR;
       *pReason = "bios.smbios.tables is not an absolute directory";
@@ -51,7 +52,8 @@ const qxsmbios::SmbiosTable *Firmware(s32 *pStatus, std::string *pReason) {
     t.result = qxsmbios::LoadTables(dir, &t.table, &t.reason);
   }
   if (t.result == qxsmbios::SMBIOS_LOAD_OK) return &t.table;
-  *pStatus = t.result == qxsmbios::SMBIOS_LOAD_MISSING ? QXHBAS_STATUS_NO_SMBIOS : QXHBAS_STATUS_DEVICE_ERROR;
+  *pStatus = t.result == qxsmbios::SMBIOS_LOAD_MISSING ? QXHBAS_STATUS_NO_SMBIOS
+                                                       : QXHBAS_STATUS_DEVICE_ERROR;
   *pReason = t.reason;
   return nullptr;
 }

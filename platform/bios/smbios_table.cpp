@@ -61,8 +61,8 @@ bool Fail(std::string *pReason, const std::string &reason) {
 // The length byte of an entry point: within the file and at least `minimum`.
 bool CheckLength(size_t length, size_t minimum, size_t n, std::string *pReason) {
   if (length < minimum)
-    return Fail(pReason, "entry point: length " + std::to_string(length) + " below the " + std::to_string(minimum) +
-                             " bytes of its form");
+    return Fail(pReason, "entry point: length " + std::to_string(length) + " below the " +
+                             std::to_string(minimum) + " bytes of its form");
   if (length > n)
     return Fail(pReason, "entry point: length " + std::to_string(length) + " but the file holds " +
                              std::to_string(n) + " bytes");
@@ -77,7 +77,8 @@ bool ParseEp32(const u8 *p, size_t n, SmbiosEntryPoint *pEntryPoint, std::string
   // Tables of version 2.1 may give 0x1E for the 0x1F bytes they have: the _DMI_ part must
   // be in the file whatever the length says.
   if (n < kEp32OffIntermediate + kEp32IntermediateLength)
-    return Fail(pReason, "entry point: the file holds " + std::to_string(n) + " of the 31 bytes of its form");
+    return Fail(pReason, "entry point: the file holds " + std::to_string(n) +
+                             " of the 31 bytes of its form");
   if (memcmp(p + kEp32OffIntermediate, "_DMI_", 5) != 0)
     return Fail(pReason, "entry point: no _DMI_ anchor at offset 16");
   if (!SumsToZero(p + kEp32OffIntermediate, kEp32IntermediateLength))
@@ -144,7 +145,8 @@ SmbiosLoadResult ReadRegularFile(const std::string &path, size_t max, std::vecto
     return SMBIOS_LOAD_FAILED;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev || st.st_ino != before.st_ino) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != before.st_dev ||
+      st.st_ino != before.st_ino) {
     close(fd);
     Fail(pReason, path + ": replaced while it was opened");
     return SMBIOS_LOAD_FAILED;
@@ -196,18 +198,20 @@ bool ParseTable(const SmbiosEntryPoint &entryPoint, const u8 *p, size_t n, Smbio
   while (offset < end && (!counted || structures.size() < entryPoint.structCount)) {
     size_t index = structures.size();
     if (end - offset < kHeaderSize)
-      return Fail(pReason, At(index, offset) + ": header runs past the end of the table (" + std::to_string(end) +
-                               " bytes)");
+      return Fail(pReason, At(index, offset) + ": header runs past the end of the table (" +
+                               std::to_string(end) + " bytes)");
     SmbiosStructure s;
     s.type = p[offset];
     s.length = p[offset + 1];
     s.handle = Le16(p + offset + 2);
     if (s.length < kHeaderSize)
-      return Fail(pReason, At(index, offset) + ": length " + std::to_string(s.length) + " below its 4-byte header");
+      return Fail(pReason, At(index, offset) + ": length " + std::to_string(s.length) +
+                               " below its 4-byte header");
     if (s.length > end - offset)
-      return Fail(pReason, At(index, offset) + " (type " + std::to_string(s.type) + "): formatted area of " +
-                               std::to_string(s.length) + " bytes runs past the end of the table (" +
-                               std::to_string(end) + " bytes)");
+      return Fail(pReason, At(index, offset) + " (type " + std::to_string(s.type) +
+                               "): formatted area of " + std::to_string(s.length) +
+                               " bytes runs past the end of the table (" + std::to_string(end) +
+                               " bytes)");
     // The strings follow the formatted area and end with two NULs (just two: no strings).
     size_t i = offset + s.length;
     while (i + 1 < end && (p[i] != 0 || p[i + 1] != 0)) ++i;
@@ -283,6 +287,8 @@ u8 LargestFormattedArea(const SmbiosTable &table) {
   return largest;
 }
 
-const char *EntryPointAnchor(const SmbiosEntryPoint &entryPoint) { return entryPoint.is64Bit ? "_SM3_" : "_SM_"; }
+const char *EntryPointAnchor(const SmbiosEntryPoint &entryPoint) {
+  return entryPoint.is64Bit ? "_SM3_" : "_SM_";
+}
 
 }  // namespace qxsmbios

@@ -33,28 +33,28 @@ constexpr size_t kMaxTableBytes = 1024 * 1024;
 constexpr u8 kTypeEndOfTable = 127;
 
 typedef struct _SmbiosEntryPoint_ {
-  bool is64Bit;          // "_SM3_"; else "_SM_"
+  bool is64Bit;  // "_SM3_"; else "_SM_"
   u8 majorVersion;
   u8 minorVersion;
-  u8 docRevision;        // 64-bit form only (0 otherwise)
+  u8 docRevision;  // 64-bit form only (0 otherwise)
   u64 tableAddress;
-  u32 tableLength;       // 32-bit: the table's length; 64-bit: its maximum size
-  u16 structCount;       // 32-bit only: the number of structures (0: not given)
-  u16 maxStructSize;     // 32-bit only: the largest structure, as announced
+  u32 tableLength;    // 32-bit: the table's length; 64-bit: its maximum size
+  u16 structCount;    // 32-bit only: the number of structures (0: not given)
+  u16 maxStructSize;  // 32-bit only: the largest structure, as announced
 } SmbiosEntryPoint;
 
 typedef struct _SmbiosStructure_ {
   u8 type;
-  u8 length;     // of the formatted area, header included
+  u8 length;  // of the formatted area, header included
   u16 handle;
-  u32 offset;    // in the table
-  u32 size;      // formatted area, strings and the double NUL
+  u32 offset;  // in the table
+  u32 size;    // formatted area, strings and the double NUL
 } SmbiosStructure;
 
 typedef struct _SmbiosTable_ {
   SmbiosEntryPoint entryPoint;
-  std::vector<u8> bytes;                   // the table, up to the end of its last structure
-  std::vector<SmbiosStructure> structures; // in table order, the end-of-table one included
+  std::vector<u8> bytes;                    // the table, up to the end of its last structure
+  std::vector<SmbiosStructure> structures;  // in table order, the end-of-table one included
 } SmbiosTable;
 
 // The entry point in `p` (n bytes: the whole entry point file). False with the reason.

@@ -63,7 +63,8 @@ done:
   return status;
 }
 
-s32 Decrypt(qxw::Call &call, astring *pPassword, const u8 *pEncrypted, u32 encryptedLen, const u8 *pKey) {
+s32 Decrypt(qxw::Call &call, astring *pPassword, const u8 *pEncrypted, u32 encryptedLen,
+            const u8 *pKey) {
   call.Args() = {{"encryptedLength", encryptedLen}};
   s32 status = HSA_CRYPTO_DECRYPT_FAILED;
   if (pPassword == nullptr || pEncrypted == nullptr || pKey == nullptr || encryptedLen == 0) {
@@ -87,6 +88,7 @@ HSA_CRYPTO_EXPORT s32 HsaBase64Decode(const astring *pText, u8 **ppDecoded, size
 
 HSA_CRYPTO_EXPORT s32 HsaLXPBKDF2PasswordDecrypt(astring *pPassword, const u8 *pEncrypted,
                                                  u32 encryptedLen, const u8 *pKey) {
-  return qxw::Guarded(kLib, kDecryptCall, static_cast<s32>(SM_STATUS_FAILURE),
-                      [&](qxw::Call &call) { return Decrypt(call, pPassword, pEncrypted, encryptedLen, pKey); });
+  return qxw::Guarded(
+      kLib, kDecryptCall, static_cast<s32>(SM_STATUS_FAILURE),
+      [&](qxw::Call &call) { return Decrypt(call, pPassword, pEncrypted, encryptedLen, pKey); });
 }

@@ -30,8 +30,10 @@ bool ParseHexBytes(const std::string &text, std::vector<u8> *pBytes) {
     size_t end = text.find(' ', pos);
     if (end == std::string::npos) end = text.size();
     std::string word = text.substr(pos, end - pos);
-    if (word.size() > 2 && (word.compare(0, 2, "0x") == 0 || word.compare(0, 2, "0X") == 0)) word = word.substr(2);
-    if (word.empty() || word.size() > 2 || word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    if (word.size() > 2 && (word.compare(0, 2, "0x") == 0 || word.compare(0, 2, "0X") == 0))
+      word = word.substr(2);
+    if (word.empty() || word.size() > 2 ||
+        word.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
       return false;
     }
     bytes.push_back(static_cast<u8>(strtoul(word.c_str(), nullptr, 16)));
@@ -136,7 +138,8 @@ bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32
   bool providesSdrs = qxw::AnswerInt("controller.deviceId.deviceProvidesSdrs") != 0;
   pRsp[2] = KCS_CC_OK;
   pRsp[3] = ScenarioByte("controller.deviceId.deviceId");
-  pRsp[4] = static_cast<u8>((providesSdrs ? 0x80 : 0x00) | (ScenarioByte("controller.deviceId.deviceRevision") & 0x0F));
+  pRsp[4] = static_cast<u8>((providesSdrs ? 0x80 : 0x00) |
+                            (ScenarioByte("controller.deviceId.deviceRevision") & 0x0F));
   pRsp[5] = static_cast<u8>(major & 0x7F);  // bit 7 clear: the device is available
   pRsp[6] = Bcd(minor % 100);
   pRsp[7] = ScenarioByte("controller.deviceId.ipmiVersion");
@@ -149,7 +152,8 @@ bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32
   const qxw::json &aux = qxw::ScenarioValue("controller.deviceId.auxFirmware");
   for (size_t i = 0; i < 4; ++i) {
     u8 b = 0;
-    if (aux.is_array() && i < aux.size() && aux[i].is_number_integer()) b = static_cast<u8>(aux[i].get<int>() & 0xFF);
+    if (aux.is_array() && i < aux.size() && aux[i].is_number_integer())
+      b = static_cast<u8>(aux[i].get<int>() & 0xFF);
     pRsp[14 + i] = b;
   }
   *pRspLen = kLen;
@@ -185,7 +189,8 @@ bool KcsModelExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rs
   u8 netFn = static_cast<u8>(pReq[0] >> 2);
   u8 command = pReq[1];
   for (const KcsModelRoute &route : kRoutes) {
-    if (route.netFn == netFn && route.command == command) return route.handler(pReq, reqLen, pRsp, pRspLen, rspCap);
+    if (route.netFn == netFn && route.command == command)
+      return route.handler(pReq, reqLen, pRsp, pRspLen, rspCap);
   }
   pRsp[2] = KCS_CC_INVALID_COMMAND;
   *pRspLen = 3;

@@ -35,7 +35,9 @@ struct KcsDevice {
 };
 KcsDevice g_KcsDevice;
 
-std::string ErrnoText(const char *pWhat, int err) { return std::string(pWhat) + ": " + strerror(err); }
+std::string ErrnoText(const char *pWhat, int err) {
+  return std::string(pWhat) + ": " + strerror(err);
+}
 
 long long NowMs() {
   struct timespec ts;
@@ -51,7 +53,8 @@ bool DevicePath(std::string *pPath) {
     return true;
   }
   if (!named.is_null()) {
-    qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": controller.device: a device node is a path text");
+    qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                       ": controller.device: a device node is a path text");
     return false;
   }
   for (const char *pNode : kDefaultNodes) {
@@ -108,14 +111,17 @@ bool Fail(qxw::json *pRecord, const std::string &why) {
 bool KcsDeviceSelected(bool *pUsable) {
   *pUsable = true;
   const qxw::json &transport = qxw::ScenarioValue("controller.transport");
-  if (transport.is_null() || (transport.is_string() && transport.get<std::string>() == "model")) return false;
+  if (transport.is_null() || (transport.is_string() && transport.get<std::string>() == "model"))
+    return false;
   if (transport.is_string() && transport.get<std::string>() == "device") return true;
-  qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": controller.transport: \"model\" or \"device\"");
+  qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                     ": controller.transport: \"model\" or \"device\"");
   *pUsable = false;
   return true;
 }
 
-bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap, qxw::json *pRecord) {
+bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
+                       qxw::json *pRecord) {
   (*pRecord)["transport"] = "device";
   std::string path;
   long long timeoutMs = 0;
@@ -184,7 +190,8 @@ bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
     if (answer.recv_type != IPMI_RESPONSE_RECV_TYPE || answer.msgid != request.msgid) {
       continue;  // an event, a command, or the answer to another request
     }
-    if (truncated || answer.msg.data_len > dataCap) return Fail(pRecord, "answer longer than the record");
+    if (truncated || answer.msg.data_len > dataCap)
+      return Fail(pRecord, "answer longer than the record");
     if (answer.msg.data_len == 0) return Fail(pRecord, "answer without a completion code");
     pRsp[0] = static_cast<u8>(answer.msg.netfn << 2 | (pReq[0] & 0x03));
     pRsp[1] = answer.msg.cmd;

@@ -25,6 +25,7 @@ bool KcsDeviceSelected(bool *pUsable);
 // complete; then (*pRecord)["refused"] says why ("open: <errno text>", "send: ...",
 // "receive: ...", "timeout", "answer longer than the record", ...). Adds "transport" and
 // "device" to the record either way.
-bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap, qxw::json *pRecord);
+bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
+                       qxw::json *pRecord);
 
 #endif

@@ -28,7 +28,8 @@ bool ControllerPresent() {
 
 // One exchange; `faulted` tells whether the call's fault fails it. On success the response
 // is in the record (`pRsp`), else the record is untouched.
-bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, qxw::json *pRecord) {
+bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp,
+              qxw::json *pRecord) {
   const IPMIReqRspEx &in = pReq->Parameters.IRREx;
   u32 reqLen = in.ReqPhaseBufLen;
   u32 expected = in.RspPhaseBufLen;
@@ -79,8 +80,9 @@ bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, 
   response[0] = static_cast<u8>(request[0] | 0x04);  // the response network function
   response[1] = request[1];
   u32 produced = 0;
-  bool answered = device ? KcsDeviceExchange(request, reqLen, response, &produced, kBufferSize, pRecord)
-                         : KcsModelExchange(request, reqLen, response, &produced, kBufferSize);
+  bool answered =
+      device ? KcsDeviceExchange(request, reqLen, response, &produced, kBufferSize, pRecord)
+             : KcsModelExchange(request, reqLen, response, &produced, kBufferSize);
   if (!answered || produced < 3 || produced > kBufferSize) {
     if (!pRecord->contains("refused")) (*pRecord)["refused"] = "no response";
     return false;
@@ -158,8 +160,10 @@ s32 RunCtlcfg(const char *pCommand, std::string *pReply) {
     std::string reply;
     for (auto it = attributes.begin(); it != attributes.end(); ++it) {
       const std::string &attr = it.key();
-      bool inGroup = attr.size() > name.size() && attr[name.size()] == '.' && SameText(attr.substr(0, name.size()), name);
-      if (SameText(attr, name) || inGroup) reply += LastComponent(attr) + "=" + it->get<std::string>() + "\n";
+      bool inGroup = attr.size() > name.size() && attr[name.size()] == '.' &&
+                     SameText(attr.substr(0, name.size()), name);
+      if (SameText(attr, name) || inGroup)
+        reply += LastComponent(attr) + "=" + it->get<std::string>() + "\n";
     }
     if (reply.empty()) {
       *pReply = "ERROR: " + name + " is not a valid attribute or group.\n";
@@ -187,27 +191,28 @@ s32 RunCtlcfg(const char *pCommand, std::string *pReply) {
 extern "C" {
 
 booln QXHIPMIsBMCPresent(void) {
-  return qxw::Guarded(kLib, "QXHIPMIsBMCPresent", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
-    booln present = 0;
-    qxw::json record = qxw::json::object();
-    bool usable = true;
-    if (call.Failed()) {
-      present = 0;
-    } else if (KcsDeviceSelected(&usable)) {
-      // Present when the device opens and Get Device ID answers with completion code 0.
-      u8 rsp[kBufferSize] = {0};
-      if (!usable) {
-        record["refused"] = "unknown controller.transport";
-      } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
-        present = rsp[2] == KCS_CC_OK ? 1 : 0;
-      }
-    } else {
-      qxw::json answer = qxw::Answer("controller.present");
-      present = (answer.is_boolean() ? answer.get<bool>() : true) ? 1 : 0;
-    }
-    call.Args() = record;
-    return present;
-  });
+  return qxw::Guarded(kLib, "QXHIPMIsBMCPresent", static_cast<booln>(0),
+                      [&](qxw::Call &call) -> booln {
+                        booln present = 0;
+                        qxw::json record = qxw::json::object();
+                        bool usable = true;
+                        if (call.Failed()) {
+                          present = 0;
+                        } else if (KcsDeviceSelected(&usable)) {
+                          // Present when the device opens and Get Device ID answers with completion code 0.
+                          u8 rsp[kBufferSize] = {0};
+                          if (!usable) {
+                            record["refused"] = "unknown controller.transport";
+                          } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
+                            present = rsp[2] == KCS_CC_OK ? 1 : 0;
+                          }
+                        } else {
+                          qxw::json answer = qxw::Answer("controller.present");
+                          present = (answer.is_boolean() ? answer.get<bool>() : true) ? 1 : 0;
+                        }
+                        call.Args() = record;
+                        return present;
+                      });
 }
 
 booln QXHIPMCommand(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp) {
@@ -223,64 +228,69 @@ booln QXHIPMCommand(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp) {
 }
 
 booln QXHIPMCommandRetry(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, u32 attempts) {
-  return qxw::Guarded(kLib, "QXHIPMCommandRetry", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
-    booln done = 0;
-    qxw::json record = qxw::json::object();
-    u32 made = 0;
-    if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
-      u32 limit = attempts == 0 ? 1 : attempts;
-      // Each attempt is one exchange, without a pause; a refused record is not retried.
-      while (made < limit && done == 0) {
-        ++made;
-        record = qxw::json::object();
-        done = Exchange(made == 1 ? call.Failed() : call.FaultAgain(), pReq, pRsp, &record) ? 1 : 0;
-        const qxw::json &why = record["refused"];
-        if (done == 0 && why.is_string() && why.get<std::string>() != "fault" && why.get<std::string>() != "no response") break;
-      }
-    }
-    record["attempts"] = attempts;
-    record["attemptsMade"] = made;
-    call.Args() = record;
-    return done;
-  });
+  return qxw::Guarded(
+      kLib, "QXHIPMCommandRetry", static_cast<booln>(0), [&](qxw::Call &call) -> booln {
+        booln done = 0;
+        qxw::json record = qxw::json::object();
+        u32 made = 0;
+        if (pReq != nullptr && pRsp != nullptr && qxw::ScenarioOk()) {
+          u32 limit = attempts == 0 ? 1 : attempts;
+          // Each attempt is one exchange, without a pause; a refused record is not retried.
+          while (made < limit && done == 0) {
+            ++made;
+            record = qxw::json::object();
+            done = Exchange(made == 1 ? call.Failed() : call.FaultAgain(), pReq, pRsp, &record) ? 1
+                                                                                                : 0;
+            const qxw::json &why = record["refused"];
+            if (done == 0 && why.is_string() && why.get<std::string>() != "fault" &&
+                why.get<std::string>() != "no response")
+              break;
+          }
+        }
+        record["attempts"] = attempts;
+        record["attemptsMade"] = made;
+        call.Args() = record;
+        return done;
+      });
 }
 
 s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
-  return qxw::Guarded(kLib, "QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
-    s32 status = SM_STATUS_FAILURE;
-    u16 major = 0;
-    u16 minor = 0;
-    qxw::json record = qxw::json::object();
-    bool usable = true;
-    if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
-      status = SM_STATUS_NULL_ARGUMENT;
-    } else if (call.Failed()) {
-      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
-    } else if (KcsDeviceSelected(&usable)) {
-      // The firmware request over the device: completion code, major, minor.
-      u8 rsp[kBufferSize] = {0};
-      if (!usable) {
-        record["refused"] = "unknown controller.transport";
-      } else if (DeviceExchange({0xC0, 0xBF, 0x01}, rsp, &record) && rsp[2] == KCS_CC_OK &&
-                 record["rspLenOut"].get<u32>() >= 5) {
-        major = rsp[3];
-        minor = rsp[4];
-        *pMajorVersion = major;
-        *pMinorVersion = minor;
-        status = SM_STATUS_SUCCESS;
-      }
-    } else if (!ControllerPresent()) {
-      status = SM_STATUS_FAILURE;
-    } else if (KcsModelFwVersionNumbers(&major, &minor)) {
-      *pMajorVersion = major;
-      *pMinorVersion = minor;
-      status = SM_STATUS_SUCCESS;
-    }
-    record["major"] = status == 0 ? qxw::json(major) : qxw::json();
-    record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
-    call.Args() = record;
-    return status;
-  });
+  return qxw::Guarded(kLib, "QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE,
+                      [&](qxw::Call &call) -> s32 {
+                        s32 status = SM_STATUS_FAILURE;
+                        u16 major = 0;
+                        u16 minor = 0;
+                        qxw::json record = qxw::json::object();
+                        bool usable = true;
+                        if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
+                          status = SM_STATUS_NULL_ARGUMENT;
+                        } else if (call.Failed()) {
+                          status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+                        } else if (KcsDeviceSelected(&usable)) {
+                          // The firmware request over the device: completion code, major, minor.
+                          u8 rsp[kBufferSize] = {0};
+                          if (!usable) {
+                            record["refused"] = "unknown controller.transport";
+                          } else if (DeviceExchange({0xC0, 0xBF, 0x01}, rsp, &record) &&
+                                     rsp[2] == KCS_CC_OK && record["rspLenOut"].get<u32>() >= 5) {
+                            major = rsp[3];
+                            minor = rsp[4];
+                            *pMajorVersion = major;
+                            *pMinorVersion = minor;
+                            status = SM_STATUS_SUCCESS;
+                          }
+                        } else if (!ControllerPresent()) {
+                          status = SM_STATUS_FAILURE;
+                        } else if (KcsModelFwVersionNumbers(&major, &minor)) {
+                          *pMajorVersion = major;
+                          *pMinorVersion = minor;
+                          status = SM_STATUS_SUCCESS;
+                        }
+                        record["major"] = status == 0 ? qxw::json(major) : qxw::json();
+                        record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
+                        call.Args() = record;
+                        return status;
+                      });
 }
 
 s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse) {
@@ -304,7 +314,8 @@ s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse) {
         scriptedStatus = scripted.get<long long>();
       } else if (scripted.is_object()) {
         auto s = scripted.find("status");
-        if (s != scripted.end() && (s->is_number_integer() || s->is_number_unsigned())) scriptedStatus = s->get<long long>();
+        if (s != scripted.end() && (s->is_number_integer() || s->is_number_unsigned()))
+          scriptedStatus = s->get<long long>();
         auto r = scripted.find("reply");
         if (r != scripted.end()) pScriptedReply = &*r;
       }
@@ -332,7 +343,7 @@ s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse) {
       }
     }
     call.Args() = {{"command", pCommand ? qxw::json(std::string(pCommand)) : qxw::json()},
-                  {"reply", haveReply ? qxw::json(reply) : qxw::json()}};
+                   {"reply", haveReply ? qxw::json(reply) : qxw::json()}};
     return status;
   });
 }

@@ -45,9 +45,8 @@ constexpr u32 kStoreHeader = 10;
 constexpr u32 kStoreChunkMax = 25;
 constexpr u32 kReadRequestLen = 10;
 constexpr u32 kReadChunkMax = 27;
-constexpr u32 kReadHeader = 7;     // netfn, command, completion code, total, chunk length
+constexpr u32 kReadHeader = 7;  // netfn, command, completion code, total, chunk length
 constexpr u32 kCodeOnlyLen = 3;
-
 
 // Bytes <-> text whose code points are the byte values (UTF-8 encoded).
 std::string BytesToText(const std::string &bytes) {
@@ -71,7 +70,8 @@ bool TextToBytes(const std::string &text, std::string *pBytes) {
       bytes += static_cast<char>(c);
     } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
                (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+      bytes +=
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
       ++i;
     } else {
       return false;  // a code point above 255 is not a byte
@@ -122,8 +122,8 @@ bool SaveTransfer(const Transfer &t) {
     qxw::json &controller = state["controller"];
     if (!controller.is_object()) controller = qxw::json::object();
     if (t.active) {
-      controller["certTransfer"] = {{"total", t.total}, {"received", t.data.size()},
-                                    {"data", BytesToText(t.data)}};
+      controller["certTransfer"] = {
+          {"total", t.total}, {"received", t.data.size()}, {"data", BytesToText(t.data)}};
     } else {
       controller.erase("certTransfer");
     }
@@ -269,7 +269,8 @@ bool Store(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen) {
 }  // namespace
 
 bool KcsModelCertTransfer(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
-  if (pReq == nullptr || pRsp == nullptr || pRspLen == nullptr || rspCap < kReadHeader + kReadChunkMax) {
+  if (pReq == nullptr || pRsp == nullptr || pRspLen == nullptr ||
+      rspCap < kReadHeader + kReadChunkMax) {
     return false;
   }
   if (reqLen < 3) {

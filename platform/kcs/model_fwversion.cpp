@@ -15,7 +15,7 @@
 namespace {
 
 constexpr u8 kFwRequestData = 0x01;
-constexpr u32 kFwResponseLen = 5;   // netfn, command, completion code, major, minor
+constexpr u32 kFwResponseLen = 5;  // netfn, command, completion code, major, minor
 constexpr u32 kCodeOnlyLen = 3;
 
 }  // namespace

@@ -46,8 +46,8 @@ bool ValidName(const char *p) {
   if (strcmp(p, ".") == 0 || strcmp(p, "..") == 0) return false;
   for (; *p != '\0'; ++p) {
     char ch = *p;
-    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-              ch == '-' || ch == '.';
+    bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+              ch == '_' || ch == '-' || ch == '.';
     if (!ok) return false;
   }
   return true;
@@ -101,50 +101,53 @@ void Release(EventHandle *h) {
 extern "C" {
 
 void *SMEventCreate(const astring *pName, booln manualReset, booln initialState) {
-  return qxw::Guarded(kLib, "SMEventCreate", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
-    EventHandle *h = nullptr;
-    if (ValidName(pName) && !call.Failed()) {
-      auto it = Held().find(pName);
-      if (it != Held().end()) {
-        h = it->second;
-      } else {
-        int fd = -1;
-        if (TryLock(pName, &fd) == LOCK_TAKEN) h = NewHandle(pName, fd);
-      }
-    }
-    call.Args() = {{"name", Text(pName)}, {"manualReset", manualReset}, {"initialState", initialState}};
-    call.SetStatus(h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
-    return h;
-  });
+  return qxw::Guarded(
+      kLib, "SMEventCreate", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+        EventHandle *h = nullptr;
+        if (ValidName(pName) && !call.Failed()) {
+          auto it = Held().find(pName);
+          if (it != Held().end()) {
+            h = it->second;
+          } else {
+            int fd = -1;
+            if (TryLock(pName, &fd) == LOCK_TAKEN) h = NewHandle(pName, fd);
+          }
+        }
+        call.Args() = {
+            {"name", Text(pName)}, {"manualReset", manualReset}, {"initialState", initialState}};
+        call.SetStatus(h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
+        return h;
+      });
 }
 
 void *SMEventOpen(const astring *pName) {
-  return qxw::Guarded(kLib, "SMEventOpen", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
-    EventHandle *h = nullptr;
-    const char *outcome = "error";
-    if (ValidName(pName) && !call.Failed()) {
-      if (Held().count(pName) != 0) {
-        outcome = "free";
-      } else {
-        int fd = -1;
-        switch (TryLock(pName, &fd)) {
-          case LOCK_TAKEN:
-            // Nobody held it; keep it for the SMEventCreate that follows.
-            if (NewHandle(pName, fd) != nullptr) outcome = "free";
-            break;
-          case LOCK_BUSY:
-            h = NewHandle(pName, -1);
-            outcome = "held elsewhere";
-            break;
-          case LOCK_ERROR:
-            break;
-        }
-      }
-    }
-    call.Args() = {{"name", Text(pName)}, {"outcome", outcome}};
-    call.SetStatus(h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
-    return h;
-  });
+  return qxw::Guarded(kLib, "SMEventOpen", static_cast<void *>(nullptr),
+                      [&](qxw::Call &call) -> void * {
+                        EventHandle *h = nullptr;
+                        const char *outcome = "error";
+                        if (ValidName(pName) && !call.Failed()) {
+                          if (Held().count(pName) != 0) {
+                            outcome = "free";
+                          } else {
+                            int fd = -1;
+                            switch (TryLock(pName, &fd)) {
+                              case LOCK_TAKEN:
+                                // Nobody held it; keep it for the SMEventCreate that follows.
+                                if (NewHandle(pName, fd) != nullptr) outcome = "free";
+                                break;
+                              case LOCK_BUSY:
+                                h = NewHandle(pName, -1);
+                                outcome = "held elsewhere";
+                                break;
+                              case LOCK_ERROR:
+                                break;
+                            }
+                          }
+                        }
+                        call.Args() = {{"name", Text(pName)}, {"outcome", outcome}};
+                        call.SetStatus(h ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE);
+                        return h;
+                      });
 }
 
 s32 SMEventDestroy(void *pHandle) {

@@ -52,7 +52,8 @@ bool SameName(const std::string &a, const char *b) { return strcasecmp(a.c_str()
 bool HasLineBreak(const std::string &s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 bool HasOuterBlank(const std::string &s) {
-  return !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t');
+  return !s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.back() == ' ' || s.back() == '\t');
 }
 
 }  // namespace
@@ -128,7 +129,8 @@ long FindKey(const std::vector<IniLine> &lines, const char *section, const char 
 }
 
 // Sets the key, adding it at the end of the section's first block or a new section.
-void SetKey(std::vector<IniLine> &lines, const char *section, const char *key, const std::string &value) {
+void SetKey(std::vector<IniLine> &lines, const char *section, const char *key,
+            const std::string &value) {
   std::string raw = std::string(key) + "=" + value;
   long at = FindKey(lines, section, key);
   if (at >= 0) {
@@ -144,7 +146,8 @@ void SetKey(std::vector<IniLine> &lines, const char *section, const char *key, c
     lines.insert(lines.begin() + static_cast<long>(insertAt), IniLine{INI_KEY, raw, key, value});
     return;
   }
-  if (!lines.empty() && lines.back().kind != INI_BLANK) lines.push_back(IniLine{INI_BLANK, "", "", ""});
+  if (!lines.empty() && lines.back().kind != INI_BLANK)
+    lines.push_back(IniLine{INI_BLANK, "", "", ""});
   lines.push_back(IniLine{INI_SECTION, std::string("[") + section + "]", section, ""});
   lines.push_back(IniLine{INI_KEY, raw, key, value});
 }
@@ -168,7 +171,8 @@ bool ParseBool16(const std::string &text, u16 *pValue) {
     *pValue = 0;
     return true;
   }
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   unsigned long v = strtoul(text.c_str(), nullptr, 10);
   if (v > 0xFFFF) return false;
   *pValue = static_cast<u16>(v);
@@ -190,13 +194,15 @@ bool Deliver(u32 type, const std::string &text, u16 number, void *pValue, u32 *p
 }
 
 // Checks a write's names and value; the reason of a refusal, or null.
-const char *WriteRefusal(const std::string &section, const std::string &key, const std::string &value) {
+const char *WriteRefusal(const std::string &section, const std::string &key,
+                         const std::string &value) {
   if (section.empty() || key.empty()) return "empty section or key";
   if (HasLineBreak(section) || HasLineBreak(key) || HasLineBreak(value)) return "line break";
   if (section.find(']') != std::string::npos) return "']' in section";
   if (key.find_first_of("=[") != std::string::npos) return "'=' or '[' in key";
   if (key[0] == ';' || key[0] == '#') return "key reads as a comment";
-  if (HasOuterBlank(section) || HasOuterBlank(key) || HasOuterBlank(value)) return "leading or trailing blank";
+  if (HasOuterBlank(section) || HasOuterBlank(key) || HasOuterBlank(value))
+    return "leading or trailing blank";
   return nullptr;
 }
 
@@ -216,165 +222,173 @@ qxw::json DefaultValue(u32 type, const void *pDefault, u32 defaultSize) {
 
 extern "C" {
 
-s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 valueType, void *pValue,
-                           u32 *pValueSize, const void *pDefault, u32 defaultSize, const astring *pPathFileName,
-                           booln canBlock) {
-  return qxw::Guarded(kLib, "SMReadINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
-    // Reads need no lock (files are only ever replaced whole): canBlock is only recorded.
-    qxw::json sizeIn = pValueSize != nullptr ? qxw::json(*pValueSize) : qxw::json();
-    s32 status = SM_STATUS_FAILURE;
-    qxw::json read;
-    const char *source = nullptr;
-    if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
-        pValueSize == nullptr || pPathFileName == nullptr || pPathFileName[0] == '\0') {
-      status = SM_STATUS_NULL_ARGUMENT;
-    } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
-      status = SM_STATUS_FAILURE;
-    } else if (call.Failed()) {
-      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
-    } else {
-      std::string fileText;
-      std::string error;
-      std::vector<qxsupt::IniLine> lines;
-      bool haveFile = qxw::ReadWholeFile(pPathFileName, &fileText, &error);
-      int readErrno = errno;
-      long at = -1;
-      bool usable = true;
-      if (!haveFile && readErrno != ENOENT) {
-        usable = false;  // exists but cannot be read
-      } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
-        usable = false;  // exists but does not parse
-      } else if (haveFile) {
-        at = qxsupt::FindKey(lines, pSection, pKey);
-      }
-      if (!usable) {
-        status = SM_STATUS_FAILURE;
-      } else if (at >= 0) {
-        const std::string &text = lines[static_cast<size_t>(at)].value;
-        u16 number = 0;
-        if (valueType == SM_INI_TYPE_BOOLN && !qxsupt::ParseBool16(text, &number)) {
+s32 SMReadINIPathFileValue(const astring *pSection, const astring *pKey, u32 valueType,
+                           void *pValue, u32 *pValueSize, const void *pDefault, u32 defaultSize,
+                           const astring *pPathFileName, booln canBlock) {
+  return qxw::Guarded(
+      kLib, "SMReadINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+        // Reads need no lock (files are only ever replaced whole): canBlock is only recorded.
+        qxw::json sizeIn = pValueSize != nullptr ? qxw::json(*pValueSize) : qxw::json();
+        s32 status = SM_STATUS_FAILURE;
+        qxw::json read;
+        const char *source = nullptr;
+        if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' ||
+            pValue == nullptr || pValueSize == nullptr || pPathFileName == nullptr ||
+            pPathFileName[0] == '\0') {
+          status = SM_STATUS_NULL_ARGUMENT;
+        } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
           status = SM_STATUS_FAILURE;
-        } else if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
-          status = SM_STATUS_SUCCESS;
-          source = "file";
-          // A value of a file that only its owner may read is a secret: not copied to the journal.
-          struct stat st;
-          if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
-            read = "(withheld)";
-          } else {
-            read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
-          }
-        }
-      } else if (pDefault != nullptr) {
-        // Missing file or key: the caller's default.
-        std::string text;
-        u16 number = 0;
-        if (valueType == SM_INI_TYPE_STRING) {
-          const char *d = static_cast<const char *>(pDefault);
-          text.assign(d, strnlen(d, defaultSize));
-        } else {
-          memcpy(&number, pDefault, defaultSize < sizeof number ? defaultSize : sizeof number);
-        }
-        if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
-          status = SM_STATUS_SUCCESS;
-          source = "default";
-          read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
-        }
-      }
-      qxsupt::WipeLines(&lines);
-      qxw::WipeText(&fileText);
-    }
-    call.Args() = {{"section", Text(pSection)},
-                  {"key", Text(pKey)},
-                  {"type", valueType},
-                  {"path", Text(pPathFileName)},
-                  {"value", read},
-                  {"from", source ? qxw::json(source) : qxw::json()},
-                  {"size", sizeIn},
-                  {"sizeOut", status == SM_STATUS_SUCCESS ? qxw::json(*pValueSize) : qxw::json()},
-                  {"default", qxsupt::DefaultValue(valueType, pDefault, defaultSize)},
-                  {"defaultSize", defaultSize},
-                  {"canBlock", canBlock}};
-    return status;
-  });
-}
-
-s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 valueType, const void *pValue,
-                            u32 valueSize, const astring *pPathFileName, booln canBlock) {
-  return qxw::Guarded(kLib, "SMWriteINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
-    s32 status = SM_STATUS_FAILURE;
-    std::string value;
-    std::string lockRefusal;
-    const char *refusal = nullptr;
-    if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' || pValue == nullptr ||
-        pPathFileName == nullptr || pPathFileName[0] == '\0') {
-      status = SM_STATUS_NULL_ARGUMENT;
-    } else if (valueType == SM_INI_TYPE_STRING && valueSize == 0) {
-      status = SM_STATUS_FAILURE;
-      refusal = "value size 0";
-    } else if (valueType == SM_INI_TYPE_BOOLN && valueSize < sizeof(u16)) {
-      status = SM_STATUS_FAILURE;
-      refusal = "value size below 2";
-    } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
-      status = SM_STATUS_FAILURE;
-      refusal = "unknown type";
-    } else {
-      if (valueType == SM_INI_TYPE_STRING) {
-        const char *p = static_cast<const char *>(pValue);
-        value.assign(p, strnlen(p, valueSize));
-      } else {
-        u16 number = 0;
-        memcpy(&number, pValue, sizeof number);  // no more than 16 bits are stored
-        value = std::to_string(number);
-      }
-      refusal = qxsupt::WriteRefusal(pSection, pKey, value);
-      if (refusal != nullptr) {
-        status = SM_STATUS_FAILURE;
-      } else if (call.Failed()) {
-        status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
-        refusal = "fault";
-      } else {
-        std::string path(pPathFileName);
-        size_t slash = path.rfind('/');
-        std::string dir = slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
-        int lockFd = qxw::LockDirectory(dir, canBlock != 0, &lockRefusal);
-        if (lockFd < 0) {
-          // Given up after the bounded wait, or a lock file that is not ours: the platform's problem.
-          if (canBlock != 0 || errno != EWOULDBLOCK) qxw::ReportProblem(lockRefusal);
-          refusal = lockRefusal.c_str();
+        } else if (call.Failed()) {
+          status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
         } else {
           std::string fileText;
           std::string error;
           std::vector<qxsupt::IniLine> lines;
-          bool haveFile = qxw::ReadWholeFile(path, &fileText, &error);
+          bool haveFile = qxw::ReadWholeFile(pPathFileName, &fileText, &error);
           int readErrno = errno;
+          long at = -1;
+          bool usable = true;
           if (!haveFile && readErrno != ENOENT) {
-            refusal = "file cannot be read";
+            usable = false;  // exists but cannot be read
           } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
-            refusal = "file does not parse";
-          } else {
-            qxsupt::SetKey(lines, pSection, pKey, value);
-            qxw::RemoveStaleTemporaries(dir, path.substr(slash + 1));
-            if (qxw::ReplaceFileAtomically(path, qxsupt::FormatIni(lines), 0644, &error)) {
+            usable = false;  // exists but does not parse
+          } else if (haveFile) {
+            at = qxsupt::FindKey(lines, pSection, pKey);
+          }
+          if (!usable) {
+            status = SM_STATUS_FAILURE;
+          } else if (at >= 0) {
+            const std::string &text = lines[static_cast<size_t>(at)].value;
+            u16 number = 0;
+            if (valueType == SM_INI_TYPE_BOOLN && !qxsupt::ParseBool16(text, &number)) {
+              status = SM_STATUS_FAILURE;
+            } else if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
               status = SM_STATUS_SUCCESS;
+              source = "file";
+              // A value of a file that only its owner may read is a secret: not copied to the journal.
+              struct stat st;
+              if (stat(pPathFileName, &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) == 0) {
+                read = "(withheld)";
+              } else {
+                read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
+              }
+            }
+          } else if (pDefault != nullptr) {
+            // Missing file or key: the caller's default.
+            std::string text;
+            u16 number = 0;
+            if (valueType == SM_INI_TYPE_STRING) {
+              const char *d = static_cast<const char *>(pDefault);
+              text.assign(d, strnlen(d, defaultSize));
             } else {
-              refusal = "file cannot be replaced";
+              memcpy(&number, pDefault, defaultSize < sizeof number ? defaultSize : sizeof number);
+            }
+            if (qxsupt::Deliver(valueType, text, number, pValue, pValueSize)) {
+              status = SM_STATUS_SUCCESS;
+              source = "default";
+              read = valueType == SM_INI_TYPE_STRING ? qxw::json(text) : qxw::json(number);
             }
           }
-          qxw::UnlockDirectory(lockFd);
+          qxsupt::WipeLines(&lines);
+          qxw::WipeText(&fileText);
         }
-      }
-    }
-    call.Args() = {{"section", Text(pSection)},
-                  {"key", Text(pKey)},
-                  {"type", valueType},
-                  {"value", status == SM_STATUS_SUCCESS || refusal ? qxw::json(value) : qxw::json()},
-                  {"size", valueSize},
-                  {"path", Text(pPathFileName)},
-                  {"refused", refusal ? qxw::json(refusal) : qxw::json()},
-                  {"canBlock", canBlock}};
-    return status;
-  });
+        call.Args() = {
+            {"section", Text(pSection)},
+            {"key", Text(pKey)},
+            {"type", valueType},
+            {"path", Text(pPathFileName)},
+            {"value", read},
+            {"from", source ? qxw::json(source) : qxw::json()},
+            {"size", sizeIn},
+            {"sizeOut", status == SM_STATUS_SUCCESS ? qxw::json(*pValueSize) : qxw::json()},
+            {"default", qxsupt::DefaultValue(valueType, pDefault, defaultSize)},
+            {"defaultSize", defaultSize},
+            {"canBlock", canBlock}};
+        return status;
+      });
+}
+
+s32 SMWriteINIPathFileValue(const astring *pSection, const astring *pKey, u32 valueType,
+                            const void *pValue, u32 valueSize, const astring *pPathFileName,
+                            booln canBlock) {
+  return qxw::Guarded(
+      kLib, "SMWriteINIPathFileValue", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+        s32 status = SM_STATUS_FAILURE;
+        std::string value;
+        std::string lockRefusal;
+        const char *refusal = nullptr;
+        if (pSection == nullptr || pSection[0] == '\0' || pKey == nullptr || pKey[0] == '\0' ||
+            pValue == nullptr || pPathFileName == nullptr || pPathFileName[0] == '\0') {
+          status = SM_STATUS_NULL_ARGUMENT;
+        } else if (valueType == SM_INI_TYPE_STRING && valueSize == 0) {
+          status = SM_STATUS_FAILURE;
+          refusal = "value size 0";
+        } else if (valueType == SM_INI_TYPE_BOOLN && valueSize < sizeof(u16)) {
+          status = SM_STATUS_FAILURE;
+          refusal = "value size below 2";
+        } else if (valueType != SM_INI_TYPE_STRING && valueType != SM_INI_TYPE_BOOLN) {
+          status = SM_STATUS_FAILURE;
+          refusal = "unknown type";
+        } else {
+          if (valueType == SM_INI_TYPE_STRING) {
+            const char *p = static_cast<const char *>(pValue);
+            value.assign(p, strnlen(p, valueSize));
+          } else {
+            u16 number = 0;
+            memcpy(&number, pValue, sizeof number);  // no more than 16 bits are stored
+            value = std::to_string(number);
+          }
+          refusal = qxsupt::WriteRefusal(pSection, pKey, value);
+          if (refusal != nullptr) {
+            status = SM_STATUS_FAILURE;
+          } else if (call.Failed()) {
+            status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+            refusal = "fault";
+          } else {
+            std::string path(pPathFileName);
+            size_t slash = path.rfind('/');
+            std::string dir = slash == std::string::npos
+                                  ? std::string(".")
+                                  : (slash == 0 ? "/" : path.substr(0, slash));
+            int lockFd = qxw::LockDirectory(dir, canBlock != 0, &lockRefusal);
+            if (lockFd < 0) {
+              // Given up after the bounded wait, or a lock file that is not ours: the platform's problem.
+              if (canBlock != 0 || errno != EWOULDBLOCK) qxw::ReportProblem(lockRefusal);
+              refusal = lockRefusal.c_str();
+            } else {
+              std::string fileText;
+              std::string error;
+              std::vector<qxsupt::IniLine> lines;
+              bool haveFile = qxw::ReadWholeFile(path, &fileText, &error);
+              int readErrno = errno;
+              if (!haveFile && readErrno != ENOENT) {
+                refusal = "file cannot be read";
+              } else if (haveFile && !qxsupt::ParseIni(fileText, &lines)) {
+                refusal = "file does not parse";
+              } else {
+                qxsupt::SetKey(lines, pSection, pKey, value);
+                qxw::RemoveStaleTemporaries(dir, path.substr(slash + 1));
+                if (qxw::ReplaceFileAtomically(path, qxsupt::FormatIni(lines), 0644, &error)) {
+                  status = SM_STATUS_SUCCESS;
+                } else {
+                  refusal = "file cannot be replaced";
+                }
+              }
+              qxw::UnlockDirectory(lockFd);
+            }
+          }
+        }
+        call.Args() = {
+            {"section", Text(pSection)},
+            {"key", Text(pKey)},
+            {"type", valueType},
+            {"value", status == SM_STATUS_SUCCESS || refusal ? qxw::json(value) : qxw::json()},
+            {"size", valueSize},
+            {"path", Text(pPathFileName)},
+            {"refused", refusal ? qxw::json(refusal) : qxw::json()},
+            {"canBlock", canBlock}};
+        return status;
+      });
 }
 
 }  // extern "C"

@@ -51,10 +51,10 @@ void KeepOsLogEntry(const char *pIdent, u32 severity, const std::string &entry) 
   struct tm utc;
   char stamp[32] = "";
   if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::string line = std::string(stamp) + " " + pIdent + "[" + std::to_string(getpid()) + "]: " +
-                     kNames[severity < 5 ? severity : 0] + ": " + entry + "\n";
-  int fd = qxw::OpenRegularFile(qxw::PlatformPath("syslog.log"), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0640,
-                                nullptr);
+  std::string line = std::string(stamp) + " " + pIdent + "[" + std::to_string(getpid()) +
+                     "]: " + kNames[severity < 5 ? severity : 0] + ": " + entry + "\n";
+  int fd = qxw::OpenRegularFile(qxw::PlatformPath("syslog.log"),
+                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0640, nullptr);
   if (fd < 0) return;
   (void)!write(fd, line.data(), line.size());
   close(fd);
@@ -65,7 +65,8 @@ void KeepOsLogEntry(const char *pIdent, u32 severity, const std::string &entry) 
 extern "C" {
 
 s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *pSourceName,
-                       const astring *pMessage, const astring *pMessageID, u32 reserved1, u32 reserved2) {
+                       const astring *pMessage, const astring *pMessageID, u32 reserved1,
+                       u32 reserved2) {
   return qxw::Guarded(kLib, "SMAppendToOSSysLog", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
     s32 status = SM_STATUS_FAILURE;
     std::string logged;
@@ -83,8 +84,8 @@ s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *p
         if (*p == ' ') *p = '-';
       }
       logged = qxw::LogText(pMessageID ? pMessageID : "-", qxsupt::kLogIdMax) + ": " +
-               qxw::LogText(pMessage, qxsupt::kLogTextMax) + " (event " + std::to_string(eventID) + ", category " +
-               std::to_string(category) + ")";
+               qxw::LogText(pMessage, qxsupt::kLogTextMax) + " (event " + std::to_string(eventID) +
+               ", category " + std::to_string(category) + ")";
       openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
       syslog(SyslogPriority(severity), "%s", logged.c_str());
       closelog();
@@ -92,14 +93,14 @@ s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *p
       status = SM_STATUS_SUCCESS;
     }
     call.Args() = {{"severity", severity},
-                  {"category", category},
-                  {"eventID", eventID},
-                  {"source", Text(pSourceName)},
-                  {"message", Text(pMessage)},
-                  {"messageID", Text(pMessageID)},
-                  {"reserved1", reserved1},
-                  {"reserved2", reserved2},
-                  {"logged", logged.empty() ? qxw::json() : qxw::json(logged)}};
+                   {"category", category},
+                   {"eventID", eventID},
+                   {"source", Text(pSourceName)},
+                   {"message", Text(pMessage)},
+                   {"messageID", Text(pMessageID)},
+                   {"reserved1", reserved1},
+                   {"reserved2", reserved2},
+                   {"logged", logged.empty() ? qxw::json() : qxw::json(logged)}};
     return status;
   });
 }
@@ -118,7 +119,8 @@ s32 SMlogHSAMUTMessages(const astring *pFeature, const astring *pDetails) {
       time_t now = time(nullptr);
       struct tm tmUtc;
       char stamp[32] = "";
-      if (gmtime_r(&now, &tmUtc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
+      if (gmtime_r(&now, &tmUtc) != nullptr)
+        strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tmUtc);
       std::string line = std::string(stamp) + "\t" + pFeature;
       if (pDetails != nullptr) line += std::string("\t") + pDetails;
       line += '\n';
@@ -130,7 +132,8 @@ s32 SMlogHSAMUTMessages(const astring *pFeature, const astring *pDetails) {
         // A short write (full disk) left a partial line: this entry starts on a line of its own.
         struct stat st;
         char last = '\n';
-        if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') {
+        if (fstat(fd, &st) == 0 && st.st_size > 0 && pread(fd, &last, 1, st.st_size - 1) == 1 &&
+            last != '\n') {
           line.insert(0, 1, '\n');
         }
         // One write of the whole line, so lines of concurrent tools never interleave.

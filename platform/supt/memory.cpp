@@ -17,22 +17,26 @@ using qxsupt::BlockText;
 extern "C" {
 
 void *SMAllocMem(u32 size) {
-  return qxw::Guarded(qxsupt::kLib, "SMAllocMem", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
-    void *pBlock = call.Failed() ? nullptr : calloc(1, size == 0 ? 1 : size);
-    call.Args() = {{"size", size}, {"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}};
-    call.SetStatus(pBlock ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
-    return pBlock;
-  });
+  return qxw::Guarded(
+      qxsupt::kLib, "SMAllocMem", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+        void *pBlock = call.Failed() ? nullptr : calloc(1, size == 0 ? 1 : size);
+        call.Args() = {{"size", size},
+                       {"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}};
+        call.SetStatus(pBlock ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
+        return pBlock;
+      });
 }
 
 void *SMReAllocMem(void *pBlock, u32 newSize) {
-  return qxw::Guarded(qxsupt::kLib, "SMReAllocMem", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
-    call.Args() = {{"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}, {"newSize", newSize}};
-    void *pNew = call.Failed() ? nullptr : realloc(pBlock, newSize == 0 ? 1 : newSize);
-    call.Args()["newBlock"] = pNew ? qxw::json(BlockText(pNew)) : qxw::json();
-    call.SetStatus(pNew ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
-    return pNew;
-  });
+  return qxw::Guarded(
+      qxsupt::kLib, "SMReAllocMem", static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+        call.Args() = {{"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()},
+                       {"newSize", newSize}};
+        void *pNew = call.Failed() ? nullptr : realloc(pBlock, newSize == 0 ? 1 : newSize);
+        call.Args()["newBlock"] = pNew ? qxw::json(BlockText(pNew)) : qxw::json();
+        call.SetStatus(pNew ? SM_STATUS_SUCCESS : SM_STATUS_NO_MEMORY);
+        return pNew;
+      });
 }
 
 namespace {

@@ -21,28 +21,31 @@ using qxsupt::Text;
 extern "C" {
 
 s32 SMGetPathByProductIDandType(u32 productID, u32 pathType, astring *pPath, u32 *pSize) {
-  return qxw::Guarded(kLib, "SMGetPathByProductIDandType", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
-    s32 status = SM_STATUS_FAILURE;
-    std::string path;
-    if (pPath == nullptr || pSize == nullptr) {
-      status = SM_STATUS_NULL_ARGUMENT;
-    } else if (call.Failed()) {
-      status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
-    } else if (productID != SM_PRODUCT_ID_HSA || pathType != SM_PATH_TYPE_INSTALL) {
-      status = SM_STATUS_FAILURE;
-    } else {
-      path = qxw::PlatformPath("install");
-      if (path.size() + 1 > *pSize) {
-        status = SM_STATUS_FAILURE;
-      } else {
-        memcpy(pPath, path.c_str(), path.size() + 1);
-        *pSize = static_cast<u32>(path.size() + 1);
-        status = SM_STATUS_SUCCESS;
-      }
-    }
-    call.Args() = {{"productID", productID}, {"pathType", pathType}, {"path", status == 0 ? qxw::json(path) : qxw::json()}};
-    return status;
-  });
+  return qxw::Guarded(
+      kLib, "SMGetPathByProductIDandType", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+        s32 status = SM_STATUS_FAILURE;
+        std::string path;
+        if (pPath == nullptr || pSize == nullptr) {
+          status = SM_STATUS_NULL_ARGUMENT;
+        } else if (call.Failed()) {
+          status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+        } else if (productID != SM_PRODUCT_ID_HSA || pathType != SM_PATH_TYPE_INSTALL) {
+          status = SM_STATUS_FAILURE;
+        } else {
+          path = qxw::PlatformPath("install");
+          if (path.size() + 1 > *pSize) {
+            status = SM_STATUS_FAILURE;
+          } else {
+            memcpy(pPath, path.c_str(), path.size() + 1);
+            *pSize = static_cast<u32>(path.size() + 1);
+            status = SM_STATUS_SUCCESS;
+          }
+        }
+        call.Args() = {{"productID", productID},
+                       {"pathType", pathType},
+                       {"path", status == 0 ? qxw::json(path) : qxw::json()}};
+        return status;
+      });
 }
 
 s32 SMMkDirExist(const astring *pDirectory) {
@@ -61,15 +64,17 @@ s32 SMMkDirExist(const astring *pDirectory) {
         if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) ok = false;
       }
       struct stat st;
-      status = (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE;
+      status = (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? SM_STATUS_SUCCESS
+                                                                     : SM_STATUS_FAILURE;
     }
     call.Args() = {{"directory", Text(pDirectory)}};
     return status;
   });
 }
 
-s32 SMSystem_s(const astring *pProgram, astring *const *ppArgs, astring *const *ppEnv, booln waitForChild,
-               s32 *pErrorCode, s32 *pProcessID, booln searchPath, u32 reserved) {
+s32 SMSystem_s(const astring *pProgram, astring *const *ppArgs, astring *const *ppEnv,
+               booln waitForChild, s32 *pErrorCode, s32 *pProcessID, booln searchPath,
+               u32 reserved) {
   return qxw::Guarded(kLib, "SMSystem_s", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
     (void)reserved;
     s32 status = SM_STATUS_FAILURE;
@@ -110,7 +115,10 @@ s32 SMSystem_s(const astring *pProgram, astring *const *ppArgs, astring *const *
         }
       }
     }
-    call.Args() = {{"program", Text(pProgram)}, {"args", args}, {"waitForChild", waitForChild}, {"searchPath", searchPath}};
+    call.Args() = {{"program", Text(pProgram)},
+                   {"args", args},
+                   {"waitForChild", waitForChild},
+                   {"searchPath", searchPath}};
     return status;
   });
 }

@@ -24,8 +24,8 @@
 
 namespace {
 
-using qxsupt::kLib;
 using qxsupt::BlockText;
+using qxsupt::kLib;
 using qxsupt::Text;
 using qxw::json;
 
@@ -50,7 +50,8 @@ void PutText(astring *pDest, u32 size, const std::string &text) {
 // A scenario value as a text: strings as they are, whole numbers in decimal; null otherwise.
 json AsText(const json &v) {
   if (v.is_string()) return v;
-  if (v.is_number_integer() || v.is_number_unsigned()) return json(std::to_string(v.get<long long>()));
+  if (v.is_number_integer() || v.is_number_unsigned())
+    return json(std::to_string(v.get<long long>()));
   return json();
 }
 
@@ -64,7 +65,8 @@ bool ModeOf(const json &v, mode_t *pMode) {
   }
   if (!v.is_string()) return false;
   const std::string &s = v.get_ref<const std::string &>();
-  if (s.empty() || s.size() > 5 || s.find_first_not_of("01234567") != std::string::npos) return false;
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("01234567") != std::string::npos)
+    return false;
   *pMode = static_cast<mode_t>(strtoul(s.c_str(), nullptr, 8));
   return true;
 }
@@ -87,14 +89,17 @@ bool ReadCollectionFile(CollectionFile *pFile) {
   pFile->uid = qxw::AnswerInt("agent.collection.file.uid");
   pFile->gid = qxw::AnswerInt("agent.collection.file.gid");
   if (!ModeOf(qxw::Answer("agent.collection.file.mode"), &pFile->mode)) {
-    qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": agent.collection.file.mode: expected octal digits");
+    qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                       ": agent.collection.file.mode: expected octal digits");
     return false;
   }
   pFile->content = qxw::Answer("agent.collection.file.content");
   // A plain file name: the file stays inside agent/.
   if (pFile->name.empty() || pFile->name == "." || pFile->name == ".." ||
-      pFile->name.find('/') != std::string::npos || pFile->size < 0 || pFile->uid < 0 || pFile->gid < 0) {
-    qxw::ReportProblem(qxw::PlatformPath("scenario.json") + ": agent.collection.file: unusable name, size or owner");
+      pFile->name.find('/') != std::string::npos || pFile->size < 0 || pFile->uid < 0 ||
+      pFile->gid < 0) {
+    qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                       ": agent.collection.file: unusable name, size or owner");
     return false;
   }
   return true;
@@ -121,9 +126,11 @@ bool WriteCollectionFile(const CollectionFile &file, std::string *pPath) {
     long long left = file.size;
     long long at = 0;
     while (ok && left > 0) {
-      size_t n = left < static_cast<long long>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
+      size_t n =
+          left < static_cast<long long>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
       // A pattern that differs at every position of a block, so a test sees misplaced bytes.
-      for (size_t i = 0; i < n; i++) chunk[i] = static_cast<unsigned char>(((at + i) * 131 + (at + i) / 251) & 0xff);
+      for (size_t i = 0; i < n; i++)
+        chunk[i] = static_cast<unsigned char>(((at + i) * 131 + (at + i) / 251) & 0xff);
       ok = write(fd, chunk, n) == static_cast<ssize_t>(n);
       left -= static_cast<long long>(n);
       at += static_cast<long long>(n);
@@ -146,7 +153,7 @@ bool WriteCollectionFile(const CollectionFile &file, std::string *pPath) {
 // Response of the library: a header of its own before the record, so that SMHOSMIFree can
 // tell its blocks.
 constexpr u32 kResponseMagic = 0x54524352;  // "TRCR"
-constexpr size_t kResponseHead = 16;         // keeps the record at the allocator's alignment
+constexpr size_t kResponseHead = 16;        // keeps the record at the allocator's alignment
 
 OSADMIN2HSAReqResPayload *NewResponse(u32 size) {
   u8 *pBlock = static_cast<u8 *>(calloc(1, kResponseHead + size));
@@ -160,12 +167,18 @@ u8 *ResponseHead(void *pRecord) { return static_cast<u8 *>(pRecord) - kResponseH
 // The scenario section of a request type.
 const char *TypeKey(u32 type) {
   switch (type) {
-    case TRC_CONN_TEST_REQ: return "connTest";
-    case TRC_CONN_TEST_STATUS_REQ: return "connTestStatus";
-    case TRC_UPLOAD_REQ: return "upload";
-    case TRC_UPLOAD_STATUS_REQ: return "uploadStatus";
-    case TRC_TR_REGISTRATION_STATUS_REQ: return "registration";
-    default: return nullptr;
+    case TRC_CONN_TEST_REQ:
+      return "connTest";
+    case TRC_CONN_TEST_STATUS_REQ:
+      return "connTestStatus";
+    case TRC_UPLOAD_REQ:
+      return "upload";
+    case TRC_UPLOAD_STATUS_REQ:
+      return "uploadStatus";
+    case TRC_TR_REGISTRATION_STATUS_REQ:
+      return "registration";
+    default:
+      return nullptr;
   }
 }
 
@@ -176,7 +189,8 @@ std::string UploadKey(const char *type, const char *key) {
 json ProxyJson(const TR_ProxyInfo &p) {
   size_t passwordLength = strnlen(p.proxyPassword, sizeof p.proxyPassword);
   return {{"proxyIP", std::string(p.proxyIP, strnlen(p.proxyIP, sizeof p.proxyIP))},
-          {"proxyUserName", std::string(p.proxyUserName, strnlen(p.proxyUserName, sizeof p.proxyUserName))},
+          {"proxyUserName",
+           std::string(p.proxyUserName, strnlen(p.proxyUserName, sizeof p.proxyUserName))},
           {"hasPassword", passwordLength > 0},
           {"passwordLength", passwordLength},
           {"portNum", Field(p.portNum)},
@@ -186,7 +200,8 @@ json ProxyJson(const TR_ProxyInfo &p) {
 
 // Decodes and checks a request. Returns its type (or -1 when even that cannot be read) and
 // fills *pDecoded; *pValid tells whether size and body are what the type needs.
-long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid, u32 *pTransactionId) {
+long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid,
+                        u32 *pTransactionId) {
   *pValid = false;
   *pTransactionId = 0;
   json &d = *pDecoded;
@@ -243,7 +258,8 @@ long long DecodeRequest(const u8 *pBytes, u32 size, json *pDecoded, bool *pValid
       }
       const u8 *pData = pBytes + TRC_PAYLOAD_RECORD_SIZE;
       const char *pPath = reinterpret_cast<const char *>(pData + u.offsetUploadFilePath);
-      if (pData[end - 1] != '\0' || strnlen(pPath, u.uploadFilePathLen) != u.uploadFilePathLen - 1u) {
+      if (pData[end - 1] != '\0' ||
+          strnlen(pPath, u.uploadFilePathLen) != u.uploadFilePathLen - 1u) {
         d["problem"] = "path not terminated at its length";
         break;
       }
@@ -297,10 +313,10 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       s["code"] = Field(b.connTestRes.ResponseSubsystemCode);
       break;
     case TRC_CONN_TEST_STATUS_REQ:
-      b.connTestStatusRes.connTestTransactionId = static_cast<u32>(pick("transactionId", requestTransactionId));
+      b.connTestStatusRes.connTestTransactionId =
+          static_cast<u32>(pick("transactionId", requestTransactionId));
       b.connTestStatusRes.ResponseSubsystemType = sub;
-      b.connTestStatusRes.ResponseSubsystemCode =
-          static_cast<u16>(pick("code", invalidCode));
+      b.connTestStatusRes.ResponseSubsystemCode = static_cast<u16>(pick("code", invalidCode));
       b.connTestStatusRes.retryStatus = static_cast<booln>(pick("retry", 0));
       s["transactionId"] = Field(b.connTestStatusRes.connTestTransactionId);
       s["sub"] = sub;
@@ -313,7 +329,8 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       break;
     case TRC_UPLOAD_STATUS_REQ: {
       u8 upSub = static_cast<u8>(pick("sub", TR_HSA_RESPONSE));
-      b.uploadStatusRes.uploadTransactionId = static_cast<u32>(pick("transactionId", requestTransactionId));
+      b.uploadStatusRes.uploadTransactionId =
+          static_cast<u32>(pick("transactionId", requestTransactionId));
       b.uploadStatusRes.ResponseSubsystemType = upSub;
       b.uploadStatusRes.ResponseSubsystemCode = static_cast<u16>(pick("code", invalidCode));
       b.uploadStatusRes.retryUploadStatus = static_cast<booln>(pick("retry", 0));
@@ -338,14 +355,18 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
 extern "C" {
 
 s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJobID, u32 jobIDSize,
-                                   astring *pProgress, u32 progressSize, astring *pPath, u32 pathSize) {
+                                   astring *pProgress, u32 progressSize, astring *pPath,
+                                   u32 pathSize) {
   return qxw::Guarded(kLib, kDownloadCall, SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
     s32 status = SM_STATUS_FAILURE;
-    json args = {{"destination", destination}, {"requestCode", requestCode}, {"jobIDSize", jobIDSize},
-                 {"progressSize", progressSize}, {"pathSize", pathSize}};
+    json args = {{"destination", destination},
+                 {"requestCode", requestCode},
+                 {"jobIDSize", jobIDSize},
+                 {"progressSize", progressSize},
+                 {"pathSize", pathSize}};
     try {
-      if (pJobID == nullptr || pProgress == nullptr || pPath == nullptr || jobIDSize == 0 || progressSize == 0 ||
-          pathSize == 0) {
+      if (pJobID == nullptr || pProgress == nullptr || pPath == nullptr || jobIDSize == 0 ||
+          progressSize == 0 || pathSize == 0) {
         status = SM_STATUS_NULL_ARGUMENT;
       } else if (destination != TRC_HOSMI_DESTINATION) {
         status = SM_STATUS_FAILURE;
@@ -377,15 +398,17 @@ s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJ
           } else if (!ReadCollectionFile(&file) || !WriteCollectionFile(file, &path)) {
             status = SM_STATUS_FAILURE;
           } else {
-            args["file"] = {{"size", file.content.is_string() ? file.content.get_ref<const std::string &>().size()
-                                                               : static_cast<size_t>(file.size)},
+            args["file"] = {{"size", file.content.is_string()
+                                         ? file.content.get_ref<const std::string &>().size()
+                                         : static_cast<size_t>(file.size)},
                             {"uid", Field(file.uid)},
                             {"gid", Field(file.gid)},
                             {"mode", Field(file.mode)}};
           }
           if (status == SM_STATUS_SUCCESS) {
             if (path.size() >= pathSize) {
-              qxw::ReportProblem("the collection path " + path + " does not fit the caller's buffer");
+              qxw::ReportProblem("the collection path " + path +
+                                 " does not fit the caller's buffer");
               status = SM_STATUS_FAILURE;
             } else {
               PutText(pPath, pathSize, path);
@@ -404,28 +427,32 @@ s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJ
   });
 }
 
-s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pRequest, u32 requestSize,
-                                    void **ppResponse, u32 *pResponseSize) {
+s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pRequest,
+                                    u32 requestSize, void **ppResponse, u32 *pResponseSize) {
   return qxw::Guarded(kLib, kUploadCall, SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
     s32 status = SM_STATUS_FAILURE;
-    json args = {{"destination", destination}, {"interfaceCode", interfaceCode}, {"requestSize", requestSize}};
+    json args = {{"destination", destination},
+                 {"interfaceCode", interfaceCode},
+                 {"requestSize", requestSize}};
     OSADMIN2HSAReqResPayload *pRes = nullptr;
     u32 resSize = 0;
     try {
       json request;
       bool valid = false;
       u32 transactionId = 0;
-      long long type = DecodeRequest(static_cast<const u8 *>(pRequest), requestSize, &request, &valid,
-                                     &transactionId);
+      long long type = DecodeRequest(static_cast<const u8 *>(pRequest), requestSize, &request,
+                                     &valid, &transactionId);
       args["request"] = request;
       const char *key = type >= 0 ? TypeKey(static_cast<u32>(type)) : nullptr;
       if (pRequest == nullptr || ppResponse == nullptr || pResponseSize == nullptr) {
         status = SM_STATUS_NULL_ARGUMENT;
-      } else if (destination != TRC_HOSMI_DESTINATION || interfaceCode != TRC_UPLOAD_INTERFACE_CODE || type < 0) {
+      } else if (destination != TRC_HOSMI_DESTINATION ||
+                 interfaceCode != TRC_UPLOAD_INTERFACE_CODE || type < 0) {
         status = SM_STATUS_FAILURE;
       } else {
-        status = key != nullptr ? qxsupt::HosmiStatus(call, ("upload." + std::string(key) + ".status").c_str())
-                                : qxsupt::HosmiStatus(call, "upload.unknownStatus");
+        status = key != nullptr
+                     ? qxsupt::HosmiStatus(call, ("upload." + std::string(key) + ".status").c_str())
+                     : qxsupt::HosmiStatus(call, "upload.unknownStatus");
         if (status == SM_STATUS_SUCCESS) {
           bool scripted = valid && key != nullptr;
           bool noResponse = scripted && qxw::Answer(UploadKey(key, "noResponse")) == json(true);
@@ -445,7 +472,8 @@ s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pR
               // A record cut short, for callers that must not read past it.
               json scriptedSize = scripted ? qxw::Answer(UploadKey(key, "responseSize")) : json();
               long long cut = scriptedSize.is_null() ? resSize : scriptedSize.get<long long>();
-              if (cut >= 0 && cut < static_cast<long long>(resSize)) resSize = static_cast<u32>(cut);
+              if (cut >= 0 && cut < static_cast<long long>(resSize))
+                resSize = static_cast<u32>(cut);
               pRes->ReqResSize = resSize;
               pRes->ReqResType = static_cast<u16>(resType);
               pRes->ResponseCode = 0;

@@ -248,7 +248,8 @@ int HsaPlatformBmc(int argc, char **argv) {
   if (!qxw::ScenarioOk()) return BmcFail(qxw::ScenarioError());
   const qxw::json &transport = qxw::ScenarioValue("controller.transport");
   if (!transport.is_null() && transport != "model") {
-    return BmcFail("bmc serves the controller model; this platform's controller.transport is " + transport.dump());
+    return BmcFail("bmc serves the controller model; this platform's controller.transport is " +
+                   transport.dump());
   }
   sigset_t stops;
   sigemptyset(&stops);
@@ -291,7 +292,8 @@ int HsaPlatformBmc(int argc, char **argv) {
     ssize_t n = recv(peerFd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0 || !Feed(peerFd, &peer, buf, static_cast<size_t>(n))) {
-      if (n <= 0 && (!peer.frame.empty() || peer.escape)) JournalDropped("the peer left in the middle of a message", peer.frame.size());
+      if (n <= 0 && (!peer.frame.empty() || peer.escape))
+        JournalDropped("the peer left in the middle of a message", peer.frame.size());
       close(peerFd);
       peerFd = -1;
     }
@@ -301,8 +303,8 @@ int HsaPlatformBmc(int argc, char **argv) {
   close(sigFd);
   // The socket is removed when it is still the one this process made.
   struct stat now;
-  if (haveBound && lstat(unixPath.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) && now.st_ino == bound.st_ino &&
-      now.st_dev == bound.st_dev) {
+  if (haveBound && lstat(unixPath.c_str(), &now) == 0 && S_ISSOCK(now.st_mode) &&
+      now.st_ino == bound.st_ino && now.st_dev == bound.st_dev) {
     unlink(unixPath.c_str());
   }
   printf("Stopped.\n");

@@ -61,27 +61,49 @@ int CmdClearJournal(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
 
 enum HsaPlatformCommandId {
-  HSAP_CMD_INIT, HSAP_CMD_SHOW, HSAP_CMD_SET, HSAP_CMD_UNSET, HSAP_CMD_KEYS, HSAP_CMD_RESET_STATE,
-  HSAP_CMD_CLEAR_JOURNAL, HSAP_CMD_PROVISION_PASSWORD, HSAP_CMD_SMBIOS, HSAP_CMD_BMC, HSAP_CMD_HELP, HSAP_CMD_MAX
+  HSAP_CMD_INIT,
+  HSAP_CMD_SHOW,
+  HSAP_CMD_SET,
+  HSAP_CMD_UNSET,
+  HSAP_CMD_KEYS,
+  HSAP_CMD_RESET_STATE,
+  HSAP_CMD_CLEAR_JOURNAL,
+  HSAP_CMD_PROVISION_PASSWORD,
+  HSAP_CMD_SMBIOS,
+  HSAP_CMD_BMC,
+  HSAP_CMD_HELP,
+  HSAP_CMD_MAX
 };
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
-    {"init", "[DIR]", "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
+    {"init", "[DIR]",
+     "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
     {"show", "state | journal [--since TIME] [CALL...] | scenario",
-     "print the state, the journal (of those calls, from that UTC time on) or the scenario", CmdShow},
-    {"set", "KEY VALUE", "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
-    {"unset", "KEY", "remove a scenario value from scenario.json (its default applies again)", CmdUnset},
-    {"keys", "[SECTION]", "the scenario keys (of agent, controller, bios, esxi or faults) as a Markdown table", CmdKeys},
-    {"reset-state", "", "forget what the world remembers (state.json becomes empty)", CmdResetState},
-    {"clear-journal", "", "empty the journal (journal.jsonl, and journal.jsonl.1 removed)", CmdClearJournal},
-    {"provision-password", "", "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
+     "print the state, the journal (of those calls, from that UTC time on) or the scenario",
+     CmdShow},
+    {"set", "KEY VALUE",
+     "set a scenario value; KEY is dotted or a JSON pointer, VALUE JSON or a text", CmdSet},
+    {"unset", "KEY", "remove a scenario value from scenario.json (its default applies again)",
+     CmdUnset},
+    {"keys", "[SECTION]",
+     "the scenario keys (of agent, controller, bios, esxi or faults) as a Markdown table", CmdKeys},
+    {"reset-state", "", "forget what the world remembers (state.json becomes empty)",
+     CmdResetState},
+    {"clear-journal", "", "empty the journal (journal.jsonl, and journal.jsonl.1 removed)",
+     CmdClearJournal},
+    {"provision-password", "",
+     "set the key store password of Invoke-HSAPKIHelper (read from standard input)",
      HsaPlatformProvisionPassword},
-    {"smbios", "[DIR]", "list the structures of a host's SMBIOS table (default: bios.smbios.tables)", HsaPlatformSmbios},
+    {"smbios", "[DIR]",
+     "list the structures of a host's SMBIOS table (default: bios.smbios.tables)",
+     HsaPlatformSmbios},
     {"bmc", "unix:PATH | tcp:PORT",
-     "serve the controller model to a virtual machine (QEMU's ipmi-bmc-extern) until SIGTERM", HsaPlatformBmc},
+     "serve the controller model to a virtual machine (QEMU's ipmi-bmc-extern) until SIGTERM",
+     HsaPlatformBmc},
     {"help", "", "this text", CmdHelp},
 };
-static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX, "command table");
+static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX,
+              "command table");
 
 int Fail(const std::string &line) {
   printf("hsaplatform: %s\n", line.c_str());
@@ -110,8 +132,8 @@ int CmdInit(int argc, char **argv) {
 std::string JournalLine(const json &record) {
   std::string line;
   if (record.contains("time")) {
-    line += record.value("time", std::string("?")) + " " + record.value("tool", std::string("?")) + "[" +
-            record.value("pid", json()).dump() + "] ";
+    line += record.value("time", std::string("?")) + " " + record.value("tool", std::string("?")) +
+            "[" + record.value("pid", json()).dump() + "] ";
   }
   line += record.value("lib", std::string("?"));
   line += ' ';
@@ -173,7 +195,8 @@ int ShowJournal(int argc, char **argv) {
       printf("%zu: (not a record: a write that did not complete)\n", lineNo);
       continue;
     }
-    if (!calls.empty() && std::find(calls.begin(), calls.end(), record.value("call", std::string())) == calls.end())
+    if (!calls.empty() &&
+        std::find(calls.begin(), calls.end(), record.value("call", std::string())) == calls.end())
       continue;
     if (pSince != nullptr && record.value("time", std::string()) < pSince) continue;
     printf("%zu: %s\n", lineNo, JournalLine(record).c_str());
@@ -208,13 +231,15 @@ void SayWhenTheStateOverrides(const char *pKey) {
     const json &attributes = qxw::ValueAt(controller, "attributes");
     if (!attributes.is_object()) return;
     for (auto it = attributes.begin(); it != attributes.end(); ++it) {
-      if (strcasecmp(it.key().c_str(), parts[2].c_str()) == 0) shown = "controller.attributes." + it.key() + " = " + it->dump();
+      if (strcasecmp(it.key().c_str(), parts[2].c_str()) == 0)
+        shown = "controller.attributes." + it.key() + " = " + it->dump();
     }
   } else if (parts.size() == 2 && parts[1] == "serverCert" && controller.contains("serverCert")) {
     shown = "controller.serverCert";
   }
   if (shown.empty()) return;
-  printf("The state holds %s, which the tools read instead (hsaplatform reset-state forgets it)\n", shown.c_str());
+  printf("The state holds %s, which the tools read instead (hsaplatform reset-state forgets it)\n",
+         shown.c_str());
 }
 
 int CmdSet(int argc, char **argv) {
@@ -233,7 +258,8 @@ int CmdUnset(int argc, char **argv) {
   bool wasSet = false;
   std::string error;
   if (!qxw::ScenarioUnset(argv[0], &wasSet, &error)) return Fail(error);
-  printf(wasSet ? "%s unset: the default applies\n" : "%s was not set: the default applies\n", argv[0]);
+  printf(wasSet ? "%s unset: the default applies\n" : "%s was not set: the default applies\n",
+         argv[0]);
   SayWhenTheStateOverrides(argv[0]);
   return 0;
 }
@@ -269,7 +295,9 @@ int CmdKeys(int argc, char **argv) {
     printf("%s", qxw::SchemaTable(section).c_str());
     found = true;
   }
-  if (!found) return Fail(std::string("no section \"") + argv[0] + "\": agent, controller, bios, esxi or faults");
+  if (!found)
+    return Fail(std::string("no section \"") + argv[0] +
+                "\": agent, controller, bios, esxi or faults");
   return 0;
 }
 

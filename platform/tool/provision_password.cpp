@@ -68,7 +68,8 @@ int Fail(const std::string &line) {
 
 int HsaPlatformProvisionPassword(int argc, char **argv) {
   (void)argv;
-  if (argc != 0) return Fail("provision-password takes no arguments; it reads the password from standard input");
+  if (argc != 0)
+    return Fail("provision-password takes no arguments; it reads the password from standard input");
   std::string error;
   const std::string &dir = qxw::PlatformDir();
   if (!qxw::InitPlatformDir(dir, &error)) return Fail(error);

@@ -36,8 +36,8 @@ int HsaPlatformSmbios(int argc, char **argv) {
   }
   const qxsmbios::SmbiosEntryPoint &ep = table.entryPoint;
   printf("%s: SMBIOS %u.%u, %s entry point (%s), table of %zu bytes, %zu structures\n", dir.c_str(),
-         ep.majorVersion, ep.minorVersion, ep.is64Bit ? "64-bit" : "32-bit", qxsmbios::EntryPointAnchor(ep),
-         table.bytes.size(), table.structures.size());
+         ep.majorVersion, ep.minorVersion, ep.is64Bit ? "64-bit" : "32-bit",
+         qxsmbios::EntryPointAnchor(ep), table.bytes.size(), table.structures.size());
   printf("type  handle  length   size  first bytes\n");
   for (const qxsmbios::SmbiosStructure &s : table.structures) {
     std::string hex;

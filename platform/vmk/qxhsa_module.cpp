@@ -46,9 +46,13 @@ VMK_ReturnStatus SmiCommand(smi_cmd_req *pReq) {
     qxbios::PortWrite(pReq->command_address, pReq->command_code, &pReq->ciBuf, kModule);
   }
   qxw::Journal(kModule, "smiCommand",
-               {{"command_address", pReq->command_address}, {"command_code", pReq->command_code},
-                {"cbClass", pReq->ciBuf.cbClass}, {"cbSelect", pReq->ciBuf.cbSelect},
-                {"cbARG1", pReq->ciBuf.cbARG1}, {"cbRES1Sent", res1Sent}, {"cbRES1", pReq->ciBuf.cbRES1},
+               {{"command_address", pReq->command_address},
+                {"command_code", pReq->command_code},
+                {"cbClass", pReq->ciBuf.cbClass},
+                {"cbSelect", pReq->ciBuf.cbSelect},
+                {"cbARG1", pReq->ciBuf.cbARG1},
+                {"cbRES1Sent", res1Sent},
+                {"cbRES1", pReq->ciBuf.cbRES1},
                 {"cbRES2", pReq->ciBuf.cbRES2}},
                status);
   return status;
@@ -61,17 +65,26 @@ VMK_ReturnStatus PortSequence(const u8 *pFlag, mgmtParmType *pParm) {
   if (*pFlag != QXHSA_PORTSEQ_FLAG || pParm->eightByteParm != QXHSA_PORTSEQ_EIGHTBYTE) {
     status = VMK_BAD_PARAM;
   } else {
-    const u8 writes[4][2] = {{ops.port1, ops.data1}, {ops.port2, ops.data2},
-                             {ops.port3, ops.data3}, {ops.port4, ops.data4}};
+    const u8 writes[4][2] = {{ops.port1, ops.data1},
+                             {ops.port2, ops.data2},
+                             {ops.port3, ops.data3},
+                             {ops.port4, ops.data4}};
     bool reset = false;
     for (const auto &w : writes) reset = qxbios::PortWrite(w[0], w[1], nullptr, kModule) || reset;
     if (reset) ops.isblocked |= QXHSA_PORTSEQ_RESET_DONE_MASK;
     pParm->stringParm[offsetof(OperationsArg, isblocked)] = ops.isblocked;
   }
   qxw::Journal(kModule, "portSequence",
-               {{"flag", *pFlag}, {"port1", ops.port1}, {"data1", ops.data1}, {"port2", ops.port2},
-                {"data2", ops.data2}, {"port3", ops.port3}, {"data3", ops.data3},
-                {"port4", ops.port4}, {"data4", ops.data4}, {"isblocked", ops.isblocked}},
+               {{"flag", *pFlag},
+                {"port1", ops.port1},
+                {"data1", ops.data1},
+                {"port2", ops.port2},
+                {"data2", ops.data2},
+                {"port3", ops.port3},
+                {"data3", ops.data3},
+                {"port4", ops.port4},
+                {"data4", ops.data4},
+                {"isblocked", ops.isblocked}},
                status);
   return status;
 }
@@ -103,7 +116,8 @@ QXVMK_KERNEL_EXPORT VMK_ReturnStatus QxVmkKernelRun(const vmk_MgmtApiSignature *
     if (pInfo->callbackId == QXHSA_ESX_CB_SMI_COMMAND)
       return SmiCommand(static_cast<smi_cmd_req *>(ppParms[0]));
     if (pInfo->callbackId == QXHSA_ESX_CB_PORT_SEQUENCE)
-      return PortSequence(static_cast<const u8 *>(ppParms[0]), static_cast<mgmtParmType *>(ppParms[1]));
+      return PortSequence(static_cast<const u8 *>(ppParms[0]),
+                          static_cast<mgmtParmType *>(ppParms[1]));
     return VMK_NOT_SUPPORTED;
   } catch (...) {
     return VMK_FAILURE;

@@ -15,8 +15,9 @@ TEST(ExitStatus, LowEightBitsAndNeverZeroForAFailure) {
   const struct {
     s32 result;
     int exitStatus;
-  } cases[] = {{0, 0},     {1, 1},       {193, 193}, {255, 255},   {256, 255},     {257, 1},
-               {512, 255}, {272, 16},    {-1, 255},  {-3, 253},    {-256, 255},    {-255, 1},
+  } cases[] = {{0, 0},       {1, 1},         {193, 193},     {255, 255},
+               {256, 255},   {257, 1},       {512, 255},     {272, 16},
+               {-1, 255},    {-3, 253},      {-256, 255},    {-255, 1},
                {65536, 255}, {INT_MAX, 255}, {INT_MIN, 255}, {0x12345600, 255}};
   for (const auto &c : cases) EXPECT_EQ(QXHSAExitStatus(c.result), c.exitStatus) << c.result;
 }
@@ -55,7 +56,8 @@ TEST(CloseOutput, LostTextFailsOnlyARunThatWouldSucceed) {
       {"closed descriptor, nothing printed", nullptr, "", 0, 0},
       {"closed descriptor, text lost", nullptr, "0\n", 0, 255},
   };
-  for (const auto &c : cases) EXPECT_EQ(CloseOutIn(c.path, c.text, c.status), c.exitStatus) << c.label;
+  for (const auto &c : cases)
+    EXPECT_EQ(CloseOutIn(c.path, c.text, c.status), c.exitStatus) << c.label;
 }
 
 }  // namespace

@@ -39,9 +39,9 @@ struct ElfFacts {
   bool bindNow = false;
   bool stackNote = false;
   bool stackExecutable = false;
-  std::set<std::string> imports;    // undefined dynamic symbols
+  std::set<std::string> imports;       // undefined dynamic symbols
   std::vector<std::string> producers;  // DW_AT_producer texts found in .debug_str
-  std::string debugLink;  // the file named by .gnu_debuglink, if any
+  std::string debugLink;               // the file named by .gnu_debuglink, if any
 };
 
 class ElfReader {
@@ -77,13 +77,18 @@ class ElfReader {
     }
     for (unsigned i = 0; i < eh.e_phnum; ++i) {
       switch (ph[i].p_type) {
-        case PT_INTERP: facts.executable = true; break;
-        case PT_GNU_RELRO: facts.relro = true; break;
+        case PT_INTERP:
+          facts.executable = true;
+          break;
+        case PT_GNU_RELRO:
+          facts.relro = true;
+          break;
         case PT_GNU_STACK:
           facts.stackNote = true;
           facts.stackExecutable = (ph[i].p_flags & PF_X) != 0;
           break;
-        default: break;
+        default:
+          break;
       }
     }
   }
@@ -178,11 +183,11 @@ ElfFacts ReadElf(const std::string &path) {
 // C library functions that _FORTIFY_SOURCE replaces by a checked __NAME_chk wherever the
 // compiler knows the size of the destination.
 const std::set<std::string> kFortifiable = {
-    "memcpy",   "memmove",   "mempcpy",  "memset",    "stpcpy",   "stpncpy",  "strcpy",
-    "strncpy",  "strcat",    "strncat",  "sprintf",   "snprintf", "vsprintf", "vsnprintf",
-    "printf",   "fprintf",   "vprintf",  "vfprintf",  "dprintf",  "fgets",    "fread",
-    "read",     "pread",     "pread64",  "readlink",  "getcwd",   "realpath", "recv",
-    "recvfrom", "ttyname_r", "syslog",   "vsyslog",   "poll",     "explicit_bzero"};
+    "memcpy",   "memmove",   "mempcpy", "memset",   "stpcpy",   "stpncpy",       "strcpy",
+    "strncpy",  "strcat",    "strncat", "sprintf",  "snprintf", "vsprintf",      "vsnprintf",
+    "printf",   "fprintf",   "vprintf", "vfprintf", "dprintf",  "fgets",         "fread",
+    "read",     "pread",     "pread64", "readlink", "getcwd",   "realpath",      "recv",
+    "recvfrom", "ttyname_r", "syslog",  "vsyslog",  "poll",     "explicit_bzero"};
 // Copies, fills and reads into storage whose size is known only at run time (the C++
 // library's containers), where no check can be compiled in: a binary whose only fortifiable
 // calls are these has nothing to fortify.

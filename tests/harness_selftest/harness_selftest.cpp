@@ -46,9 +46,7 @@ long Elapsed(const std::string &out) {
 }
 
 // A name no other test run uses, for files on the host's fixed paths.
-std::string UniqueName(const std::string &stem) {
-  return stem + "-" + std::to_string(getpid());
-}
+std::string UniqueName(const std::string &stem) { return stem + "-" + std::to_string(getpid()); }
 
 TEST(HarnessClock, ThirtySecondSleepIsFastAndSeenAsThirtySeconds) {
   Sandbox sb;
@@ -81,8 +79,10 @@ TEST(HarnessClock, EveryClockAndEveryWaitAgree) {
   opts.clockSpeedup = 100;
   RunResult r = sb.Run(kHelper, opts);
   long t = -1, tod = -1, real = -1, mono = -1;
-  ASSERT_EQ(sscanf(r.out.c_str(), "time %ld gettimeofday %ld realtime %ld monotonic %ld", &t,
-                   &tod, &real, &mono), 4) << r.out;
+  ASSERT_EQ(sscanf(r.out.c_str(), "time %ld gettimeofday %ld realtime %ld monotonic %ld", &t, &tod,
+                   &real, &mono),
+            4)
+      << r.out;
   long lowest = t, highest = t;
   for (long seen : {t, tod, real, mono}) {
     EXPECT_GE(seen, 90) << r.out;
@@ -185,8 +185,10 @@ TEST(HarnessMounts, EtcFilesArePrivate) {
 
   // The tool's own files under /etc stay in the sandbox.
   std::string ini = "/etc/cim/varden/sysmgmt/HSA/" + UniqueName("probe.ini");
-  RunResult w = sb.Run("/bin/sh", Args({"-c", "mkdir -p /etc/cim/varden/sysmgmt/HSA && "
-                                               "printf 'x=1' > " + ini}));
+  RunResult w = sb.Run("/bin/sh", Args({"-c",
+                                        "mkdir -p /etc/cim/varden/sysmgmt/HSA && "
+                                        "printf 'x=1' > " +
+                                            ini}));
   EXPECT_EQ(w.exitStatus, 0) << w.out << w.err;
   EXPECT_EQ(sb.ReadFile(ini), std::optional<std::string>("x=1"));
   EXPECT_FALSE(HostExists(ini));
@@ -248,8 +250,8 @@ TEST(HarnessRun, ArgumentsReachTheProgram) {
 TEST(HarnessRun, EnvironmentIsMinimalPlusTheTestsOwn) {
   Sandbox sb;
   setenv("QXH_SELFTEST_LEAK", "1", 1);
-  RunOptions opts = Args({"env", "PATH", "LANG", "HOME", "QXHSA_PLATFORM_DIR",
-                          "QXH_SELFTEST_LEAK", "SUDO_USER", "USER"});
+  RunOptions opts = Args({"env", "PATH", "LANG", "HOME", "QXHSA_PLATFORM_DIR", "QXH_SELFTEST_LEAK",
+                          "SUDO_USER", "USER"});
   opts.env = {{"SUDO_USER", "alice"}, {"USER", "bob"}};
   RunResult r = sb.Run(kHelper, opts);
   unsetenv("QXH_SELFTEST_LEAK");

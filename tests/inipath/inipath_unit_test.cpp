@@ -42,8 +42,8 @@ TEST(QxhsaIniPath, FormJoinsDirectoryIniAndFileName) {
   const std::string dir255(255, 'd');
   struct Case {
     const char *label;
-    std::string dir;      // what the library left in its buffer
-    u32 dirSize;          // the size it reported
+    std::string dir;  // what the library left in its buffer
+    u32 dirSize;      // the size it reported
     const char *file;
     u32 pathSize;
     s32 status;
@@ -68,8 +68,8 @@ TEST(QxhsaIniPath, FormJoinsDirectoryIniAndFileName) {
     std::vector<astring> dirBuf(kDirBuf, 'Z');
     memcpy(dirBuf.data(), c.dir.c_str(), std::min<size_t>(c.dir.size() + 1, kDirBuf));
     std::vector<astring> path(c.pathSize + 1, '#');
-    s32 st = QXHSAFormIniFilePath(dirBuf.data(), kDirBuf, c.dirSize, c.file, path.data(),
-                                  c.pathSize);
+    s32 st =
+        QXHSAFormIniFilePath(dirBuf.data(), kDirBuf, c.dirSize, c.file, path.data(), c.pathSize);
     ASSERT_EQ(st, c.status) << c.label;
     if (st == 0) {
       EXPECT_EQ(std::string(path.data()), c.path) << c.label;

@@ -69,8 +69,8 @@ Tree MakeTree(const Sandbox &sb) {
   t.bin = t.root + "/bin";
   t.lib = t.root + "/lib";
   t.manifest = t.root + "/share/qxhsa/manifest";
-  for (const std::string &d : {t.root, t.bin, t.lib, t.root + "/share", t.root + "/share/qxhsa",
-                               t.manifest}) {
+  for (const std::string &d :
+       {t.root, t.bin, t.lib, t.root + "/share", t.root + "/share/qxhsa", t.manifest}) {
     mkdir(d.c_str(), 0755);
     chmod(d.c_str(), 0755);
   }
@@ -276,8 +276,8 @@ const Case kCases[] = {
      SUBJECT_LIB_DIR, "is a directory writable by others than its owner"},
     {SPOIL_MANIFEST_DIR_GROUP_WRITABLE, "group-writable manifest directory", false,
      SUBJECT_MANIFEST_DIR, "is a directory writable by others than its owner"},
-    {SPOIL_ROOT_DIR_USER_OWNED, "tree under a directory of a normal user", false,
-     SUBJECT_ROOT_DIR, "is a directory owned by a user other than root or the tool's owner"},
+    {SPOIL_ROOT_DIR_USER_OWNED, "tree under a directory of a normal user", false, SUBJECT_ROOT_DIR,
+     "is a directory owned by a user other than root or the tool's owner"},
 };
 
 TEST(IntegrityCheck, BuildTreePasses) {

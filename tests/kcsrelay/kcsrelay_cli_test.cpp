@@ -27,27 +27,62 @@ struct Row {
 const Row kRows[] = {
     {"no arguments", "", {}, "FAILURE: ffffffff\n", 255, false},
     {"three arguments", "", {"2", "3", "18"}, "FAILURE: ffffffff\n", 255, false},
-    {"no controller", R"({"controller": {"present": false}})", {"2", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
-    {"exchange failed", R"({"faults": {"QXHIPMCommand": {"fail": true}}})", {"2", "3", "18", "1"},
-     "FAILURE: ffffffff\n", 255, true},
-    {"controller does not answer", R"({"controller": {"ipmi": {"18 01": [null]}}})", {"2", "3", "18", "1"},
-     "FAILURE: ffffffff\n", 255, true},
+    {"no controller",
+     R"({"controller": {"present": false}})",
+     {"2", "3", "18", "1"},
+     "FAILURE: ffffffff\n",
+     255,
+     false},
+    {"exchange failed",
+     R"({"faults": {"QXHIPMCommand": {"fail": true}}})",
+     {"2", "3", "18", "1"},
+     "FAILURE: ffffffff\n",
+     255,
+     true},
+    {"controller does not answer",
+     R"({"controller": {"ipmi": {"18 01": [null]}}})",
+     {"2", "3", "18", "1"},
+     "FAILURE: ffffffff\n",
+     255,
+     true},
     {"completion code c1", "", {"2", "3", "18", "2"}, "FAILURE: c1\n", 193, true},
-    {"completion code 1", R"({"controller": {"ipmi": {"c0 10": "01"}}})", {"2", "3", "c0", "10"}, "FAILURE: 1\n", 1, true},
-    {"completion code ff", R"({"controller": {"ipmi": {"c0 10": "ff 00"}}})", {"2", "4", "c0", "10"}, "FAILURE: ff\n",
-     255, true},
+    {"completion code 1",
+     R"({"controller": {"ipmi": {"c0 10": "01"}}})",
+     {"2", "3", "c0", "10"},
+     "FAILURE: 1\n",
+     1,
+     true},
+    {"completion code ff",
+     R"({"controller": {"ipmi": {"c0 10": "ff 00"}}})",
+     {"2", "4", "c0", "10"},
+     "FAILURE: ff\n",
+     255,
+     true},
     {"success, three bytes", "", {"2", "3", "18", "1"}, "SUCCESS: 1c 01 00\n", 0, true},
-    {"success, Get Device ID", "", {"2", "28", "18", "01"},
-     "SUCCESS: 1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\n", 0, true},
-    {"success, scripted data", R"({"controller": {"ipmi": {"c0 bf 01": "00 04 28"}}})", {"3", "d", "c0", "bf", "1"},
-     "SUCCESS: c4 bf 00 04 28\n", 0, true},
+    {"success, Get Device ID",
+     "",
+     {"2", "28", "18", "01"},
+     "SUCCESS: 1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\n",
+     0,
+     true},
+    {"success, scripted data",
+     R"({"controller": {"ipmi": {"c0 bf 01": "00 04 28"}}})",
+     {"3", "d", "c0", "bf", "1"},
+     "SUCCESS: c4 bf 00 04 28\n",
+     0,
+     true},
     {"success, response length 0", "", {"2", "0", "18", "1"}, "SUCCESS:\n", 0, true},
     {"0x prefixes", "", {"0x2", "0x3", "0x18", "0x01"}, "SUCCESS: 1c 01 00\n", 0, true},
     // Mend: a length that names more than the 40-byte buffer fails before anything is sent.
     {"request length 41", "", {"29", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
     {"response length 41", "", {"2", "29", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
     {"request length -1", "", {"-1", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
-    {"lengths keep 32 bits", "", {"100000002", "100000003", "18", "1"}, "SUCCESS: 1c 01 00\n", 0, true},
+    {"lengths keep 32 bits",
+     "",
+     {"100000002", "100000003", "18", "1"},
+     "SUCCESS: 1c 01 00\n",
+     0,
+     true},
     {"text reads as 0", "", {"2", "3", "18", "zz"}, "FAILURE: c1\n", 193, true},
 };
 
@@ -64,9 +99,9 @@ TEST(KcsRelayCli, OutputTable) {
 
 // Fewer than four arguments and over-long lengths stop before the controller is asked.
 TEST(KcsRelayCli, RefusalsAskNothing) {
-  for (const std::vector<std::string> &args : {std::vector<std::string>{"2", "3", "18"},
-                                               std::vector<std::string>{"29", "3", "18", "1"},
-                                               std::vector<std::string>{"2", "ffffffff", "18", "1"}}) {
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"2", "3", "18"}, std::vector<std::string>{"29", "3", "18", "1"},
+        std::vector<std::string>{"2", "ffffffff", "18", "1"}}) {
     qxh::Sandbox sb;
     qxh::RunResult r = sb.Run("kcsrelay", Args(args));
     EXPECT_EQ(r.out, "FAILURE: ffffffff\n") << Label(args);
@@ -143,7 +178,8 @@ TEST(KcsRelayCli, DeviceTransportWithoutADevice) {
       {"/tmp/ipmi0", false, "send: Inappropriate ioctl for device"},
   };
   for (const Case &c : cases) {
-    qxh::Sandbox sb(std::string(R"({"controller": {"transport": "device", "device": ")") + c.pNode + R"("}})");
+    qxh::Sandbox sb(std::string(R"({"controller": {"transport": "device", "device": ")") + c.pNode +
+                    R"("}})");
     sb.WriteFile("/tmp/ipmi0", "", 0600);
     qxh::RunOptions opts = Args({"2", "3", "18", "1"});
     opts.asUser = c.asUser;

@@ -33,10 +33,15 @@ const std::string kBuildDir = QXP_BUILD_DIR;
 const std::string kSourceDir = QXP_SOURCE_DIR;
 const std::string kVersion = QXP_VERSION;
 
-const std::vector<std::string> kTools = {
-    "Invoke-TriageCollection", "Invoke-HSAPKIHelper", "Invoke-KorvoHardReset",
-    "Invoke-ACPowerCycle",     "qxhsacfg",            "qxhosmicli",
-    "hsasmartlog",             "hsamutlogger",        "kcsrelay"};
+const std::vector<std::string> kTools = {"Invoke-TriageCollection",
+                                         "Invoke-HSAPKIHelper",
+                                         "Invoke-KorvoHardReset",
+                                         "Invoke-ACPowerCycle",
+                                         "qxhsacfg",
+                                         "qxhosmicli",
+                                         "hsasmartlog",
+                                         "hsamutlogger",
+                                         "kcsrelay"};
 const std::string kPlatformTool = "hsaplatform";
 
 std::vector<std::string> Split(const std::string &text, char sep) {
@@ -141,7 +146,9 @@ struct ArgCase {
 };
 
 const std::vector<ArgCase> kArgCases = {
-    {"Invoke-TriageCollection", {"-x"}, 16,
+    {"Invoke-TriageCollection",
+     {"-x"},
+     16,
      "\nInvalid command usage. For more information, see help option.\n"},
     {"Invoke-HSAPKIHelper", {"-bogus"}, 255, ""},
     {"Invoke-KorvoHardReset", {"-x"}, 0, "Invalid command usage.\n"},
@@ -212,8 +219,8 @@ TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
   MakeDir(work);
   MakeDir(out);
   MakeDir(root);
-  std::vector<std::string> cpack = {QXP_CPACK, "-G", "DEB", "--config",
-                                    kBuildDir + "/CPackConfig.cmake", "-B", out};
+  std::vector<std::string> cpack = {
+      QXP_CPACK, "-G", "DEB", "--config", kBuildDir + "/CPackConfig.cmake", "-B", out};
   Cmd built = RunHost(work, cpack);
   ASSERT_EQ(built.status, 0) << Describe(cpack, built);
 
@@ -401,7 +408,7 @@ TEST(Package, ManPagesRenderWithoutWarnings) {
     for (const char *section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n",
                                 ".SH EXIT STATUS\n", ".SH EXAMPLES\n"})
       EXPECT_NE(text.find(section), std::string::npos) << "missing " << section;
-    EXPECT_EQ(text.find(".TH " ), 0u);
+    EXPECT_EQ(text.find(".TH "), 0u);
     std::vector<std::string> argv = {QXP_GROFF, "-man", "-ww", "-z", "-Tutf8", page};
     Cmd cmd = RunHost(sb.Root(), argv);
     EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
@@ -443,11 +450,12 @@ TEST(Package, BashCompletionCompletesTheOptions) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
-    std::string script = "set -e; PATH='" + kBuildDir + "/bin':$PATH; . '" + file +
-                         "'; COMP_WORDS=(" + expand(c.line) +
-                         "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
-                         "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed -n 's/^complete -F \\([^ ]*\\) .*/\\1/p'); "
-                         "\"$fn\"; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
+    std::string script =
+        "set -e; PATH='" + kBuildDir + "/bin':$PATH; . '" + file + "'; COMP_WORDS=(" +
+        expand(c.line) +
+        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+        "fn=$(complete -p \"${COMP_WORDS[0]}\" | sed -n 's/^complete -F \\([^ ]*\\) .*/\\1/p'); "
+        "\"$fn\"; for w in \"${COMPREPLY[@]}\"; do printf '%s\\n' \"$w\"; done";
     std::vector<std::string> argv = {QXP_BASH, "--norc", "--noprofile", "-c", script};
     Cmd cmd = RunHost(sb.Root(), argv);
     EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
@@ -468,10 +476,10 @@ TEST(Demo, GuidedTourShowsEveryToolAndEndsWithZero) {
   shown.push_back(kPlatformTool);
   for (const std::string &t : shown)
     EXPECT_NE(cmd.out.find("\n$ " + t + " "), std::string::npos) << "no step runs " << t;
-  for (const char *line : {"Triage Collection logs can be found in path ", "Full Power Cycle is pending\n",
-                           "SUCCESS: 1c 01 00 ", "rceclient.p12\n", "TLSCapable=TRUE\n",
-                           "  OS log          HSA0026  ",
-                           "\n$ hsamutlogger Demo 'guided tour'\n"})
+  for (const char *line :
+       {"Triage Collection logs can be found in path ", "Full Power Cycle is pending\n",
+        "SUCCESS: 1c 01 00 ", "rceclient.p12\n", "TLSCapable=TRUE\n", "  OS log          HSA0026  ",
+        "\n$ hsamutlogger Demo 'guided tour'\n"})
     EXPECT_NE(cmd.out.find(line), std::string::npos) << "missing: " << line;
   // One verdict line ends the tour.
   const std::string verdict = "ended as expected.\n";

@@ -61,7 +61,8 @@ qxh::RunResult RunTool(qxh::Sandbox &sb, std::vector<std::string> args,
   return sb.Run(kTool, Options(std::move(args), clock, std::move(env)));
 }
 
-qxh::RunResult RunProbe(qxh::Sandbox &sb, std::vector<std::string> args, RunClock clock = CLOCK_REAL) {
+qxh::RunResult RunProbe(qxh::Sandbox &sb, std::vector<std::string> args,
+                        RunClock clock = CLOCK_REAL) {
   return sb.Run(QX_PKI_PROBE, Options(std::move(args), clock));
 }
 
@@ -155,7 +156,8 @@ int PbeIterations(const X509_ALGOR *alg) {
   if (ptype != V_ASN1_SEQUENCE) return -1;
   ASN1_TYPE *param = ASN1_TYPE_new();
   ASN1_TYPE_set1(param, ptype, pval);
-  PBEPARAM *pbe = static_cast<PBEPARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), param));
+  PBEPARAM *pbe =
+      static_cast<PBEPARAM *>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), param));
   long iter = pbe ? ASN1_INTEGER_get(pbe->iter) : -1;
   PBEPARAM_free(pbe);
   ASN1_TYPE_free(param);
@@ -204,7 +206,8 @@ std::string EntryText(X509_NAME *name, int index, int *pNid) {
   if (e == nullptr) return "";
   *pNid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(e));
   ASN1_STRING *s = X509_NAME_ENTRY_get_data(e);
-  return std::string(reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)), ASN1_STRING_length(s));
+  return std::string(reinterpret_cast<const char *>(ASN1_STRING_get0_data(s)),
+                     ASN1_STRING_length(s));
 }
 
 time_t AsnTime(const ASN1_TIME *t) {
@@ -288,7 +291,8 @@ void InspectKeyStore(const std::string &der, X509 **ppCert, EVP_PKEY **ppKey) {
 
   EVP_PKEY *key = nullptr;
   X509 *cert = nullptr;
-  ASSERT_EQ(PKCS12_parse(p12, kDefaultPassword, &key, &cert, nullptr), 1) << "parse with the password";
+  ASSERT_EQ(PKCS12_parse(p12, kDefaultPassword, &key, &cert, nullptr), 1)
+      << "parse with the password";
   PKCS12_free(p12);
   *ppCert = cert;
   *ppKey = key;
@@ -307,7 +311,9 @@ void CheckCertificate(X509 *cert, EVP_PKEY *key, time_t before, time_t after) {
   const struct {
     int nid;
     const char *text;
-  } entries[] = {{NID_countryName, "US"}, {NID_organizationName, "Varden Inc."}, {NID_commonName, "HSA-Client"}};
+  } entries[] = {{NID_countryName, "US"},
+                 {NID_organizationName, "Varden Inc."},
+                 {NID_commonName, "HSA-Client"}};
   for (int i = 0; i < 3; ++i) {
     int nid = 0;
     EXPECT_EQ(EntryText(subject, i, &nid), entries[i].text) << "subject entry " << i;
@@ -366,16 +372,8 @@ std::string ClientCertOfController(qxh::Sandbox &sb) {
 
 TEST(PkiCommandLine, AnythingButOneKnownWordIsRefusedSilently) {
   const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"-install", "-delete"},
-      {"-delete", "-delete"},
-      {"-Install"},
-      {"install"},
-      {"-DELETE"},
-      {"-getcontrollermode"},
-      {"-install "},
-      {""},
-      {"-h"},
+      {},          {"-install", "-delete"}, {"-delete", "-delete"}, {"-Install"}, {"install"},
+      {"-DELETE"}, {"-getcontrollermode"},  {"-install "},          {""},         {"-h"},
   };
   qxh::Sandbox sb;
   MakeHsaDir(sb);
@@ -436,14 +434,18 @@ TEST(PkiControllerMode, Table) {
     int exitStatus;
   } cases[] = {
       {"default platform: AHCI", "", "0\n", 0},
-      {"RAID mode", R"({"controller":{"attributes":{"BIOS.SataSettings.EmbSata":"RaidMode"}}})", "-1\n", 255},
+      {"RAID mode", R"({"controller":{"attributes":{"BIOS.SataSettings.EmbSata":"RaidMode"}}})",
+       "-1\n", 255},
       {"firmware 2.70", R"({"controller":{"fwVersion":{"major":2,"minor":70}}})", "0\n", 0},
       {"firmware 2.69", R"({"controller":{"fwVersion":{"major":2,"minor":69}}})", "-1\n", 255},
       {"firmware 3.50", R"({"controller":{"fwVersion":{"major":3,"minor":50}}})", "-1\n", 255},
       {"firmware 4.0", R"({"controller":{"fwVersion":{"major":4,"minor":0}}})", "0\n", 0},
-      {"reply with the final newline", R"({"controller":{"ctlcfg":{"status":0,"reply":"EmbSata=AhciMode\n"}}})", "0\n", 0},
-      {"reply without the final newline", R"({"controller":{"ctlcfg":{"status":0,"reply":"EmbSata=AhciMode"}}})", "-1\n", 255},
-      {"reply without EmbSata", R"({"controller":{"ctlcfg":{"status":0,"reply":"SataMode=AhciMode\n"}}})", "-1\n", 255},
+      {"reply with the final newline",
+       R"({"controller":{"ctlcfg":{"status":0,"reply":"EmbSata=AhciMode\n"}}})", "0\n", 0},
+      {"reply without the final newline",
+       R"({"controller":{"ctlcfg":{"status":0,"reply":"EmbSata=AhciMode"}}})", "-1\n", 255},
+      {"reply without EmbSata",
+       R"({"controller":{"ctlcfg":{"status":0,"reply":"SataMode=AhciMode\n"}}})", "-1\n", 255},
       {"passthrough fails with 5", R"({"controller":{"ctlcfg":5}})", "5\n", 5},
       {"passthrough fails with 300", R"({"controller":{"ctlcfg":300}})", "300\n", 44},
       {"passthrough fails with -3", R"({"controller":{"ctlcfg":-3}})", "-3\n", 253},
@@ -494,7 +496,8 @@ TEST(PkiInstall, DefaultPlatformMakesTheKeyStoreAndSendsItsCertificate) {
     EXPECT_EQ(rec.value("rspLen", 0), 7 /* as expected */);
   }
   EXPECT_EQ(ClientCertOfController(sb), pem);
-  EXPECT_NE(AgentIni(sb).value_or("").find("[Korvo TLS Capability]\nTLSCapable=TRUE\n"), std::string::npos);
+  EXPECT_NE(AgentIni(sb).value_or("").find("[Korvo TLS Capability]\nTLSCapable=TRUE\n"),
+            std::string::npos);
   EXPECT_TRUE(sb.JournalCalls("SMAppendToOSSysLog").empty());
   EXPECT_FALSE(Exists(sb, kServerCert));
   X509_free(cert);
@@ -620,8 +623,8 @@ TEST(PkiInstall, DecryptionTakesTheEncryptedPasswordWithItsLength) {
   } cases[] = {
       {"encrypted password of 32 bytes", "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=",
        "M16hGPp+SvNEvBa6KA1axDNeoRj6fkrzRLwWuigNWsQ=", 1, 32},
-      {"encrypted password of 15 bytes", "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=",
-       "M16hGPp+SvNEvBa6KA1a", 1, 15},
+      {"encrypted password of 15 bytes",
+       "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=", "M16hGPp+SvNEvBa6KA1a", 1, 15},
       {"key of 33 bytes", "dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8A",
        "M16hGPp+SvNEvBa6KA1axA==", 0, 0},
   };
@@ -650,7 +653,9 @@ TEST(PkiProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
   const struct {
     const char *label;
     const char *input;
-  } cases[] = {{"16 characters", "1234567890123456\n"}, {"empty line", "\n"}, {"nothing", ""},
+  } cases[] = {{"16 characters", "1234567890123456\n"},
+               {"empty line", "\n"},
+               {"nothing", ""},
                {"a tab", "ab\tcd\n"}};
   for (const auto &c : cases) {
     qxh::Sandbox sb;
@@ -682,7 +687,8 @@ TEST(PkiInstall, UnprivilegedRunFails) {
 TEST(PkiInstall, ProbeAnsweredNoCertificateTransfer) {
   for (const char *code : {"193", "3"}) {
     std::string label = std::string("probe completion code ") + code;
-    qxh::Sandbox sb(std::string(R"({"controller":{"certTransfer":{"storeCompletion":)") + code + "}}}");
+    qxh::Sandbox sb(std::string(R"({"controller":{"certTransfer":{"storeCompletion":)") + code +
+                    "}}}");
     MakeHsaDir(sb);
     sb.WriteFile(kKeyStore, "old key store", 0600);
     sb.WriteFile(kServerCert, "old server certificate", 0644);
@@ -704,8 +710,10 @@ TEST(PkiInstall, ProbeFailingOtherwiseIsLoggedAndTheRunGoesOn) {
     int probeStatus;
     RunClock clock;
   } cases[] = {
-      {"probe answered 0xD4", R"({"controller":{"certTransfer":{"storeCompletion":[212,0]}}})", 212, CLOCK_REAL},
-      {"probe acknowledged after 61 s", R"({"controller":{"certTransfer":{"storeDelay":[61,0]}}})", 2, CLOCK_SPED},
+      {"probe answered 0xD4", R"({"controller":{"certTransfer":{"storeCompletion":[212,0]}}})", 212,
+       CLOCK_REAL},
+      {"probe acknowledged after 61 s", R"({"controller":{"certTransfer":{"storeDelay":[61,0]}}})",
+       2, CLOCK_SPED},
   };
   for (const auto &c : cases) {
     qxh::Sandbox sb(c.scenario);
@@ -759,7 +767,7 @@ TEST(PkiInstall, NoInstallDirectoryStillProvisions) {
 struct FailureCase {
   const char *label;
   const char *scenario;
-  const char *pkiIni;        // replaces the password settings file when set
+  const char *pkiIni;  // replaces the password settings file when set
   std::map<std::string, std::string> env;
   bool makeDir;
   const char *out;
@@ -768,30 +776,92 @@ struct FailureCase {
 TEST(PkiInstall, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
   const FailureCase cases[] = {
       {"certificate send fails on the second chunk",
-       R"({"controller":{"certTransfer":{"storeCompletion":[0,0,212]}}})", nullptr, {}, true, ""},
-      {"certificate send answered 0xC1", R"({"controller":{"certTransfer":{"storeCompletion":[0,193]}}})",
-       nullptr, {}, true, ""},
-      {"certificate send takes more than 60 s", R"({"controller":{"certTransfer":{"storeDelay":[0,0,61]}}})",
-       nullptr, {}, true, ""},
+       R"({"controller":{"certTransfer":{"storeCompletion":[0,0,212]}}})",
+       nullptr,
+       {},
+       true,
+       ""},
+      {"certificate send answered 0xC1",
+       R"({"controller":{"certTransfer":{"storeCompletion":[0,193]}}})",
+       nullptr,
+       {},
+       true,
+       ""},
+      {"certificate send takes more than 60 s",
+       R"({"controller":{"certTransfer":{"storeDelay":[0,0,61]}}})",
+       nullptr,
+       {},
+       true,
+       ""},
       {"certificate exchange does not complete",
-       R"({"controller":{"certTransfer":{"storeCompletion":[0,0,null]}}})", nullptr, {}, true, ""},
-      {"key store directory missing", "", nullptr, {}, false, "Failed to Open: 2 No such file or directory\n"},
-      {"legacy provider missing", "", nullptr, {{"OPENSSL_MODULES", "/nonexistent"}}, true,
+       R"({"controller":{"certTransfer":{"storeCompletion":[0,0,null]}}})",
+       nullptr,
+       {},
+       true,
+       ""},
+      {"key store directory missing",
+       "",
+       nullptr,
+       {},
+       false,
+       "Failed to Open: 2 No such file or directory\n"},
+      {"legacy provider missing",
+       "",
+       nullptr,
+       {{"OPENSSL_MODULES", "/nonexistent"}},
+       true,
        "Failed to Create : 2 No such file or directory\n"},
-      {"pEncodeKey not base64", "", "[Client Key Store]\npEncodeKey=not*base64\npEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n",
-       {}, true, ""},
-      {"pEncryptPass not base64", "", "[Client Key Store]\npEncodeKey=dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\npEncryptPass=M16hGPp+SvNEvBa6KA1axA=\n",
-       {}, true, ""},
-      {"key of another installation", "", "[Client Key Store]\npEncodeKey=eD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\npEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n",
-       {}, true, ""},
-      {"key of 31 bytes", "", "[Client Key Store]\npEncodeKey=dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTQ==\npEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n",
-       {}, true, ""},
+      {"pEncodeKey not base64",
+       "",
+       "[Client Key Store]\npEncodeKey=not*base64\npEncryptPass=M16hGPp+SvNEvBa6KA1axA==\n",
+       {},
+       true,
+       ""},
+      {"pEncryptPass not base64",
+       "",
+       "[Client Key "
+       "Store]\npEncodeKey=dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\npEncryptPass=M16hGPp+"
+       "SvNEvBa6KA1axA=\n",
+       {},
+       true,
+       ""},
+      {"key of another installation",
+       "",
+       "[Client Key "
+       "Store]\npEncodeKey=eD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTU8=\npEncryptPass=M16hGPp+"
+       "SvNEvBa6KA1axA==\n",
+       {},
+       true,
+       ""},
+      {"key of 31 bytes",
+       "",
+       "[Client Key "
+       "Store]\npEncodeKey=dD2f8YIzFxlWQry+Jxlckwzn49NST9uUAYhbgFXwTQ==\npEncryptPass=M16hGPp+"
+       "SvNEvBa6KA1axA==\n",
+       {},
+       true,
+       ""},
       {"no settings", "", "[Client Key Store]\n", {}, true, ""},
       {"settings file unreadable as INI", "", "not an ini file\n", {}, true, ""},
-      {"decryption fails", R"({"faults":{"HsaLXPBKDF2PasswordDecrypt":true}})", nullptr, {}, true, ""},
+      {"decryption fails",
+       R"({"faults":{"HsaLXPBKDF2PasswordDecrypt":true}})",
+       nullptr,
+       {},
+       true,
+       ""},
       {"decoding fails", R"({"faults":{"HsaBase64Decode":{"failAt":2}}})", nullptr, {}, true, ""},
-      {"password buffer not allocated", R"({"faults":{"SMAllocMem":{"failAt":3}}})", nullptr, {}, true, ""},
-      {"PEM buffer not allocated", R"({"faults":{"SMAllocMem":{"failAt":4}}})", nullptr, {}, true, ""},
+      {"password buffer not allocated",
+       R"({"faults":{"SMAllocMem":{"failAt":3}}})",
+       nullptr,
+       {},
+       true,
+       ""},
+      {"PEM buffer not allocated",
+       R"({"faults":{"SMAllocMem":{"failAt":4}}})",
+       nullptr,
+       {},
+       true,
+       ""},
   };
   const std::string ini = "[Korvo TLS Capability]\nTLSCapable=KEEP\n";
   for (const FailureCase &c : cases) {
@@ -928,11 +998,13 @@ TEST(PkiStore, ControllerChecksOrderAndLengths) {
 // A transfer left incomplete by one process is continued by the next.
 TEST(PkiStore, TransferContinuesInAnotherProcess) {
   qxh::Sandbox sb;
-  qxh::RunResult first = RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "02", "00", "00", "00", "61", "62"});
+  qxh::RunResult first =
+      RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "02", "00", "00", "00", "61", "62"});
   EXPECT_EQ(first.out, "0\n");
   EXPECT_EQ(sb.State()["controller"]["certTransfer"].value("received", 0), 2);
   EXPECT_EQ(ClientCertOfController(sb), "");
-  qxh::RunResult second = RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "01", "00", "02", "00", "63"});
+  qxh::RunResult second =
+      RunProbe(sb, {"raw", "c0", "db", "00", "01", "03", "00", "01", "00", "02", "00", "63"});
   EXPECT_EQ(second.out, "0\n");
   EXPECT_EQ(ClientCertOfController(sb), "abc");
   EXPECT_TRUE(sb.State()["controller"]["certTransfer"].is_null());
@@ -986,12 +1058,15 @@ TEST(PkiRetrieve, FailuresKeepWhatWasRead) {
       {"completion code on the first read", R"({"readCompletion":193})", "193\n", 0},
   };
   for (const auto &c : cases) {
-    qxh::json scenario = {{"controller", {{"serverCert", Pattern(60)}, {"certTransfer", qxh::json::parse(c.certTransfer)}}}};
+    qxh::json scenario = {
+        {"controller",
+         {{"serverCert", Pattern(60)}, {"certTransfer", qxh::json::parse(c.certTransfer)}}}};
     qxh::Sandbox sb(scenario.dump());
     sb.WriteFile("/tmp/server.crt", "an older and longer server certificate file", 0644);
     qxh::RunResult r = RunProbe(sb, {"retrieve", "/tmp/server.crt"});
     EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(sb.ReadFile("/tmp/server.crt").value_or("(none)"), Pattern(60).substr(0, c.kept)) << c.label;
+    EXPECT_EQ(sb.ReadFile("/tmp/server.crt").value_or("(none)"), Pattern(60).substr(0, c.kept))
+        << c.label;
   }
 }
 

@@ -56,10 +56,16 @@ TEST(PkiStoreRequest, FieldsOffsetsAndLengths) {
     EXPECT_EQ(r.Parameters.IRREx.ReqPhaseBufLen, 10u + c.chunk) << c.label;
     EXPECT_EQ(r.Parameters.IRREx.RspPhaseBufLen, 7u) << c.label;
     const u8 *b = Buf(r);
-    const u8 header[10] = {0xC0, 0xDB, 0x00, 0x01,
-                           static_cast<u8>(c.total & 0xFF), static_cast<u8>(c.total >> 8),
-                           static_cast<u8>(c.chunk), 0,
-                           static_cast<u8>(c.offset & 0xFF), static_cast<u8>(c.offset >> 8)};
+    const u8 header[10] = {0xC0,
+                           0xDB,
+                           0x00,
+                           0x01,
+                           static_cast<u8>(c.total & 0xFF),
+                           static_cast<u8>(c.total >> 8),
+                           static_cast<u8>(c.chunk),
+                           0,
+                           static_cast<u8>(c.offset & 0xFF),
+                           static_cast<u8>(c.offset >> 8)};
     EXPECT_EQ(0, memcmp(b, header, 10)) << c.label;
     EXPECT_EQ(0, memcmp(b + 10, data, c.chunk)) << c.label;
     for (size_t k = 10u + c.chunk; k < ESM_IPMI_REQRSP_BUFFER_SIZE; ++k) {
@@ -85,8 +91,16 @@ TEST(PkiReadRequest, FieldsForEachOffset) {
     ExpectFixedFields(r, label);
     EXPECT_EQ(r.Parameters.IRREx.ReqPhaseBufLen, 10u) << label;
     EXPECT_EQ(r.Parameters.IRREx.RspPhaseBufLen, 35u) << label;
-    const u8 expected[10] = {0xC0, 0xDB, 0x01, 0x00, 0, 0, 27, 0,
-                             static_cast<u8>(offset & 0xFF), static_cast<u8>(offset >> 8)};
+    const u8 expected[10] = {0xC0,
+                             0xDB,
+                             0x01,
+                             0x00,
+                             0,
+                             0,
+                             27,
+                             0,
+                             static_cast<u8>(offset & 0xFF),
+                             static_cast<u8>(offset >> 8)};
     EXPECT_EQ(0, memcmp(Buf(r), expected, 10)) << label;
   }
   EXPECT_EQ(PKIBuildReadRequest(nullptr, 0), 271);
@@ -96,7 +110,8 @@ TEST(PkiStoreStatus, CompletionCodes) {
   const struct {
     u8 code;
     s32 status;
-  } cases[] = {{0x00, 0}, {0xC1, 193}, {0x03, 193}, {0xD4, 212}, {0x01, 1}, {0xC0, 192}, {0xFF, 255}};
+  } cases[] = {{0x00, 0}, {0xC1, 193}, {0x03, 193}, {0xD4, 212},
+               {0x01, 1}, {0xC0, 192}, {0xFF, 255}};
   for (const auto &c : cases) {
     EsmIPMICmdIoctlReq r;
     memset(&r, 0, sizeof r);
@@ -156,18 +171,54 @@ TEST(PkiNullArguments, CapabilityValueAndLogMessage) {
 
 // Every operation and every bounded routine is in the tool's dynamic symbol table.
 TEST(PkiExports, ToolExportsItsOperationsAndTheBoundedRoutines) {
-  const char *const names[] = {
-      "SMQXHSAClientCertGenerateAndDispatch", "SMQXHSAClientCertDispatchToKorvo",
-      "SMQXHSAClientCertDispatch", "SMQXHSAServerCertRetrieve", "SMQXHSADeleteTLSCertificates",
-      "SMQXHSALogtoOS", "SMGetControllerMode", "UpdateConfigToPersistentStore",
-      "InitConfigPersistentStore", "ConvertCertificateToBuffer", "ExtractCertificateAndKey",
-      "DeleteHSACertFile", "DeleteHSAServerCertFile", "PKI_RSACreateKey",
-      "PKI_x509CreateCertificate", "rand_serial", "PKI_PKCS12Create", "PKI_ExtractFromPKCS12",
-      "strcpy_s", "wcscpy_s", "strcat_s", "wcscat_s", "strncat_s", "wcsncat_s", "strncpy_s",
-      "wcsncpy_s", "strtok_s", "wcstok_s", "_wcsset_s", "_wcsnset_s", "_ultoa_s", "_ltoa_s",
-      "sprintf_s", "_snprintf_s", "tmpnam_s", "fopen_s", "_sopen_s", "getenv_s", "_dupenv_s",
-      "ctime_s", "asctime_s", "localtime_s", "_get_timezone", "strcmpcase_s", "HSAmemcpy_s",
-      "HSAmemset_s", "strdup_s", "HSAstrNonDigitCheck"};
+  const char *const names[] = {"SMQXHSAClientCertGenerateAndDispatch",
+                               "SMQXHSAClientCertDispatchToKorvo",
+                               "SMQXHSAClientCertDispatch",
+                               "SMQXHSAServerCertRetrieve",
+                               "SMQXHSADeleteTLSCertificates",
+                               "SMQXHSALogtoOS",
+                               "SMGetControllerMode",
+                               "UpdateConfigToPersistentStore",
+                               "InitConfigPersistentStore",
+                               "ConvertCertificateToBuffer",
+                               "ExtractCertificateAndKey",
+                               "DeleteHSACertFile",
+                               "DeleteHSAServerCertFile",
+                               "PKI_RSACreateKey",
+                               "PKI_x509CreateCertificate",
+                               "rand_serial",
+                               "PKI_PKCS12Create",
+                               "PKI_ExtractFromPKCS12",
+                               "strcpy_s",
+                               "wcscpy_s",
+                               "strcat_s",
+                               "wcscat_s",
+                               "strncat_s",
+                               "wcsncat_s",
+                               "strncpy_s",
+                               "wcsncpy_s",
+                               "strtok_s",
+                               "wcstok_s",
+                               "_wcsset_s",
+                               "_wcsnset_s",
+                               "_ultoa_s",
+                               "_ltoa_s",
+                               "sprintf_s",
+                               "_snprintf_s",
+                               "tmpnam_s",
+                               "fopen_s",
+                               "_sopen_s",
+                               "getenv_s",
+                               "_dupenv_s",
+                               "ctime_s",
+                               "asctime_s",
+                               "localtime_s",
+                               "_get_timezone",
+                               "strcmpcase_s",
+                               "HSAmemcpy_s",
+                               "HSAmemset_s",
+                               "strdup_s",
+                               "HSAstrNonDigitCheck"};
   std::string command = std::string("nm -D --defined-only '") + QX_PKI_TOOL + "'";
   FILE *pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -257,7 +308,8 @@ TEST(PkiPasswordScheme, KnownAnswer) {
 }
 
 TEST(PkiPasswordScheme, MakeThenDecrypt) {
-  const char *const passwords[] = {"a", "Qx4k", " spaces inside ", "~!@#$%^&*()_+{}", "123456789012345"};
+  const char *const passwords[] = {"a", "Qx4k", " spaces inside ", "~!@#$%^&*()_+{}",
+                                   "123456789012345"};
   for (const char *pw : passwords) {
     std::string encodeKey, encryptPass;
     ASSERT_TRUE(QxCryptoMakePasswordSettings(pw, &encodeKey, &encryptPass)) << pw;

@@ -27,8 +27,10 @@ TEST_F(GuardTest, DelayAndFaultApplyToACallOfEachLibrary) {
     long long passed;  // the second call's result
     long long (*run)(const std::string &dir);
   } cases[] = {
-      {"SMMkDirExist", 7, 0, [](const std::string &dir) -> long long { return SMMkDirExist((dir + "/made").c_str()); }},
-      {"QXHIPMIsBMCPresent", 0, 1, [](const std::string &) -> long long { return QXHIPMIsBMCPresent(); }},
+      {"SMMkDirExist", 7, 0,
+       [](const std::string &dir) -> long long { return SMMkDirExist((dir + "/made").c_str()); }},
+      {"QXHIPMIsBMCPresent", 0, 1,
+       [](const std::string &) -> long long { return QXHIPMIsBMCPresent(); }},
       {"QXHBASHostInfo", 0, 1,
        [](const std::string &) -> long long {
          MachineData data;
@@ -50,7 +52,8 @@ TEST_F(GuardTest, DelayAndFaultApplyToACallOfEachLibrary) {
        }},
   };
   for (const Case &c : cases) {
-    Scenario(std::string(R"({"faults": {")") + c.call + R"(": {"failAt": 1, "status": 7, "delay": [0.001, 0]}}})");
+    Scenario(std::string(R"({"faults": {")") + c.call +
+             R"(": {"failAt": 1, "status": 7, "delay": [0.001, 0]}}})");
     EXPECT_EQ(c.run(dir_), c.failed) << c.call;
     EXPECT_EQ(c.run(dir_), c.passed) << c.call;
     std::vector<json> records = Journal(c.call);
@@ -82,7 +85,8 @@ TEST_F(GuardTest, OutOfMemoryIsTheCallsFailure) {
     if (f == nullptr || fscanf(f, "%ld", &pages) != 1) _exit(3);
     fclose(f);
     struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2 << 20);
+    lim.rlim_cur = lim.rlim_max =
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2 << 20);
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
     astring *pReply = nullptr;
     s32 status = -2;

@@ -38,7 +38,8 @@ TEST(HsaPlatformCli, SetWritesJsonOrTextAtAKeyPath) {
       {{"set", "agent.runningMode", "33"}, "agent.runningMode = 33\n"},
       {{"set", "/controller/attributes/BIOS.SataSettings.EmbSata", "RaidMode"},
        "/controller/attributes/BIOS.SataSettings.EmbSata = \"RaidMode\"\n"},
-      {{"set", "faults.QXHIPMCommand", "{\"fail\": true}"}, "faults.QXHIPMCommand = {\"fail\":true}\n"},
+      {{"set", "faults.QXHIPMCommand", "{\"fail\": true}"},
+       "faults.QXHIPMCommand = {\"fail\":true}\n"},
   };
   for (const Case &c : cases) {
     qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
@@ -66,8 +67,10 @@ TEST(HsaPlatformCli, SetRefusesUnknownKeysAndWrongTypes) {
     std::string out;
   } cases[] = {
       {{"set", "agent.runingMode", "33"}, "agent.runingMode: not a scenario key"},
-      {{"set", "controller.present", "flase"}, "controller.present: expected true/false, per call, not \"flase\""},
-      {{"set", "agent.runningMode", "notanumber"}, "agent.runningMode: expected whole number, per call"},
+      {{"set", "controller.present", "flase"},
+       "controller.present: expected true/false, per call, not \"flase\""},
+      {{"set", "agent.runningMode", "notanumber"},
+       "agent.runningMode: expected whole number, per call"},
       {{"set", "faults.SMAlocMem", "true"}, "faults.SMAlocMem: not an exported platform call"},
   };
   for (const Case &c : cases) {
@@ -95,20 +98,28 @@ TEST(HsaPlatformCli, ManageScenarioStateAndJournal) {
       {{"unset", "agent.runningMode"}, 0, "agent.runningMode was not set: the default applies\n"},
       {{"unset", "agent.runingMode"}, 1, "hsaplatform: agent.runingMode: not a scenario key\n"},
       {{"qxhosmicli-step"}, -1, ""},  // the tool below sets an attribute in the state
-      {{"set", "/controller/attributes/korvo.servicemodule.ChipsetSATASupported", "Disabled"}, 0,
+      {{"set", "/controller/attributes/korvo.servicemodule.ChipsetSATASupported", "Disabled"},
+       0,
        "/controller/attributes/korvo.servicemodule.ChipsetSATASupported = \"Disabled\"\n"
-       "The state holds controller.attributes.korvo.servicemodule.ChipsetSATASupported = \"Enabled\", which the "
+       "The state holds controller.attributes.korvo.servicemodule.ChipsetSATASupported = "
+       "\"Enabled\", which the "
        "tools read instead (hsaplatform reset-state forgets it)\n"},
       {{"reset-state"}, 0, "State cleared: " + dir + "/state.json\n"},
       {{"clear-journal"}, 0, "Journal cleared: " + dir + "/journal.jsonl\n"},
-      {{"bogus"}, 1,
-       "hsaplatform: unknown command \"bogus\"\nUsage: hsaplatform COMMAND [ARGUMENTS] (hsaplatform help lists the "
+      {{"bogus"},
+       1,
+       "hsaplatform: unknown command \"bogus\"\nUsage: hsaplatform COMMAND [ARGUMENTS] "
+       "(hsaplatform help lists the "
        "commands)\n"},
   };
   for (const Case &c : cases) {
     if (c.exitStatus < 0) {
-      qxh::RunResult t = sb.Run("qxhosmicli", Args({"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported=1\""}));
-      ASSERT_EQ(sb.State()["controller"]["attributes"]["korvo.servicemodule.ChipsetSATASupported"], "Enabled") << t.out;
+      qxh::RunResult t =
+          sb.Run("qxhosmicli",
+                 Args({"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported=1\""}));
+      ASSERT_EQ(sb.State()["controller"]["attributes"]["korvo.servicemodule.ChipsetSATASupported"],
+                "Enabled")
+          << t.out;
       continue;
     }
     qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
@@ -140,21 +151,28 @@ TEST(HsaPlatformCli, ShowJournalAndState) {
   std::string buffer1 = "18 01" + std::string(38 * 3, ' ');
   for (size_t i = 5; i < buffer1.size(); i += 3) buffer1.replace(i, 3, " 00");
   std::string buffer2 = "18 02" + buffer1.substr(5);
-  std::regex head("^([0-9]+): 20[0-9-]{8}T[0-9:]{8}\\.[0-9]{6}Z kcsrelay\\[[0-9]+\\] ", std::regex::multiline);
+  std::regex head("^([0-9]+): 20[0-9-]{8}T[0-9:]{8}\\.[0-9]{6}Z kcsrelay\\[[0-9]+\\] ",
+                  std::regex::multiline);
   EXPECT_EQ(std::regex_replace(r.out, head, "$1: kcsrelay "),
             "2: kcsrelay qxhsakcs QXHIPMCommand(buffer=\"" + buffer1 +
-                "\", channelNum=0, completionCode=0, ioctlReserved=0, ioctlStatus=0, recordStatus=0, reqLen=2, "
+                "\", channelNum=0, completionCode=0, ioctlReserved=0, ioctlStatus=0, "
+                "recordStatus=0, reqLen=2, "
                 "reqType=11, request=\"18 01\", reservedAlign=\"00 00\", "
-                "response=\"1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\", rsSA=32, rspLen=3, rspLenOut=3) -> 1\n"
-                "4: kcsrelay qxhsakcs QXHIPMCommand(buffer=\"" + buffer2 +
-                "\", channelNum=0, completionCode=204, ioctlReserved=0, ioctlStatus=0, recordStatus=0, reqLen=2, "
-                "reqType=11, request=\"18 02\", reservedAlign=\"00 00\", response=\"1c 02 cc\", rsSA=32, rspLen=3, "
+                "response=\"1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\", rsSA=32, "
+                "rspLen=3, rspLenOut=3) -> 1\n"
+                "4: kcsrelay qxhsakcs QXHIPMCommand(buffer=\"" +
+                buffer2 +
+                "\", channelNum=0, completionCode=204, ioctlReserved=0, ioctlStatus=0, "
+                "recordStatus=0, reqLen=2, "
+                "reqType=11, request=\"18 02\", reservedAlign=\"00 00\", response=\"1c 02 cc\", "
+                "rsSA=32, rspLen=3, "
                 "rspLenOut=3) -> 1\n");
   // Several calls; from a time on.
   r = sb.Run("hsaplatform", Args({"show", "journal", "QXHIPMCommand", "SMAllocMem"}));
   std::vector<json> records = sb.Journal();
   size_t wanted = 0;
-  for (const json &rec : records) wanted += rec["call"] == "QXHIPMCommand" || rec["call"] == "SMAllocMem";
+  for (const json &rec : records)
+    wanted += rec["call"] == "QXHIPMCommand" || rec["call"] == "SMAllocMem";
   EXPECT_EQ(static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n')), wanted);
   std::string since = records[records.size() / 2]["time"];
   size_t later = 0;
@@ -164,7 +182,9 @@ TEST(HsaPlatformCli, ShowJournalAndState) {
   EXPECT_LT(later, records.size());
   r = sb.Run("hsaplatform", Args({"show", "journal", "--since", "yesterday"}));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, "hsaplatform: --since takes a UTC time as the journal shows it (2026-12-21T02:30:00)\n");
+  EXPECT_EQ(
+      r.out,
+      "hsaplatform: --since takes a UTC time as the journal shows it (2026-12-21T02:30:00)\n");
   r = sb.Run("hsaplatform", Args({"show", "state"}));
   EXPECT_EQ(r.out, "{}\n");
   sb.WriteFile(sb.PlatformDir() + "/state.json", "{\"controller\": {\"oscStatus\": \"BEGIN\"}}");
@@ -180,9 +200,10 @@ TEST(HsaPlatformCli, MalformedScenarioIsOneLineOnStandardError) {
   qxh::RunResult r = sb.Run("kcsrelay", Args({"2", "3", "18", "1"}));
   EXPECT_EQ(r.exitStatus, 255);
   EXPECT_EQ(r.out, "FAILURE: ffffffff\n");
-  std::string expected = "qxhsa-platform: " + sb.PlatformDir() +
-                         "/scenario.json: invalid JSON at line 1, column 30: syntax error while parsing object key - "
-                         "unexpected '}'; expected string literal\n";
+  std::string expected =
+      "qxhsa-platform: " + sb.PlatformDir() +
+      "/scenario.json: invalid JSON at line 1, column 30: syntax error while parsing object key - "
+      "unexpected '}'; expected string literal\n";
   EXPECT_EQ(r.err, expected);
   r = sb.Run("hsaplatform", Args({"show", "scenario"}));
   EXPECT_EQ(r.exitStatus, 1);
@@ -213,7 +234,9 @@ class BmcPeer {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  void SendRaw(const std::vector<u8> &bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+  void SendRaw(const std::vector<u8> &bytes) {
+    ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+  }
   // One request: sequence byte and message, checksum, escapes, end character.
   void Send(std::vector<u8> msg) {
     u8 sum = 0;
@@ -246,7 +269,8 @@ class BmcPeer {
     }
     u8 sum = 0;
     for (u8 x : msg) sum = static_cast<u8>(sum + x);
-    if (msg.empty() || sum != 0) return std::vector<u8>{'b', 'a', 'd', ' ', 'c', 'h', 'e', 'c', 'k', 's', 'u', 'm'};
+    if (msg.empty() || sum != 0)
+      return std::vector<u8>{'b', 'a', 'd', ' ', 'c', 'h', 'e', 'c', 'k', 's', 'u', 'm'};
     msg.pop_back();
     return msg;
   }
@@ -265,8 +289,9 @@ TEST(HsaPlatformCli, BmcServesTheControllerModelToAPeer) {
   // The machine's opening commands need no answer; a message follows.
   peer.SendRaw({0xFF, 0x01, 0xA1, 0x08, 0x1C, 0xA1});
   peer.Send({0xA0, 0x18, 0x01});
-  EXPECT_EQ(peer.Receive(), (std::vector<u8>{0xA0, 0x1C, 0x01, 0x00, 0x20, 0x81, 0x07, 0x10, 0x02, 0xBF, 0xEF, 0xBE,
-                                             0x00, 0x00, 0x0B, 0x00, 0x0A, 0x00, 0x00}));
+  EXPECT_EQ(peer.Receive(),
+            (std::vector<u8>{0xA0, 0x1C, 0x01, 0x00, 0x20, 0x81, 0x07, 0x10, 0x02, 0xBF, 0xEF, 0xBE,
+                             0x00, 0x00, 0x0B, 0x00, 0x0A, 0x00, 0x00}));
   // Garbage, a message far too long and a wrong checksum are dropped; the next request is
   // answered (scripted bytes that need escaping).
   peer.SendRaw({'g', 'a', 'r', 'b', 'a', 'g', 'e', 0xA0});
@@ -289,11 +314,13 @@ TEST(HsaPlatformCli, BmcServesTheControllerModelToAPeer) {
   EXPECT_FALSE(sb.ReadFile("/tmp/bmc.sock").has_value());
   std::vector<std::string> outcomes;
   for (const json &rec : sb.JournalCalls("bmc")) {
-    outcomes.push_back(rec.contains("refused") ? rec["refused"].get<std::string>() : rec["request"].get<std::string>());
+    outcomes.push_back(rec.contains("refused") ? rec["refused"].get<std::string>()
+                                               : rec["request"].get<std::string>());
   }
-  EXPECT_EQ(outcomes, (std::vector<std::string>{"18 01", "checksum", "message longer than the protocol allows",
-                                                "checksum", "c0 10", "the peer left in the middle of a message",
-                                                "c0 bf 01"}));
+  EXPECT_EQ(outcomes,
+            (std::vector<std::string>{
+                "18 01", "checksum", "message longer than the protocol allows", "checksum", "c0 10",
+                "the peer left in the middle of a message", "c0 bf 01"}));
 }
 
 TEST(HsaPlatformCli, BmcRefusesWhatItCannotServe) {
@@ -306,8 +333,10 @@ TEST(HsaPlatformCli, BmcRefusesWhatItCannotServe) {
       {"", {"bmc", "udp:1"}, "hsaplatform: bmc: unix:PATH or tcp:PORT\n"},
       {"", {"bmc", "tcp:70000"}, "hsaplatform: bmc: a TCP port from 1 to 65535\n"},
       {"", {"bmc", "unix:/tmp"}, "hsaplatform: bmc: /tmp: Address already in use\n"},
-      {R"({"controller": {"transport": "device"}})", {"bmc", "unix:/tmp/s"},
-       "hsaplatform: bmc serves the controller model; this platform's controller.transport is \"device\"\n"},
+      {R"({"controller": {"transport": "device"}})",
+       {"bmc", "unix:/tmp/s"},
+       "hsaplatform: bmc serves the controller model; this platform's controller.transport is "
+       "\"device\"\n"},
   };
   for (const Case &c : cases) {
     qxh::Sandbox sb(c.pScenario);

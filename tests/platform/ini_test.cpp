@@ -19,8 +19,8 @@ class IniTest : public PlatformTest {
     ini_ = Path("install/ini/test.ini");
   }
   s32 WriteText(const char *section, const char *key, const char *value) {
-    return SMWriteINIPathFileValue(section, key, SM_INI_TYPE_STRING, value, static_cast<u32>(strlen(value) + 1),
-                                   ini_.c_str(), 1);
+    return SMWriteINIPathFileValue(section, key, SM_INI_TYPE_STRING, value,
+                                   static_cast<u32>(strlen(value) + 1), ini_.c_str(), 1);
   }
   s32 WriteBool(const char *section, const char *key, booln value) {
     return SMWriteINIPathFileValue(section, key, SM_INI_TYPE_BOOLN, &value, 2, ini_.c_str(), 1);
@@ -28,8 +28,9 @@ class IniTest : public PlatformTest {
   s32 ReadText(const char *section, const char *key, std::string *pOut, const char *def = "dflt") {
     char buf[64];
     u32 size = sizeof buf;
-    s32 status = SMReadINIPathFileValue(section, key, SM_INI_TYPE_STRING, buf, &size, def,
-                                        def ? static_cast<u32>(strlen(def) + 1) : 0, ini_.c_str(), 1);
+    s32 status =
+        SMReadINIPathFileValue(section, key, SM_INI_TYPE_STRING, buf, &size, def,
+                               def ? static_cast<u32>(strlen(def) + 1) : 0, ini_.c_str(), 1);
     if (status == 0) *pOut = std::string(buf, size - 1);
     return status;
   }
@@ -39,7 +40,8 @@ class IniTest : public PlatformTest {
 TEST_F(IniTest, TextAndBooleanRoundTrip) {
   ASSERT_EQ(WriteText("Korvo TLS Capability", "TLSCapable", "TRUE"), 0);
   ASSERT_EQ(WriteBool("Triage", "treulaaccepted", 1), 0);
-  EXPECT_EQ(qxpt::ReadText(ini_), "[Korvo TLS Capability]\nTLSCapable=TRUE\n\n[Triage]\ntreulaaccepted=1\n");
+  EXPECT_EQ(qxpt::ReadText(ini_),
+            "[Korvo TLS Capability]\nTLSCapable=TRUE\n\n[Triage]\ntreulaaccepted=1\n");
   std::string text;
   EXPECT_EQ(ReadText("Korvo TLS Capability", "TLSCapable", &text), 0);
   EXPECT_EQ(text, "TRUE");
@@ -47,7 +49,9 @@ TEST_F(IniTest, TextAndBooleanRoundTrip) {
   u8 buf[4] = {0xAA, 0xAA, 0xAA, 0xAA};
   u32 size = 4;
   u32 def = 0;
-  ASSERT_EQ(SMReadINIPathFileValue("Triage", "treulaaccepted", SM_INI_TYPE_BOOLN, buf, &size, &def, 4, ini_.c_str(), 1), 0);
+  ASSERT_EQ(SMReadINIPathFileValue("Triage", "treulaaccepted", SM_INI_TYPE_BOOLN, buf, &size, &def,
+                                   4, ini_.c_str(), 1),
+            0);
   EXPECT_EQ(size, 2u);
   EXPECT_EQ(buf[0], 1);
   EXPECT_EQ(buf[1], 0);
@@ -65,7 +69,9 @@ TEST_F(IniTest, MissingFileOrKeyReadsTheDefault) {
   booln value = 7;
   u32 size = 4;
   u32 def = 0;
-  EXPECT_EQ(SMReadINIPathFileValue("Triage", "treulaaccepted", SM_INI_TYPE_BOOLN, &value, &size, &def, 4, ini_.c_str(), 1), 0);
+  EXPECT_EQ(SMReadINIPathFileValue("Triage", "treulaaccepted", SM_INI_TYPE_BOOLN, &value, &size,
+                                   &def, 4, ini_.c_str(), 1),
+            0);
   EXPECT_EQ(value, 0);
   EXPECT_NE(ReadText("Triage", "nothing", &text, nullptr), 0);  // no default to give
   EXPECT_EQ(Journal("SMReadINIPathFileValue").front()["from"], "default");
@@ -110,10 +116,13 @@ TEST_F(IniTest, RefusedWritesLeaveTheFileUnchanged) {
 }
 
 TEST_F(IniTest, KeepsCommentsAndOrderAndMatchesWithoutCase) {
-  qxpt::WriteText(ini_, "; agent settings\n[Triage]\n  TrEulaAccepted = 0 \n# note\nother=x\n\n[Next]\na=1\n");
+  qxpt::WriteText(
+      ini_, "; agent settings\n[Triage]\n  TrEulaAccepted = 0 \n# note\nother=x\n\n[Next]\na=1\n");
   ASSERT_EQ(WriteBool("triage", "treulaaccepted", 1), 0);
   ASSERT_EQ(WriteText("TRIAGE", "new", "v"), 0);
-  EXPECT_EQ(qxpt::ReadText(ini_), "; agent settings\n[Triage]\ntreulaaccepted=1\n# note\nother=x\nnew=v\n\n[Next]\na=1\n");
+  EXPECT_EQ(
+      qxpt::ReadText(ini_),
+      "; agent settings\n[Triage]\ntreulaaccepted=1\n# note\nother=x\nnew=v\n\n[Next]\na=1\n");
 }
 
 TEST_F(IniTest, UnparseableFileFailsAndIsNeverRewritten) {
@@ -130,7 +139,8 @@ TEST_F(IniTest, ValueThatDoesNotFitIsAFailureAndTheBufferIsUntouched) {
   char buf[8];
   memset(buf, 'Z', sizeof buf);
   u32 size = sizeof buf;
-  EXPECT_NE(SMReadINIPathFileValue("S", "k", SM_INI_TYPE_STRING, buf, &size, "", 1, ini_.c_str(), 1), 0);
+  EXPECT_NE(
+      SMReadINIPathFileValue("S", "k", SM_INI_TYPE_STRING, buf, &size, "", 1, ini_.c_str(), 1), 0);
   EXPECT_EQ(size, sizeof buf);
   EXPECT_EQ(std::string(buf, sizeof buf), std::string(8, 'Z'));
 }
@@ -138,9 +148,12 @@ TEST_F(IniTest, ValueThatDoesNotFitIsAFailureAndTheBufferIsUntouched) {
 TEST_F(IniTest, NullArgumentsAndUnknownTypes) {
   char buf[8];
   u32 size = sizeof buf;
-  EXPECT_EQ(SMReadINIPathFileValue(nullptr, "k", 1, buf, &size, "", 1, ini_.c_str(), 1), SM_STATUS_NULL_ARGUMENT);
-  EXPECT_EQ(SMReadINIPathFileValue("S", "k", 1, buf, &size, "", 1, nullptr, 1), SM_STATUS_NULL_ARGUMENT);
-  EXPECT_EQ(SMWriteINIPathFileValue("S", nullptr, 1, "v", 2, ini_.c_str(), 1), SM_STATUS_NULL_ARGUMENT);
+  EXPECT_EQ(SMReadINIPathFileValue(nullptr, "k", 1, buf, &size, "", 1, ini_.c_str(), 1),
+            SM_STATUS_NULL_ARGUMENT);
+  EXPECT_EQ(SMReadINIPathFileValue("S", "k", 1, buf, &size, "", 1, nullptr, 1),
+            SM_STATUS_NULL_ARGUMENT);
+  EXPECT_EQ(SMWriteINIPathFileValue("S", nullptr, 1, "v", 2, ini_.c_str(), 1),
+            SM_STATUS_NULL_ARGUMENT);
   EXPECT_NE(SMWriteINIPathFileValue("S", "k", 2, "v", 2, ini_.c_str(), 1), 0);
   EXPECT_NE(SMReadINIPathFileValue("S", "k", 3, buf, &size, "", 1, ini_.c_str(), 1), 0);
   EXPECT_FALSE(Exists(ini_));

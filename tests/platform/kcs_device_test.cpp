@@ -47,7 +47,8 @@ FakeDevice g_Fake;
 
 bool IsFake(int fd) {
   struct stat st;
-  return g_Fake.inode != 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_ino == g_Fake.inode;
+  return g_Fake.inode != 0 && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
+         st.st_ino == g_Fake.inode;
 }
 
 int FakeSend(int fd, const struct ipmi_req *pReq) {
@@ -109,8 +110,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
   va_start(ap, request);
   void *pArg = va_arg(ap, void *);
   va_end(ap);
-  if (IsFake(fd) && request == IPMICTL_SEND_COMMAND) return FakeSend(fd, static_cast<struct ipmi_req *>(pArg));
-  if (IsFake(fd) && request == IPMICTL_RECEIVE_MSG_TRUNC) return FakeReceive(fd, static_cast<struct ipmi_recv *>(pArg));
+  if (IsFake(fd) && request == IPMICTL_SEND_COMMAND)
+    return FakeSend(fd, static_cast<struct ipmi_req *>(pArg));
+  if (IsFake(fd) && request == IPMICTL_RECEIVE_MSG_TRUNC)
+    return FakeReceive(fd, static_cast<struct ipmi_recv *>(pArg));
   typedef int (*IoctlFn)(int, unsigned long, ...);
   static IoctlFn real = reinterpret_cast<IoctlFn>(dlsym(RTLD_NEXT, "ioctl"));
   return real(fd, request, pArg);
@@ -129,14 +132,16 @@ class KcsDeviceTest : public PlatformTest {
     struct stat st;
     ASSERT_EQ(stat(node_.c_str(), &st), 0);
     g_Fake.inode = st.st_ino;
-    Scenario(R"({"controller": {"transport": "device", "device": ")" + node_ + R"(", "timeoutMs": 50}})");
+    Scenario(R"({"controller": {"transport": "device", "device": ")" + node_ +
+             R"(", "timeoutMs": 50}})");
   }
   void TearDown() override {
     g_Fake = FakeDevice();
     PlatformTest::TearDown();
   }
   // The exchange did not complete: 0, the record as it was, the journal's reason.
-  void ExpectRefused(std::vector<u8> bytes, const std::string &why, const std::string &transport = "device") {
+  void ExpectRefused(std::vector<u8> bytes, const std::string &why,
+                     const std::string &transport = "device") {
     EsmIPMICmdIoctlReq r = Request(bytes, 40);
     EsmIPMICmdIoctlReq before = r;
     EXPECT_EQ(QXHIPMCommand(&r, &r), 0);
@@ -169,7 +174,8 @@ TEST_F(KcsDeviceTest, AnswerIsWrittenAsTheModelWritesIt) {
   // the caller expected, the whole answer lies in the buffer and zeros follow it.
   EXPECT_EQ(Response(r), (std::vector<u8>{0x1d, 0x01, 0x00, 0x20}));
   const u8 *b = r.Parameters.IRREx.ReqRspBuffer;
-  EXPECT_EQ(std::vector<u8>(b, b + 9), (std::vector<u8>{0x1d, 0x01, 0x00, 0x20, 0x01, 0x02, 0x51, 0x00, 0x00}));
+  EXPECT_EQ(std::vector<u8>(b, b + 9),
+            (std::vector<u8>{0x1d, 0x01, 0x00, 0x20, 0x01, 0x02, 0x51, 0x00, 0x00}));
   json rec = Journal("QXHIPMCommand").back();
   EXPECT_EQ(rec["device"], node_);
   EXPECT_EQ(rec["response"], "1d 01 00 20 01 02 51");
@@ -234,7 +240,8 @@ TEST_F(KcsDeviceTest, NodesThatAreNoDevice) {
     const char *pScenario;
     std::string why;
   } cases[] = {
-      {R"({"controller": {"device": "/nonexistent/ipmi0"}})", std::string("open: ") + strerror(ENOENT)},
+      {R"({"controller": {"device": "/nonexistent/ipmi0"}})",
+       std::string("open: ") + strerror(ENOENT)},
       {R"({"controller": {"device": "/dev/null"}})", std::string("send: ") + strerror(ENOTTY)},
   };
   for (const Case &c : cases) {

@@ -19,8 +19,8 @@ TEST_F(KcsTest, RecordBytesAsAnotherProgramWritesThem) {
   u8 raw[72] = {};
   raw[16] = ESM_IPMI_REQTYPE_IRREX;
   raw[20] = ESM_IPMI_RSSA_BMC;
-  raw[24] = 2;   // request bytes
-  raw[28] = 40;  // room for the response
+  raw[24] = 2;     // request bytes
+  raw[28] = 40;    // room for the response
   raw[32] = 0x18;  // Get Device ID: network function 0x06, LUN 0
   raw[33] = 0x01;
   EsmIPMICmdIoctlReq r;
@@ -36,15 +36,15 @@ TEST_F(KcsTest, RecordBytesAsAnotherProgramWritesThem) {
 TEST_F(KcsTest, GetDeviceIdIsRealistic) {
   EsmIPMICmdIoctlReq r = Request({0x18, 0x01}, 40);
   ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
-  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x01, 0x00, 0x20, 0x81, 0x07, 0x10, 0x02, 0xbf, 0xef, 0xbe, 0x00,
-                                          0x00, 0x0b, 0x00, 0x0a, 0x00, 0x00}));
+  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x01, 0x00, 0x20, 0x81, 0x07, 0x10, 0x02, 0xbf,
+                                          0xef, 0xbe, 0x00, 0x00, 0x0b, 0x00, 0x0a, 0x00, 0x00}));
   Scenario(R"({"controller": {"fwVersion": {"major": 4, "minor": 40},
       "deviceId": {"deviceId": 1, "deviceRevision": 3, "deviceProvidesSdrs": false, "ipmiVersion": 81,
                    "additionalSupport": 1, "manufacturerId": 674, "productId": 258, "auxFirmware": [1, 2, 3, 4]}}})");
   r = Request({0x18, 0x01}, 40);
   ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
-  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x01, 0x00, 0x01, 0x03, 0x04, 0x40, 0x51, 0x01, 0xa2, 0x02, 0x00,
-                                          0x02, 0x01, 0x01, 0x02, 0x03, 0x04}));
+  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x01, 0x00, 0x01, 0x03, 0x04, 0x40, 0x51, 0x01,
+                                          0xa2, 0x02, 0x00, 0x02, 0x01, 0x01, 0x02, 0x03, 0x04}));
   r = Request({0x18, 0x01, 0x00}, 40);
   ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
   EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x01, 0xc7}));
@@ -63,7 +63,8 @@ TEST_F(KcsTest, ResponseLengthCountsWhatTheCallerExpected) {
 }
 
 TEST_F(KcsTest, UnknownRequestsAnswerC1) {
-  for (std::vector<u8> req : {std::vector<u8>{0x18, 0x02}, std::vector<u8>{0x28, 0x01}, std::vector<u8>{0xc0, 0x00}}) {
+  for (std::vector<u8> req :
+       {std::vector<u8>{0x18, 0x02}, std::vector<u8>{0x28, 0x01}, std::vector<u8>{0xc0, 0x00}}) {
     EsmIPMICmdIoctlReq r = Request(req, 10);
     ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
     EXPECT_EQ(Response(r), (std::vector<u8>{static_cast<u8>(req[0] | 4), req[1], 0xc1}));
@@ -153,7 +154,8 @@ TEST_F(KcsTest, RetryCountsAttempts) {
   EXPECT_EQ(Journal("QXHIPMCommandRetry").back()["attemptsMade"], 5);
   EsmIPMICmdIoctlReq bad = Request({0x18, 0x01}, 41);
   EXPECT_EQ(QXHIPMCommandRetry(&bad, &bad, 180), 0);
-  EXPECT_EQ(Journal("QXHIPMCommandRetry").back()["attemptsMade"], 1);  // a refused record is not retried
+  EXPECT_EQ(Journal("QXHIPMCommandRetry").back()["attemptsMade"],
+            1);  // a refused record is not retried
 }
 
 TEST_F(KcsTest, FirmwareVersion) {
@@ -188,8 +190,10 @@ TEST_F(KcsTest, CtlcfgGetAnswersNameValueLines) {
       {"ctlcfg get BIOS.SataSettings.EmbSata ", 0, "EmbSata=AhciMode\n"},
       {"ctlcfg get korvo.servicemodule.ChipsetSATASupported", 0, "ChipsetSATASupported=Enabled\n"},
       {"ctlcfg get bios.SysSecurity.SmmSecurityMitigation", 0, "SmmSecurityMitigation=Disabled\n"},
-      {"ctlcfg get korvo.servicemodule", 0, "ChipsetSATASupported=Enabled\nServiceModuleEnable=Enabled\n"},
-      {"ctlcfg get BIOS.NoSuch.Thing", 2, "ERROR: BIOS.NoSuch.Thing is not a valid attribute or group.\n"},
+      {"ctlcfg get korvo.servicemodule", 0,
+       "ChipsetSATASupported=Enabled\nServiceModuleEnable=Enabled\n"},
+      {"ctlcfg get BIOS.NoSuch.Thing", 2,
+       "ERROR: BIOS.NoSuch.Thing is not a valid attribute or group.\n"},
       {"ctlcfg frob x", 2, "ERROR: invalid command.\n"},
       {"othertool get x", 2, "ERROR: invalid command.\n"},
   };
@@ -208,30 +212,38 @@ TEST_F(KcsTest, CtlcfgGetAnswersNameValueLines) {
 }
 
 TEST_F(KcsTest, CtlcfgAnswersTheScenarioAttributes) {
-  Scenario(R"({"controller": {"attributes": {"BIOS.SataSettings.EmbSata": "RaidMode", "BIOS.Misc.New": "X"}}})");
+  Scenario(
+      R"({"controller": {"attributes": {"BIOS.SataSettings.EmbSata": "RaidMode", "BIOS.Misc.New": "X"}}})");
   s32 status = 0;
   EXPECT_EQ(Ctlcfg("ctlcfg get BIOS.SataSettings.EmbSata ", &status), "EmbSata=RaidMode\n");
-  EXPECT_EQ(Ctlcfg("ctlcfg get bios", &status), "New=X\nEmbSata=RaidMode\nSmmSecurityMitigation=Disabled\n");
+  EXPECT_EQ(Ctlcfg("ctlcfg get bios", &status),
+            "New=X\nEmbSata=RaidMode\nSmmSecurityMitigation=Disabled\n");
   EXPECT_EQ(status, 0);
 }
 
 TEST_F(KcsTest, ConfigureFeatureIsSeenByALaterCtlcfgRead) {
   s32 status = 0;
-  EXPECT_EQ(Ctlcfg("ctlcfg get korvo.servicemodule.ChipsetSATASupported", &status), "ChipsetSATASupported=Enabled\n");
-  ASSERT_EQ(SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 0), 0);
+  EXPECT_EQ(Ctlcfg("ctlcfg get korvo.servicemodule.ChipsetSATASupported", &status),
+            "ChipsetSATASupported=Enabled\n");
+  ASSERT_EQ(
+      SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 0), 0);
   qxw::Reload();  // a later run
-  EXPECT_EQ(Ctlcfg("ctlcfg get korvo.servicemodule.ChipsetSATASupported", &status), "ChipsetSATASupported=Disabled\n");
-  EXPECT_EQ(Ctlcfg("ctlcfg set BIOS.SataSettings.EmbSata RaidMode", &status), "Object value modified successfully\n");
+  EXPECT_EQ(Ctlcfg("ctlcfg get korvo.servicemodule.ChipsetSATASupported", &status),
+            "ChipsetSATASupported=Disabled\n");
+  EXPECT_EQ(Ctlcfg("ctlcfg set BIOS.SataSettings.EmbSata RaidMode", &status),
+            "Object value modified successfully\n");
   EXPECT_EQ(Ctlcfg("ctlcfg get BIOS.SataSettings.EmbSata ", &status), "EmbSata=RaidMode\n");
 }
 
 TEST_F(KcsTest, CtlcfgScriptedStatusesAndReplies) {
-  Scenario(R"({"controller": {"ctlcfg": [5, {"status": -1, "reply": "SmmSecurityMitigation=Enabled\n"},
+  Scenario(
+      R"({"controller": {"ctlcfg": [5, {"status": -1, "reply": "SmmSecurityMitigation=Enabled\n"},
       {"status": 0, "reply": "EmbSata=AhciMode"}, 0]}})");
   s32 status = 0;
   EXPECT_EQ(Ctlcfg("ctlcfg get BIOS.SataSettings.EmbSata ", &status), "(null)");
   EXPECT_EQ(status, 5);
-  EXPECT_EQ(Ctlcfg("ctlcfg get bios.SysSecurity.SmmSecurityMitigation", &status), "SmmSecurityMitigation=Enabled\n");
+  EXPECT_EQ(Ctlcfg("ctlcfg get bios.SysSecurity.SmmSecurityMitigation", &status),
+            "SmmSecurityMitigation=Enabled\n");
   EXPECT_EQ(status, -1);
   EXPECT_EQ(Ctlcfg("ctlcfg get BIOS.SataSettings.EmbSata ", &status), "EmbSata=AhciMode");
   EXPECT_EQ(status, 0);
@@ -240,7 +252,8 @@ TEST_F(KcsTest, CtlcfgScriptedStatusesAndReplies) {
 }
 
 TEST_F(KcsTest, CtlcfgReplyAllocationFailure) {
-  Scenario(R"({"faults": {"SMAllocMem": {"failAt": 1}, "QXHIPMCtlcfgPassthru": {"failAt": 3, "status": 9}}})");
+  Scenario(
+      R"({"faults": {"SMAllocMem": {"failAt": 1}, "QXHIPMCtlcfgPassthru": {"failAt": 3, "status": 9}}})");
   s32 status = 0;
   EXPECT_EQ(Ctlcfg("ctlcfg get BIOS.SataSettings.EmbSata ", &status), "(null)");
   EXPECT_EQ(status, SM_STATUS_NO_MEMORY);

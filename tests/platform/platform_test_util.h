@@ -21,7 +21,9 @@ namespace qxpt {
 
 using qxw::json;
 
-inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+inline int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path);
+}
 
 inline std::string ReadText(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -52,7 +52,8 @@ TEST(SmbiosCli, HsaPlatformListsTheStructures) {
   WriteTables(dir, EntryPoint32(static_cast<u16>(host.size()), 5), host);
   r = sb.Run("hsaplatform", Args({"smbios", dir}));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, "hsaplatform: " + dir + "/DMI: table: the entry point counts 5 structures, the table holds 4\n");
+  EXPECT_EQ(r.out, "hsaplatform: " + dir +
+                       "/DMI: table: the entry point counts 5 structures, the table holds 4\n");
   r = sb.Run("hsaplatform", Args({"smbios", dir + "/none"}));
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.out, "hsaplatform: " + dir + "/none/smbios_entry_point: No such file or directory\n");
@@ -77,11 +78,17 @@ TEST(SmbiosCli, ToolsReadTheDescriptorFromTheFirmwareTable) {
   const Bytes without = Concat({BiosInformation(), EndOfTable()});
   const Case cases[] = {
       {"reset, descriptor", HostTable(), "Invoke-KorvoHardReset-direct", "-F", "", 0, 1},
-      {"reset, bit 25 clear", HostTable(Descriptor(0x01000000)), "Invoke-KorvoHardReset-direct", "-F",
+      {"reset, bit 25 clear", HostTable(Descriptor(0x01000000)), "Invoke-KorvoHardReset-direct",
+       "-F", "KorvoHardReset: KORVO_RESET_FAILED.\n", 4, 0},
+      {"reset, no descriptor", without, "Invoke-KorvoHardReset-direct", "-F",
        "KorvoHardReset: KORVO_RESET_FAILED.\n", 4, 0},
-      {"reset, no descriptor", without, "Invoke-KorvoHardReset-direct", "-F", "KorvoHardReset: KORVO_RESET_FAILED.\n",
-       4, 0},
-      {"reset, no table", {}, "Invoke-KorvoHardReset-direct", "-F", "KorvoHardReset: KORVO_RESET_FAILED.\n", 4, 0},
+      {"reset, no table",
+       {},
+       "Invoke-KorvoHardReset-direct",
+       "-F",
+       "KorvoHardReset: KORVO_RESET_FAILED.\n",
+       4,
+       0},
       {"status, descriptor", HostTable(), "Invoke-ACPowerCycle-direct", "get-status",
        "No Full Power Cycle Request is pending.\n", 0, 2},
       {"status, no descriptor", without, "Invoke-ACPowerCycle-direct", "get-status",
@@ -100,7 +107,8 @@ TEST(SmbiosCli, ToolsReadTheDescriptorFromTheFirmwareTable) {
     for (const json &rec : smbios) EXPECT_EQ(rec["source"], "firmware") << c.label;
     if (c.table.empty()) {
       EXPECT_EQ(smbios[0]["Status"], QXHBAS_STATUS_NO_SMBIOS) << c.label;
-      EXPECT_EQ(smbios[0]["reason"], dir + "/smbios_entry_point: No such file or directory") << c.label;
+      EXPECT_EQ(smbios[0]["reason"], dir + "/smbios_entry_point: No such file or directory")
+          << c.label;
     }
     std::vector<json> cmds = Calls(sb, "qxhsabios", "QXHBASCallingInterfaceCommand");
     EXPECT_EQ(cmds.size(), c.commands) << c.label;

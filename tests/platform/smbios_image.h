@@ -28,8 +28,10 @@ inline u8 Checksum(const Bytes &b, size_t from, size_t n) {
 
 // A structure: the header (type, 4 + the formatted bytes' count, handle), the formatted
 // bytes, then the strings, each with its NUL, and the closing NUL (no strings: two NULs).
-inline Bytes Structure(u8 type, u16 handle, const Bytes &formatted, const std::vector<std::string> &strings = {}) {
-  Bytes b = {type, static_cast<u8>(4 + formatted.size()), static_cast<u8>(handle), static_cast<u8>(handle >> 8)};
+inline Bytes Structure(u8 type, u16 handle, const Bytes &formatted,
+                       const std::vector<std::string> &strings = {}) {
+  Bytes b = {type, static_cast<u8>(4 + formatted.size()), static_cast<u8>(handle),
+             static_cast<u8>(handle >> 8)};
   b.insert(b.end(), formatted.begin(), formatted.end());
   for (const std::string &s : strings) {
     b.insert(b.end(), s.begin(), s.end());
@@ -49,13 +51,16 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 // The calling-interface descriptor of the default scenario: command port 0xB2, code 0x17,
 // the supported-commands bitmap, one end-of-tokens entry.
 inline Bytes Descriptor(u32 supported = 0x03FFFFFF, u16 port = 0xB2, u8 code = 0x17) {
-  Bytes f = {static_cast<u8>(port), static_cast<u8>(port >> 8), code, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+  Bytes f = {
+      static_cast<u8>(port), static_cast<u8>(port >> 8), code, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
   PutLe(&f, 3, supported, 4);
   return Structure(218, 0xDA00, f);
 }
 
 // The feature structure: byte 4 (bit 1: the WMI route).
-inline Bytes Features(u8 byte4 = 0x02) { return Structure(177, 0xB100, {byte4, 0, 0, 0, 0, 0, 0, 0}); }
+inline Bytes Features(u8 byte4 = 0x02) {
+  return Structure(177, 0xB100, {byte4, 0, 0, 0, 0, 0, 0, 0});
+}
 
 inline Bytes EndOfTable(u16 handle = 0xFEFF) { return Structure(127, handle, {}); }
 

@@ -57,23 +57,51 @@ TEST(SmbiosTable, BothEntryPointsAndTheWalk) {
     size_t bytes;
   };
   const Case cases[] = {
-      {"32-bit, counted", EntryPoint32(static_cast<u16>(host.size()), 4), host, {0, 177, 218, 127}, host.size()},
-      {"64-bit, up to the end-of-table structure", EntryPoint64(static_cast<u32>(host.size())), host,
-       {0, 177, 218, 127}, host.size()},
-      {"64-bit: nothing read behind the end-of-table structure", EntryPoint64(static_cast<u32>(trailing.size())),
-       trailing, {0, 177, 218, 127}, host.size()},
-      {"64-bit: the file is shorter than the maximum size", EntryPoint64(4096), host, {0, 177, 218, 127},
+      {"32-bit, counted",
+       EntryPoint32(static_cast<u16>(host.size()), 4),
+       host,
+       {0, 177, 218, 127},
+       host.size()},
+      {"64-bit, up to the end-of-table structure",
+       EntryPoint64(static_cast<u32>(host.size())),
+       host,
+       {0, 177, 218, 127},
+       host.size()},
+      {"64-bit: nothing read behind the end-of-table structure",
+       EntryPoint64(static_cast<u32>(trailing.size())),
+       trailing,
+       {0, 177, 218, 127},
+       host.size()},
+      {"64-bit: the file is shorter than the maximum size",
+       EntryPoint64(4096),
+       host,
+       {0, 177, 218, 127},
        host.size()},
       {"64-bit: a table without end-of-table structure ends with the file",
-       EntryPoint64(4096), Concat({Features(), Descriptor()}), {177, 218}, 33},
+       EntryPoint64(4096),
+       Concat({Features(), Descriptor()}),
+       {177, 218},
+       33},
       {"32-bit: a counted structure behind the end-of-table one",
-       EntryPoint32(static_cast<u16>(behindEnd.size()), 5), behindEnd, {0, 177, 218, 127, 200}, behindEnd.size()},
+       EntryPoint32(static_cast<u16>(behindEnd.size()), 5),
+       behindEnd,
+       {0, 177, 218, 127, 200},
+       behindEnd.size()},
       {"32-bit without a count: up to the end-of-table structure",
-       EntryPoint32(static_cast<u16>(behindEnd.size()), 0), behindEnd, {0, 177, 218, 127}, host.size()},
-      {"32-bit: the count ends the walk", EntryPoint32(static_cast<u16>(host.size()), 2), host, {0, 177},
+       EntryPoint32(static_cast<u16>(behindEnd.size()), 0),
+       behindEnd,
+       {0, 177, 218, 127},
+       host.size()},
+      {"32-bit: the count ends the walk",
+       EntryPoint32(static_cast<u16>(host.size()), 2),
+       host,
+       {0, 177},
        host.size() - 19 - 6},
-      {"32-bit: the file is cut to the table's length", EntryPoint32(static_cast<u16>(host.size()), 4), trailing,
-       {0, 177, 218, 127}, host.size()},
+      {"32-bit: the file is cut to the table's length",
+       EntryPoint32(static_cast<u16>(host.size()), 4),
+       trailing,
+       {0, 177, 218, 127},
+       host.size()},
   };
   for (const Case &c : cases) {
     Parsed p = Parse(c.entryPoint, c.table);
@@ -97,8 +125,9 @@ TEST(SmbiosTable, BothEntryPointsAndTheWalk) {
 }
 
 TEST(SmbiosTable, StructuresStringsAndInstances) {
-  const Bytes table = Concat({BiosInformation(), Features(0x00), Structure(177, 0xB101, {0x02, 1, 2, 3}, {"x"}),
-                              Features(0x06), Descriptor(), EndOfTable()});
+  const Bytes table =
+      Concat({BiosInformation(), Features(0x00), Structure(177, 0xB101, {0x02, 1, 2, 3}, {"x"}),
+              Features(0x06), Descriptor(), EndOfTable()});
   Parsed p = Parse(EntryPoint64(static_cast<u32>(table.size())), table);
   ASSERT_TRUE(p.ok) << p.reason;
   // BIOS information: 18 bytes formatted, "Vardenix\0" "1.2.3\0" and the closing NUL.
@@ -117,7 +146,8 @@ TEST(SmbiosTable, StructuresStringsAndInstances) {
     u16 handle;
     u32 size;
   };
-  const Case cases[] = {{0, true, 0xB100, 14}, {1, true, 0xB101, 11}, {2, true, 0xB100, 14}, {3, false, 0, 0}};
+  const Case cases[] = {
+      {0, true, 0xB100, 14}, {1, true, 0xB101, 11}, {2, true, 0xB100, 14}, {3, false, 0, 0}};
   for (const Case &c : cases) {
     const qxsmbios::SmbiosStructure *pS = qxsmbios::FindStructure(p.table, 177, c.instance);
     ASSERT_EQ(pS != nullptr, c.found) << "instance " << c.instance;
@@ -168,18 +198,22 @@ TEST(SmbiosTable, BrokenTablesAreRefusedWithTheirReason) {
       {"0 bytes, 64-bit", EntryPoint64(n), {}, "table: empty"},
       {"the entry point gives length 0", EntryPoint32(0, 0), host, "table: empty"},
       {"cut inside a formatted area", EntryPoint32(n, 4), Cut(host, host.size() - 10),
-       "table: structure 2 at offset 48 (type 218): formatted area of 17 bytes runs past the end of the table (63 "
+       "table: structure 2 at offset 48 (type 218): formatted area of 17 bytes runs past the end "
+       "of the table (63 "
        "bytes)"},
       {"cut inside the strings", EntryPoint64(n), Cut(host, 20),
-       "table: structure 0 at offset 0 (type 0): strings without a double NUL before the end of the table (20 "
+       "table: structure 0 at offset 0 (type 0): strings without a double NUL before the end of "
+       "the table (20 "
        "bytes)"},
       {"cut inside a header", EntryPoint64(n), Cut(host, host.size() - 4),
        "table: structure 3 at offset 67: header runs past the end of the table (69 bytes)"},
       {"cut between structures, counted", EntryPoint32(n, 4), Cut(host, host.size() - 6),
        "table: the entry point counts 4 structures, the table holds 3"},
-      {"a count that lies", EntryPoint32(n, 9), host, "table: the entry point counts 9 structures, the table holds 4"},
+      {"a count that lies", EntryPoint32(n, 9), host,
+       "table: the entry point counts 9 structures, the table holds 4"},
       {"a length field past the end", EntryPoint32(n, 4), lengthPastEnd,
-       "table: structure 2 at offset 48 (type 218): formatted area of 200 bytes runs past the end of the table (73 "
+       "table: structure 2 at offset 48 (type 218): formatted area of 200 bytes runs past the end "
+       "of the table (73 "
        "bytes)"},
       {"a length below the header", EntryPoint64(n), shortLength,
        "table: structure 3 at offset 67: length 3 below its 4-byte header"},
@@ -189,10 +223,12 @@ TEST(SmbiosTable, BrokenTablesAreRefusedWithTheirReason) {
   for (const Case &c : cases) {
     SmbiosEntryPoint ep;
     std::string reason;
-    ASSERT_TRUE(qxsmbios::ParseEntryPoint(c.entryPoint.data(), c.entryPoint.size(), &ep, &reason)) << c.label;
+    ASSERT_TRUE(qxsmbios::ParseEntryPoint(c.entryPoint.data(), c.entryPoint.size(), &ep, &reason))
+        << c.label;
     SmbiosTable table;
     table.bytes = {1, 2, 3};
-    EXPECT_FALSE(qxsmbios::ParseTable(ep, c.table.data(), c.table.size(), &table, &reason)) << c.label;
+    EXPECT_FALSE(qxsmbios::ParseTable(ep, c.table.data(), c.table.size(), &table, &reason))
+        << c.label;
     EXPECT_EQ(reason.substr(0, strlen(c.reason)), c.reason) << c.label;
     EXPECT_EQ(table.bytes, Bytes({1, 2, 3})) << c.label << ": the table is left alone";
     EXPECT_TRUE(table.structures.empty()) << c.label;
@@ -219,20 +255,27 @@ TEST(SmbiosTable, BrokenEntryPoints) {
   };
   const Case cases[] = {
       {"empty", {}, "entry point: empty"},
-      {"other anchor", {'_', 'S', 'M', '4', '_', 0, 24}, "entry point: neither a _SM_ nor a _SM3_ anchor"},
+      {"other anchor",
+       {'_', 'S', 'M', '4', '_', 0, 24},
+       "entry point: neither a _SM_ nor a _SM3_ anchor"},
       {"anchor only", {'_', 'S', 'M', '3', '_'}, "entry point: cut short"},
-      {"32-bit, cut", Cut(EntryPoint32(10, 1), 20), "entry point: length 31 but the file holds 20 bytes"},
+      {"32-bit, cut", Cut(EntryPoint32(10, 1), 20),
+       "entry point: length 31 but the file holds 20 bytes"},
       {"32-bit, checksum", badSum, "entry point: checksum does not add up"},
       {"32-bit, no _DMI_ anchor", badDmi, "entry point: no _DMI_ anchor at offset 16"},
-      {"32-bit, _DMI_ checksum", badDmiSum, "entry point: checksum of the _DMI_ part does not add up"},
-      {"64-bit, length past the file", long64, "entry point: length 40 but the file holds 24 bytes"},
-      {"64-bit, length below its form", short64, "entry point: length 20 below the 24 bytes of its form"},
+      {"32-bit, _DMI_ checksum", badDmiSum,
+       "entry point: checksum of the _DMI_ part does not add up"},
+      {"64-bit, length past the file", long64,
+       "entry point: length 40 but the file holds 24 bytes"},
+      {"64-bit, length below its form", short64,
+       "entry point: length 20 below the 24 bytes of its form"},
   };
   for (const Case &c : cases) {
     SmbiosEntryPoint ep;
     memset(&ep, 0x5A, sizeof(ep));
     std::string reason;
-    EXPECT_FALSE(qxsmbios::ParseEntryPoint(c.entryPoint.data(), c.entryPoint.size(), &ep, &reason)) << c.label;
+    EXPECT_FALSE(qxsmbios::ParseEntryPoint(c.entryPoint.data(), c.entryPoint.size(), &ep, &reason))
+        << c.label;
     EXPECT_EQ(reason, c.reason) << c.label;
     EXPECT_EQ(ep.tableLength, 0x5A5A5A5Au) << c.label << ": the entry point is left alone";
   }
@@ -269,9 +312,12 @@ TEST_F(SmbiosFiles, OnlyRegularFilesAreRead) {
       {"absent", qxsmbios::SMBIOS_LOAD_MISSING,
        Tables("absent") + "/smbios_entry_point: No such file or directory"},
       {"fifo", qxsmbios::SMBIOS_LOAD_FAILED, Tables("fifo") + "/DMI: a FIFO, not a regular file"},
-      {"link", qxsmbios::SMBIOS_LOAD_FAILED, Tables("link") + "/DMI: a symbolic link, not a regular file"},
-      {"dir", qxsmbios::SMBIOS_LOAD_FAILED, Tables("dir") + "/smbios_entry_point: a directory, not a regular file"},
-      {"no-table", qxsmbios::SMBIOS_LOAD_FAILED, Tables("no-table") + "/DMI: No such file or directory"},
+      {"link", qxsmbios::SMBIOS_LOAD_FAILED,
+       Tables("link") + "/DMI: a symbolic link, not a regular file"},
+      {"dir", qxsmbios::SMBIOS_LOAD_FAILED,
+       Tables("dir") + "/smbios_entry_point: a directory, not a regular file"},
+      {"no-table", qxsmbios::SMBIOS_LOAD_FAILED,
+       Tables("no-table") + "/DMI: No such file or directory"},
       {"huge", qxsmbios::SMBIOS_LOAD_FAILED, Tables("huge") + "/DMI: larger than 1048576 bytes"},
   };
   for (const Case &c : cases) {
@@ -314,7 +360,8 @@ class SmbiosFirmwareSource : public qxpt::PlatformTest {
 };
 
 TEST_F(SmbiosFirmwareSource, AnswersFromTheHostTable) {
-  const Bytes table = Concat({BiosInformation(), Features(0x00), Features(0x02), Descriptor(0x02000000), EndOfTable()});
+  const Bytes table = Concat(
+      {BiosInformation(), Features(0x00), Features(0x02), Descriptor(0x02000000), EndOfTable()});
   UseTables("host", EntryPoint32(static_cast<u16>(table.size()), 5), table);
   SMBIOSReq req = TableInfo();
   EXPECT_EQ(req.Status, 0);
@@ -381,11 +428,22 @@ TEST_F(SmbiosFirmwareSource, FailuresCarryTheirReason) {
     std::string reason;
   };
   const Case cases[] = {
-      {"missing", {}, {}, false, QXHBAS_STATUS_NO_SMBIOS, "/missing/smbios_entry_point: No such file or directory"},
-      {"cut", EntryPoint32(static_cast<u16>(host.size()), 4), Cut(host, 40), true, QXHBAS_STATUS_DEVICE_ERROR,
-       "/cut/DMI: table: structure 1 at offset 34 (type 177): formatted area of 12 bytes runs past the end of "
+      {"missing",
+       {},
+       {},
+       false,
+       QXHBAS_STATUS_NO_SMBIOS,
+       "/missing/smbios_entry_point: No such file or directory"},
+      {"cut", EntryPoint32(static_cast<u16>(host.size()), 4), Cut(host, 40), true,
+       QXHBAS_STATUS_DEVICE_ERROR,
+       "/cut/DMI: table: structure 1 at offset 34 (type 177): formatted area of 12 bytes runs past "
+       "the end of "
        "the table (40 bytes)"},
-      {"bad-entry", {'_', 'S', 'M', '_'}, host, true, QXHBAS_STATUS_DEVICE_ERROR,
+      {"bad-entry",
+       {'_', 'S', 'M', '_'},
+       host,
+       true,
+       QXHBAS_STATUS_DEVICE_ERROR,
        "/bad-entry/smbios_entry_point: entry point: cut short"},
   };
   for (const Case &c : cases) {
@@ -429,7 +487,8 @@ TEST_F(SmbiosFirmwareSource, SettingsThatCannotBeUsedFailTheCalls) {
   ASSERT_TRUE(truncate(Path("journal.jsonl").c_str(), 0) == 0 || errno == ENOENT);
   EXPECT_EQ(TableInfo().Status, 0);
   json r = Journal("QXHBASSMBIOSCommand").at(0);
-  EXPECT_EQ(Body(r), json::parse(R"({"lib":"qxhsabios","call":"QXHBASSMBIOSCommand","ReqType":1,"Status":0,
+  EXPECT_EQ(Body(r),
+            json::parse(R"({"lib":"qxhsabios","call":"QXHBASSMBIOSCommand","ReqType":1,"Status":0,
                                "SMBIOSPresent":1,"MaxStructTotalSize":19,"status":1})"));
 }
 

@@ -101,10 +101,13 @@ TEST_F(SuptTest, SystemReturnsTheWaitStatus) {
 
 TEST_F(SuptTest, OsLogIsJournaled) {
   EXPECT_EQ(SMAppendToOSSysLog(4, 4, 8196, "Korvo Service Module", "done", "HSA0054", 0, 0), 0);
-  EXPECT_EQ(SMAppendToOSSysLog(4, 4, 8196, nullptr, "done", "HSA0054", 0, 0), SM_STATUS_NULL_ARGUMENT);
+  EXPECT_EQ(SMAppendToOSSysLog(4, 4, 8196, nullptr, "done", "HSA0054", 0, 0),
+            SM_STATUS_NULL_ARGUMENT);
   std::vector<json> r = Journal("SMAppendToOSSysLog");
   ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(Body(r[0]), json::parse(R"J({"lib": "qxsupt", "call": "SMAppendToOSSysLog", "severity": 4, "category": 4,
+  EXPECT_EQ(
+      Body(r[0]),
+      json::parse(R"J({"lib": "qxsupt", "call": "SMAppendToOSSysLog", "severity": 4, "category": 4,
       "eventID": 8196, "source": "Korvo Service Module", "message": "done", "messageID": "HSA0054",
       "reserved1": 0, "reserved2": 0, "logged": "HSA0054: done (event 8196, category 4)", "status": 0})J"));
   // The entry is kept in the platform directory too, under an ident of one word.
@@ -263,11 +266,14 @@ TEST_F(SuptTest, HosmiStatusesFollowTheRunningModeUnlessScripted) {
       {"not started", R"({"agent": {"runningMode": -2}})", -2},
       {"not ready", R"({"agent": {"runningMode": 33}})", 33},
       {"limited", R"({"agent": {"runningMode": 34}})", 34},
-      {"scripted", R"({"agent": {"runningMode": 35, "debugEnable": 17, "oscStatus": 17, "smartLogCollection": 17,
-                      "exportLogLCL": 17, "configureFeature": 17}})", 17},
+      {"scripted",
+       R"({"agent": {"runningMode": 35, "debugEnable": 17, "oscStatus": 17, "smartLogCollection": 17,
+                      "exportLogLCL": 17, "configureFeature": 17}})",
+       17},
       {"fault", R"({"faults": {"SMHOSMIFPIDebugEnable": true, "SMHOSMIExportOSCStatusToKorvo": true,
                     "SMHOSMIExportSmartLogCollection": true, "SMHOSMIExportLogLCL": true,
-                    "SMHOSMIExportConfigureFeature": true}})", -1},
+                    "SMHOSMIExportConfigureFeature": true}})",
+       -1},
   };
   for (const Case &c : cases) {
     TearDown();
@@ -279,7 +285,9 @@ TEST_F(SuptTest, HosmiStatusesFollowTheRunningModeUnlessScripted) {
     EXPECT_EQ(SMHOSMIExportOSCStatusToKorvo("BEGIN", 7), c.expected) << c.label;
     EXPECT_EQ(SMHOSMIExportSmartLogCollection(51, 265, "/tmp/x"), c.expected) << c.label;
     EXPECT_EQ(SMHOSMIExportLogLCL("SRV134", 1, args), c.expected) << c.label;
-    EXPECT_EQ(SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 0), c.expected)
+    EXPECT_EQ(
+        SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 0),
+        c.expected)
         << c.label;
   }
 }
@@ -293,20 +301,28 @@ TEST_F(SuptTest, SmartLogCollectionResultsPerAttempt) {
   EXPECT_EQ(SMHOSMIExportSmartLogCollection(51, 265, nullptr), SM_STATUS_NULL_ARGUMENT);
   std::vector<json> r = Journal("SMHOSMIExportSmartLogCollection");
   ASSERT_EQ(r.size(), 5u);
-  EXPECT_EQ(Body(r[2]), json::parse(R"({"lib": "qxsupt", "call": "SMHOSMIExportSmartLogCollection", "destination": 51,
+  EXPECT_EQ(
+      Body(r[2]),
+      json::parse(R"({"lib": "qxsupt", "call": "SMHOSMIExportSmartLogCollection", "destination": 51,
       "requestCode": 265, "directory": "/var/log/smart", "status": 0})"));
 }
 
 TEST_F(SuptTest, ConfigureFeatureChangesTheControllerAttribute) {
-  EXPECT_EQ(SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 0), 0);
+  EXPECT_EQ(
+      SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 0), 0);
   std::string value;
-  ASSERT_TRUE(qxw::FindControllerAttribute("korvo.servicemodule.ChipsetSATASupported", nullptr, &value));
+  ASSERT_TRUE(
+      qxw::FindControllerAttribute("korvo.servicemodule.ChipsetSATASupported", nullptr, &value));
   EXPECT_EQ(value, "Disabled");
-  EXPECT_EQ(SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 1), 0);
-  ASSERT_TRUE(qxw::FindControllerAttribute("korvo.servicemodule.ChipsetSATASupported", nullptr, &value));
+  EXPECT_EQ(
+      SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported", 1), 0);
+  ASSERT_TRUE(
+      qxw::FindControllerAttribute("korvo.servicemodule.ChipsetSATASupported", nullptr, &value));
   EXPECT_EQ(value, "Enabled");
-  EXPECT_EQ(SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable", 3), 0);
-  ASSERT_TRUE(qxw::FindControllerAttribute("korvo.servicemodule.ServiceModuleEnable", nullptr, &value));
+  EXPECT_EQ(
+      SMHOSMIExportConfigureFeature("Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable", 3), 0);
+  ASSERT_TRUE(
+      qxw::FindControllerAttribute("korvo.servicemodule.ServiceModuleEnable", nullptr, &value));
   EXPECT_EQ(value, "3");
   EXPECT_EQ(SMHOSMIExportConfigureFeature("NoHashes", 1), -1);
   EXPECT_EQ(SMHOSMIExportConfigureFeature("", 1), SM_STATUS_NULL_ARGUMENT);
@@ -328,7 +344,8 @@ TEST_F(SuptTest, OscStatusDebugAndControllerLogAreRemembered) {
   json state = qxw::StateRead();
   EXPECT_EQ(state["controller"]["oscStatus"], "BEGIN");
   EXPECT_EQ(state["agent"]["triageDebug"], true);
-  EXPECT_EQ(state["controller"]["lcLog"], json::parse(R"([{"messageID": "SRV134", "arguments": ["admin", "/tmp/c.zip"]},
+  EXPECT_EQ(state["controller"]["lcLog"],
+            json::parse(R"([{"messageID": "SRV134", "arguments": ["admin", "/tmp/c.zip"]},
       {"messageID": "SRV059", "arguments": []}])"));
   EXPECT_EQ(SMHOSMIFPIDebugEnable(7, 261), 0);
   EXPECT_EQ(qxw::StateRead()["agent"]["triageDebug"], false);

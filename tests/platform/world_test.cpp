@@ -19,7 +19,8 @@ class WorldTest : public PlatformTest {};
 
 TEST_F(WorldTest, FirstUseLaysOutTheDirectoryWithTheDefaultScenario) {
   ASSERT_TRUE(qxw::ScenarioOk());
-  for (const char *rel : {"install/ini", "install/log", "run", "agent", "scenario.json", "install/ini/triageEula.txt"}) {
+  for (const char *rel : {"install/ini", "install/log", "run", "agent", "scenario.json",
+                          "install/ini/triageEula.txt"}) {
     EXPECT_TRUE(Exists(Path(rel))) << rel;
   }
   EXPECT_EQ(json::parse(ReadText(Path("scenario.json"))), qxw::DefaultScenario());
@@ -107,22 +108,33 @@ TEST_F(WorldTest, SchemaRefusesUnknownKeysAndWrongTypes) {
        "agent.runningMode: expected whole number, per call, not \"notanumber\""},
       {"text for a flag", R"({"controller": {"present": "flase"}})",
        "controller.present: expected true/false, per call, not \"flase\""},
-      {"bad per-call element", R"({"agent": {"runningMode": [33, "x"]}})", "agent.runningMode: expected"},
-      {"not per call", R"({"bios": {"machineId": [1, 2]}})", "bios.machineId: expected whole number"},
+      {"bad per-call element", R"({"agent": {"runningMode": [33, "x"]}})",
+       "agent.runningMode: expected"},
+      {"not per call", R"({"bios": {"machineId": [1, 2]}})",
+       "bios.machineId: expected whole number"},
       {"list element", R"({"controller": {"deviceId": {"auxFirmware": [1, "2"]}}})",
        "controller.deviceId.auxFirmware: element 1: expected"},
-      {"unknown call", R"({"faults": {"SMAllocMemm": true}})", "faults.SMAllocMemm: not an exported platform call"},
+      {"unknown call", R"({"faults": {"SMAllocMemm": true}})",
+       "faults.SMAllocMemm: not an exported platform call"},
       {"unknown fault field", R"({"faults": {"SMAllocMem": {"failat": 3}}})",
        "faults.SMAllocMem.failat: not a scenario key"},
-      {"not hex bytes", R"({"controller": {"ipmi": {"c0 bf": "00 zz"}}})", "controller.ipmi.c0 bf: expected"},
-      {"hex key", R"({"controller": {"ipmi": {"c0 xx": "00"}}})", "controller.ipmi.c0 xx: not a scenario key"},
-      {"structure type", R"({"bios": {"structures": {"256": "00"}}})", "bios.structures.256: not a scenario key"},
-      {"upload type", R"({"agent": {"upload": {"conTest": {"status": 0}}}})", "agent.upload.conTest: not a scenario key"},
-      {"per-call objects", R"({"controller": {"ctlcfg": [0, {"status": 2, "reply": "no"}]}})", nullptr},
-      {"fault fields", R"({"faults": {"QXHIPMCommand": {"failAt": [1, 2], "delay": [0.5, 0], "status": 0}}})", nullptr},
+      {"not hex bytes", R"({"controller": {"ipmi": {"c0 bf": "00 zz"}}})",
+       "controller.ipmi.c0 bf: expected"},
+      {"hex key", R"({"controller": {"ipmi": {"c0 xx": "00"}}})",
+       "controller.ipmi.c0 xx: not a scenario key"},
+      {"structure type", R"({"bios": {"structures": {"256": "00"}}})",
+       "bios.structures.256: not a scenario key"},
+      {"upload type", R"({"agent": {"upload": {"conTest": {"status": 0}}}})",
+       "agent.upload.conTest: not a scenario key"},
+      {"per-call objects", R"({"controller": {"ctlcfg": [0, {"status": 2, "reply": "no"}]}})",
+       nullptr},
+      {"fault fields",
+       R"({"faults": {"QXHIPMCommand": {"failAt": [1, 2], "delay": [0.5, 0], "status": 0}}})",
+       nullptr},
       {"placeholders", R"({"agent": {"upload": {"upload": {"noResponse": [false, true]}}},
                          "bios": {"structures": {"1": ["01 04 00 00", ""], "2": false}},
-                         "controller": {"attributes": {"X.Y": "Z"}, "ipmi": {"0x18 0x01": null}}})", nullptr},
+                         "controller": {"attributes": {"X.Y": "Z"}, "ipmi": {"0x18 0x01": null}}})",
+       nullptr},
   };
   for (const Case &c : cases) {
     std::string error;
@@ -135,7 +147,8 @@ TEST_F(WorldTest, SchemaRefusesUnknownKeysAndWrongTypes) {
     }
     EXPECT_FALSE(qxw::ScenarioOk()) << c.label;
     std::string prefix = Path("scenario.json") + ": " + c.expected;
-    EXPECT_EQ(qxw::ScenarioError().compare(0, prefix.size(), prefix), 0) << c.label << ": " << qxw::ScenarioError();
+    EXPECT_EQ(qxw::ScenarioError().compare(0, prefix.size(), prefix), 0)
+        << c.label << ": " << qxw::ScenarioError();
     EXPECT_TRUE(qxw::FaultHit("SMAllocMem")) << c.label;  // every call fails
   }
 }
@@ -171,7 +184,8 @@ TEST_F(WorldTest, ReadmeKeyTablesAreTheSchemas) {
     size_t end = readme.find("<!-- end keys -->", at);
     ASSERT_NE(end, std::string::npos) << section;
     EXPECT_EQ(readme.substr(at, end - at), qxw::SchemaTable(section))
-        << section << ": paste the output of \"hsaplatform keys " << section << "\" into platform/README.md";
+        << section << ": paste the output of \"hsaplatform keys " << section
+        << "\" into platform/README.md";
   }
 }
 
@@ -194,7 +208,9 @@ TEST_F(WorldTest, KeyPaths) {
     std::vector<std::string> parts;
   } cases[] = {
       {"agent.runningMode", true, {"agent", "runningMode"}},
-      {"/controller/attributes/BIOS.SataSettings.EmbSata", true, {"controller", "attributes", "BIOS.SataSettings.EmbSata"}},
+      {"/controller/attributes/BIOS.SataSettings.EmbSata",
+       true,
+       {"controller", "attributes", "BIOS.SataSettings.EmbSata"}},
       {"/a~1b/c~0d", true, {"a/b", "c~d"}},
       {"", false, {}},
       {"a..b", false, {}},
@@ -222,7 +238,9 @@ TEST_F(WorldTest, MergeReplacesLeavesAndMergesObjects) {
 
 TEST_F(WorldTest, ScenarioSetWritesOneValueAtomically) {
   std::string error;
-  ASSERT_TRUE(qxw::ScenarioSet("/controller/attributes/BIOS.SataSettings.EmbSata", "RaidMode", &error)) << error;
+  ASSERT_TRUE(
+      qxw::ScenarioSet("/controller/attributes/BIOS.SataSettings.EmbSata", "RaidMode", &error))
+      << error;
   ASSERT_TRUE(qxw::ScenarioSet("agent.runningMode", 34, &error)) << error;
   qxw::Reload();
   EXPECT_EQ(qxw::ScenarioValue("agent.runningMode"), 34);
@@ -255,7 +273,8 @@ TEST_F(WorldTest, MalformedScenarioNamesFileAndPosition) {
     qxw::Reload();
     EXPECT_FALSE(qxw::ScenarioOk()) << c.label;
     std::string prefix = Path("scenario.json") + ": " + c.expected;
-    EXPECT_EQ(qxw::ScenarioError().compare(0, prefix.size(), prefix), 0) << c.label << ": " << qxw::ScenarioError();
+    EXPECT_EQ(qxw::ScenarioError().compare(0, prefix.size(), prefix), 0)
+        << c.label << ": " << qxw::ScenarioError();
     EXPECT_EQ(qxw::ScenarioError().find('\n'), std::string::npos) << c.label;
     EXPECT_TRUE(qxw::FaultHit("SMAllocMem")) << c.label;  // every call fails
     EXPECT_TRUE(qxw::ScenarioValue("agent.runningMode").is_null()) << c.label;
@@ -271,8 +290,10 @@ TEST_F(WorldTest, ScenarioNestedSixtyFourDeepIsUsable) {
   EXPECT_EQ(qxw::ScenarioValue("agent.collection.jobId"), std::string(100, '[') + "\"{");
   std::string error;
   json parsed;
-  EXPECT_TRUE(qxw::ParseJsonText("{\"a\": {\"b\": " + arrays62 + "}}", "f", &parsed, &error)) << error;
-  EXPECT_FALSE(qxw::ParseJsonText("{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}", "f", &parsed, &error));
+  EXPECT_TRUE(qxw::ParseJsonText("{\"a\": {\"b\": " + arrays62 + "}}", "f", &parsed, &error))
+      << error;
+  EXPECT_FALSE(qxw::ParseJsonText("{\"a\": " + std::string(64, '[') + std::string(64, ']') + "}",
+                                  "f", &parsed, &error));
   EXPECT_EQ(error, "f: JSON nested deeper than 64 levels at line 1, column 70");
 }
 
@@ -284,7 +305,8 @@ TEST_F(WorldTest, FaultsByCallNumber) {
       "SMSystem_s": true,
       "SMEventCreate": {"failAt": 1, "status": 272}}})");
   std::string got;
-  for (const char *call : {"SMAllocMem", "SMReAllocMem", "SMMkDirExist", "SMSystem_s", "SMEventCreate", "SMEventOpen"}) {
+  for (const char *call : {"SMAllocMem", "SMReAllocMem", "SMMkDirExist", "SMSystem_s",
+                           "SMEventCreate", "SMEventOpen"}) {
     for (int i = 0; i < 5; ++i) got += qxw::FaultHit(call) ? 'x' : '.';
     got += ' ';
   }
@@ -311,9 +333,11 @@ TEST_F(WorldTest, JournalRecordFormat) {
   qxw::Journal("qxsupt", "SMOther", json(), 0);
   std::string text = ReadText(Path("journal.jsonl"));
   // Each record begins with its time (UTC, microseconds), the process and the program.
-  std::string head = "\",\"pid\":" + std::to_string(getpid()) + ",\"tool\":\"" + program_invocation_short_name + "\",";
-  std::regex format("\\{\"time\":\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6}Z" +
-                    std::regex_replace(head, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + "(.*)\n");
+  std::string head = "\",\"pid\":" + std::to_string(getpid()) + ",\"tool\":\"" +
+                     program_invocation_short_name + "\",";
+  std::regex format(
+      "\\{\"time\":\"20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\\.[0-9]{6}Z" +
+      std::regex_replace(head, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") + "(.*)\n");
   std::vector<std::string> rest;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -322,9 +346,10 @@ TEST_F(WorldTest, JournalRecordFormat) {
     ASSERT_TRUE(std::regex_match(line, m, format)) << line;
     rest.push_back(m[1]);
   }
-  EXPECT_EQ(rest, (std::vector<std::string>{
-                      "\"lib\":\"qxsupt\",\"call\":\"SMExample\",\"count\":2,\"name\":\"a\\\"b\",\"status\":-1}",
-                      "\"lib\":\"qxsupt\",\"call\":\"SMOther\",\"status\":0}"}));
+  EXPECT_EQ(rest,
+            (std::vector<std::string>{"\"lib\":\"qxsupt\",\"call\":\"SMExample\",\"count\":2,"
+                                      "\"name\":\"a\\\"b\",\"status\":-1}",
+                                      "\"lib\":\"qxsupt\",\"call\":\"SMOther\",\"status\":0}"}));
 }
 
 // Past its size the journal moves to journal.jsonl.1 (replacing an older one), and a
@@ -388,7 +413,8 @@ TEST_F(WorldTest, StateUpdateAndRead) {
   ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["controller"]["x"] = 1; }));
   ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["controller"]["y"] = 2; }));
   EXPECT_EQ(qxw::StateRead(), json::parse(R"({"controller": {"x": 1, "y": 2}})"));
-  EXPECT_EQ(json::parse(ReadText(Path("state.json.prev"))), json::parse(R"({"controller": {"x": 1}})"));
+  EXPECT_EQ(json::parse(ReadText(Path("state.json.prev"))),
+            json::parse(R"({"controller": {"x": 1}})"));
 }
 
 // Processes updating the state at the same time never lose an update.
@@ -404,11 +430,11 @@ TEST_F(WorldTest, ConcurrentStateUpdatesAreNeverLost) {
       bool ok = true;
       for (int i = 0; i < kEach; ++i) {
         ok = ok && qxw::StateUpdate([&](json &s) {
-          long long n = s.value("counter", 0LL);
-          s["counter"] = n + 1;
-          if (!s["by"].is_object()) s["by"] = json::object();
-          s["by"][std::to_string(p)] = s["by"].value(std::to_string(p), 0) + 1;
-        });
+               long long n = s.value("counter", 0LL);
+               s["counter"] = n + 1;
+               if (!s["by"].is_object()) s["by"] = json::object();
+               s["by"][std::to_string(p)] = s["by"].value(std::to_string(p), 0) + 1;
+             });
       }
       _exit(ok ? 0 : 1);
     }
@@ -450,14 +476,16 @@ TEST_F(WorldTest, DeepOrNonRegularStateIsRecovered) {
   for (const char *kind : {"100,000 levels", "fifo"}) {
     SCOPED_TRACE(kind);
     qxw::Reload();
-    for (const char *f : {"state.json", "state.json.prev", "state.json.broken"}) remove(Path(f).c_str());
+    for (const char *f : {"state.json", "state.json.prev", "state.json.broken"})
+      remove(Path(f).c_str());
     ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["a"] = 1; }));
     ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["b"] = 2; }));
     ASSERT_EQ(remove(Path("state.json").c_str()), 0);
     if (kind[0] == 'f') {
       ASSERT_EQ(mkfifo(Path("state.json").c_str(), 0644), 0);
     } else {
-      WriteText(Path("state.json"), "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
+      WriteText(Path("state.json"),
+                "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}");
     }
     EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1})"));
     struct stat st;
@@ -522,7 +550,8 @@ TEST_F(WorldTest, LockFilesAreOwnerOnlyRegularFiles) {
     int (*make)(const char *);
     const char *reason;
   } cases[] = {
-      {"symlink", [](const char *p) { return symlink("/etc/passwd", p); }, "Too many levels of symbolic links"},
+      {"symlink", [](const char *p) { return symlink("/etc/passwd", p); },
+       "Too many levels of symbolic links"},
       {"fifo", [](const char *p) { return mkfifo(p, 0600); }, "not a regular file"},
       {"directory", [](const char *p) { return mkdir(p, 0700); }, "Is a directory"},
   };
@@ -543,7 +572,8 @@ TEST_F(WorldTest, ControllerAttributesOverlayTheScenarioWithTheState) {
   ASSERT_TRUE(qxw::SetControllerAttribute("BIOS.SATASETTINGS.EMBSATA", "RaidMode"));
   ASSERT_TRUE(qxw::FindControllerAttribute("BIOS.SataSettings.EmbSata", &name, &value));
   EXPECT_EQ(value, "RaidMode");
-  EXPECT_EQ(qxw::StateRead()["controller"]["attributes"], json::parse(R"({"BIOS.SataSettings.EmbSata": "RaidMode"})"));
+  EXPECT_EQ(qxw::StateRead()["controller"]["attributes"],
+            json::parse(R"({"BIOS.SataSettings.EmbSata": "RaidMode"})"));
   EXPECT_FALSE(qxw::FindControllerAttribute("BIOS.SataSettings", &name, &value));
 }
 

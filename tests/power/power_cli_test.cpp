@@ -43,18 +43,20 @@ std::string PrivilegeText(const std::string &user) {
 }
 
 std::string ActivatedText(const std::string &user, const std::string &stamp) {
-  return "The Full Power Cycle operation is triggered by the server operating system (OS) user " + user +
-         " from the OS on date " + stamp +
+  return "The Full Power Cycle operation is triggered by the server operating system (OS) user " +
+         user + " from the OS on date " + stamp +
          ". However, the server components will be AC power cycled when the server is shut down.";
 }
 
 std::string CancelledText(const std::string &user, const std::string &stamp) {
-  return "The Full Power Cycle operation is successfully cancelled by the server operating system (OS) user " +
+  return "The Full Power Cycle operation is successfully cancelled by the server operating system "
+         "(OS) user " +
          user + " from the OS on date " + stamp + ".";
 }
 
 bool IsTimeStamp(const std::string &s) {
-  return std::regex_match(s, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4})"));
+  return std::regex_match(
+      s, std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4})"));
 }
 
 bool Pending(const Sandbox &sb) {
@@ -163,16 +165,19 @@ TEST(PowerCli, SmmAndPlatformChecks) {
   const Case cases[] = {
       {"SMM mitigation enabled", SmmScenario("Enabled"), kSmm + kNotSupported, 253, true},
       {"SMM passthrough fails with a reply",
-       R"({"controller":{"ctlcfg":{"status":1,"reply":"SmmSecurityMitigation=Enabled\n"}}})", kNonePending, 0, true},
+       R"({"controller":{"ctlcfg":{"status":1,"reply":"SmmSecurityMitigation=Enabled\n"}}})",
+       kNonePending, 0, true},
       {"SysIdExt 1812", R"({"bios":{"sysIdExt":1812}})", kNotSupported, 253, true},
       {"SysIdExt 1813", R"({"bios":{"sysIdExt":1813}})", kNonePending, 0, true},
       {"SysIdExt 1864", R"({"bios":{"sysIdExt":1864}})", kNotSupported, 253, true},
       {"SysIdExt 1865", R"({"bios":{"sysIdExt":1865}})", kNonePending, 0, true},
       {"host information fails", R"({"bios":{"hostInfo":false}})", kNotSupported, 253, true},
-      {"extended host information fails", R"({"bios":{"hostInfoEx":false}})", kNotSupported, 253, true},
+      {"extended host information fails", R"({"bios":{"hostInfoEx":false}})", kNotSupported, 253,
+       true},
       {"not a maker's system", R"({"bios":{"isVarden":false}})", kNonePending, 0, false},
       {"capital R after the checks", "", kHelp, 0, true},
-      {"capital R, SMM mitigation enabled", SmmScenario("Enabled"), kSmm + kNotSupported, 253, true},
+      {"capital R, SMM mitigation enabled", SmmScenario("Enabled"), kSmm + kNotSupported, 253,
+       true},
       {"capital R, SysIdExt 1864", R"({"bios":{"sysIdExt":1864}})", kNotSupported, 253, true},
   };
   for (const Build &b : kPowerBuilds) {
@@ -283,7 +288,8 @@ TEST(PowerCli, SuccessRecordsInOrder) {
     std::vector<json> journal = sb.Journal();
     long req = -1;
     for (size_t i = 0; i < journal.size(); ++i) {
-      if (journal[i].value("call", "") == "fullPowerCycle" && journal[i]["action"] == "request") req = (long)i;
+      if (journal[i].value("call", "") == "fullPowerCycle" && journal[i]["action"] == "request")
+        req = (long)i;
     }
     ASSERT_GE(req, 0) << b.binary;
     long lcl = FindRecord(journal, "qxsupt", "SMHOSMIExportLogLCL", req);
@@ -339,16 +345,16 @@ TEST(PowerCli, FeatureNotAvailableAndRefusedCommands) {
     // The ESXi build returns the BIOS's result word; the direct build -1 for any failed command.
     int refused = b.esxi ? 7 : 255;
     const std::vector<FailCase> cases = {
-        {"status, feature not available", R"({"bios":{"powerCycle":{"supported":false}}})", false, "get-status",
-         kNotSupported, 0, false},
-        {"request, feature not available", R"({"bios":{"powerCycle":{"supported":false}}})", false, "request",
-         kNotSupported, 0, false},
-        {"cancel, feature not available", R"({"bios":{"powerCycle":{"supported":false}}})", true, "cancel",
-         kNotSupported, 0, true},
-        {"request refused by the BIOS", R"({"bios":{"powerCycle":{"result":[0,7]}}})", false, "request",
-         kActivationFailed, refused, false},
-        {"cancel refused by the BIOS", R"({"bios":{"powerCycle":{"result":[0,0,7]}}})", true, "cancel",
-         kCancelFailed, refused, true},
+        {"status, feature not available", R"({"bios":{"powerCycle":{"supported":false}}})", false,
+         "get-status", kNotSupported, 0, false},
+        {"request, feature not available", R"({"bios":{"powerCycle":{"supported":false}}})", false,
+         "request", kNotSupported, 0, false},
+        {"cancel, feature not available", R"({"bios":{"powerCycle":{"supported":false}}})", true,
+         "cancel", kNotSupported, 0, true},
+        {"request refused by the BIOS", R"({"bios":{"powerCycle":{"result":[0,7]}}})", false,
+         "request", kActivationFailed, refused, false},
+        {"cancel refused by the BIOS", R"({"bios":{"powerCycle":{"result":[0,0,7]}}})", true,
+         "cancel", kCancelFailed, refused, true},
     };
     RunFailCases(b, cases);
   }
@@ -359,10 +365,12 @@ TEST(PowerCli, FeatureNotAvailableAndRefusedCommands) {
 TEST(PowerCli, StatusWordDespiteFailedResult) {
   const std::vector<FailCase> esxi = {
       {"pending", R"({"bios":{"powerCycle":{"result":5}}})", true, "get-status", kPending, 1, true},
-      {"none", R"({"bios":{"powerCycle":{"result":5}}})", false, "get-status", kNonePending, 0, false},
+      {"none", R"({"bios":{"powerCycle":{"result":5}}})", false, "get-status", kNonePending, 0,
+       false},
   };
   const std::vector<FailCase> direct = {
-      {"pending", R"({"bios":{"powerCycle":{"result":5}}})", true, "get-status", kNotSupported, 0, true},
+      {"pending", R"({"bios":{"powerCycle":{"result":5}}})", true, "get-status", kNotSupported, 0,
+       true},
   };
   RunFailCases(kPowerBuilds[0], esxi);
   RunFailCases(kPowerBuilds[1], direct);
@@ -372,7 +380,8 @@ TEST(PowerCli, StatusWordDespiteFailedResult) {
 // exit status, in both builds.
 TEST(PowerCli, StatusWordOtherThanNoneOrPending) {
   const std::vector<FailCase> cases = {
-      {"status word 5", R"({"bios":{"powerCycle":{"statusWord":5}}})", false, "get-status", "", 5, false},
+      {"status word 5", R"({"bios":{"powerCycle":{"statusWord":5}}})", false, "get-status", "", 5,
+       false},
   };
   for (const Build &b : kPowerBuilds) RunFailCases(b, cases);
 }
@@ -382,14 +391,20 @@ TEST(PowerCli, StatusWordOtherThanNoneOrPending) {
 // and ends the run silently with -1.
 TEST(PowerCliEsxi, ChannelFailures) {
   const std::vector<FailCase> cases = {
-      {"status invoke fails", R"({"esxi":{"invoke":9}})", false, "get-status", kNotSupported, 0, false},
-      {"request invoke fails", R"({"esxi":{"invoke":[0,9]}})", false, "request", kActivationFailed, 255, false},
-      {"cancel invoke fails", R"({"esxi":{"invoke":[0,0,9]}})", true, "cancel", kCancelFailed, 255, true},
-      {"channel does not open", R"({"esxi":{"init":5}})", false, "get-status", kNotSupported, 0, false},
-      {"second status query cannot open", R"({"esxi":{"init":[0,5]}})", false, "get-status", "", 255, false},
+      {"status invoke fails", R"({"esxi":{"invoke":9}})", false, "get-status", kNotSupported, 0,
+       false},
+      {"request invoke fails", R"({"esxi":{"invoke":[0,9]}})", false, "request", kActivationFailed,
+       255, false},
+      {"cancel invoke fails", R"({"esxi":{"invoke":[0,0,9]}})", true, "cancel", kCancelFailed, 255,
+       true},
+      {"channel does not open", R"({"esxi":{"init":5}})", false, "get-status", kNotSupported, 0,
+       false},
+      {"second status query cannot open", R"({"esxi":{"init":[0,5]}})", false, "get-status", "",
+       255, false},
       {"request cannot open", R"({"esxi":{"init":[0,5]}})", false, "request", "", 255, false},
       {"cancel cannot open", R"({"esxi":{"init":[0,0,5]}})", true, "cancel", "", 255, true},
-      {"module not loaded", R"({"esxi":{"moduleLoaded":false}})", false, "request", kNotSupported, 0, false},
+      {"module not loaded", R"({"esxi":{"moduleLoaded":false}})", false, "request", kNotSupported,
+       0, false},
   };
   RunFailCases(kPowerBuilds[0], cases);
 }
@@ -398,27 +413,31 @@ TEST(PowerCliEsxi, ChannelFailures) {
 // out), and the tool's own check refuses it.
 TEST(PowerCliDirect, DescriptorWithAWrongTypeByteIsTheToolsRefusal) {
   const std::vector<FailCase> cases = {
-      {"type byte 0", R"({"bios":{"rawStructures":{"218":"00 11 00 da b2 00 17 ff ff ff 03 ff ff 00 00 00 00 00 00"}}})",
+      {"type byte 0",
+       R"({"bios":{"rawStructures":{"218":"00 11 00 da b2 00 17 ff ff ff 03 ff ff 00 00 00 00 00 00"}}})",
        false, "get-status", kNotSupported, 0, false},
   };
   RunFailCases(kPowerBuilds[1], cases);
-  Sandbox sb(R"({"bios":{"rawStructures":{"218":"00 11 00 da b2 00 17 ff ff ff 03 ff ff 00 00 00 00 00 00"}}})");
+  Sandbox sb(
+      R"({"bios":{"rawStructures":{"218":"00 11 00 da b2 00 17 ff ff ff 03 ff ff 00 00 00 00 00 00"}}})");
   RunQuiet(sb, kPowerBuilds[1].binary, Args({"get-status"}));
   bool delivered = false;
-  for (const json &r : sb.JournalCalls("QXHBASSMBIOSCommand")) delivered = delivered || (r.value("Type", 0) == 218 && r["Status"] == 0);
+  for (const json &r : sb.JournalCalls("QXHBASSMBIOSCommand"))
+    delivered = delivered || (r.value("Type", 0) == 218 && r["Status"] == 0);
   EXPECT_TRUE(delivered);
 }
 
 TEST(PowerCliDirect, DescriptorFailures) {
   const std::vector<FailCase> cases = {
-      {"no descriptor", R"({"bios":{"structures":{"218":false}}})", false, "get-status", kNotSupported, 0, false},
+      {"no descriptor", R"({"bios":{"structures":{"218":false}}})", false, "get-status",
+       kNotSupported, 0, false},
       {"command not issued", R"({"bios":{"callIntf":{"issued":[true,false]}}})", false, "request",
        kActivationFailed, 255, false},
-      {"command status", R"({"bios":{"callIntf":{"status":[0,4]}}})", false, "request", kActivationFailed, 255,
-       false},
+      {"command status", R"({"bios":{"callIntf":{"status":[0,4]}}})", false, "request",
+       kActivationFailed, 255, false},
       {"bit 25 is not examined",
-       R"({"bios":{"structures":{"218":"da 11 00 da b2 00 17 00 00 00 00 ff ff 00 00 00 00 00 00"}}})", false,
-       "get-status", kNonePending, 0, false},
+       R"({"bios":{"structures":{"218":"da 11 00 da b2 00 17 00 00 00 00 ff ff 00 00 00 00 00 00"}}})",
+       false, "get-status", kNonePending, 0, false},
   };
   RunFailCases(kPowerBuilds[1], cases);
 }
@@ -430,7 +449,8 @@ TEST(PowerCli, ControllerLogFailureOnlyChangesTheExitStatus) {
     Sandbox sb(R"({"agent":{"exportLogLCL":33}})");
     RunResult r = RunQuiet(sb, b.binary, Args({"request"}));
     EXPECT_EQ(r.exitStatus, 33) << b.binary;
-    EXPECT_TRUE(r.out.starts_with("The Full Power Cycle operation is triggered")) << b.binary << r.out;
+    EXPECT_TRUE(r.out.starts_with("The Full Power Cycle operation is triggered"))
+        << b.binary << r.out;
     EXPECT_TRUE(Pending(sb)) << b.binary;
     EXPECT_EQ(sb.JournalCalls("SMAppendToOSSysLog").size(), 1u) << b.binary;
     EXPECT_EQ(sb.JournalCalls("SMlogHSAMUTMessages").size(), 1u) << b.binary;

@@ -47,8 +47,8 @@ TEST(QxhsacfgUnit, ReplyValueIsTheLineAfterTheKeyWithoutItsEnd) {
       {"single line", "ChipsetSATASupported=Enabled\n", "ChipsetSATASupported=", 0, "Enabled"},
       {"one more character", "ChipsetSATASupported=EnabledX\n", "ChipsetSATASupported=", 0,
        "EnabledX"},
-      {"among other lines", "a=1\nChipsetSATASupported=Disabled\nb=2\n", "ChipsetSATASupported=",
-       0, "Disabled"},
+      {"among other lines", "a=1\nChipsetSATASupported=Disabled\nb=2\n", "ChipsetSATASupported=", 0,
+       "Disabled"},
       {"key inside a longer name", "X.EmbSata=AhciMode\n", "EmbSata=", 0, "AhciMode"},
       {"no line end: last character cut", "EmbSata=AhciMode", "EmbSata=", 0, "AhciMod"},
       {"empty value", "EmbSata=\n", "EmbSata=", 0, ""},
@@ -56,8 +56,7 @@ TEST(QxhsacfgUnit, ReplyValueIsTheLineAfterTheKeyWithoutItsEnd) {
       {"value bounded by MAX_LENGTH", "EmbSata=" + sixty, "EmbSata=", 0, std::string(49, 'v')},
       {"line end just inside the bound", "EmbSata=" + std::string(49, 'v') + "\n", "EmbSata=", 0,
        std::string(49, 'v')},
-      {"line end beyond the bound", "EmbSata=" + fifty + "\n", "EmbSata=", 0,
-       std::string(49, 'v')},
+      {"line end beyond the bound", "EmbSata=" + fifty + "\n", "EmbSata=", 0, std::string(49, 'v')},
       {"key absent", "ChipsetSATASupported=Enabled\n", "EmbSata=", -1, ""},
       {"empty reply", "", "EmbSata=", -1, ""},
       {"key without '='", "EmbSata AhciMode\n", "EmbSata=", -1, ""},
@@ -88,8 +87,8 @@ TEST(QxhsacfgUnit, FirmwareBoundIsFourFourty) {
     u16 minor;
     booln supported;
   } cases[] = {
-      {0, 0, 0},  {3, 0, 0},   {3, 99, 0}, {4, 0, 0},   {4, 39, 0},  {4, 40, 1},
-      {4, 41, 1}, {4, 255, 1}, {5, 0, 1},  {7, 10, 1},  {255, 0, 1},
+      {0, 0, 0},  {3, 0, 0},   {3, 99, 0}, {4, 0, 0},  {4, 39, 0},  {4, 40, 1},
+      {4, 41, 1}, {4, 255, 1}, {5, 0, 1},  {7, 10, 1}, {255, 0, 1},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(QXHSACFGUtilsIsFwSupported(c.major, c.minor), c.supported)

@@ -71,8 +71,8 @@ TEST(DestinationLinks, AnotherUsersLinkIsNeverFollowedARootLinkIs) {
     if (c.saved) {
       EXPECT_EQ(r.exitStatus, 0) << r.out;
       std::string where = std::string(c.dir) + "/TSR_Collection.zip";
-      EXPECT_TRUE(qxrel::EndsWith(
-          r.out, "\nTriage Collection logs can be found in path " + where + "\n\n"))
+      EXPECT_TRUE(
+          qxrel::EndsWith(r.out, "\nTriage Collection logs can be found in path " + where + "\n\n"))
           << r.out;
       // Through root's link: in the link's target.
       std::string real = "/tmp/victim" + where.substr(strlen("/tmp/triage"));

@@ -52,7 +52,8 @@ const std::vector<MainJob> &MainJobs() {
 }
 
 // A sandbox ready for `job` on the scenario given.
-std::unique_ptr<qxh::Sandbox> SandboxFor(const MainJob &job, const std::string &scenario = kCfgScenario) {
+std::unique_ptr<qxh::Sandbox> SandboxFor(const MainJob &job,
+                                         const std::string &scenario = kCfgScenario) {
   auto s = std::make_unique<qxh::Sandbox>(scenario);
   if (job.hsaDir) {
     std::string path = s->HostPath("/etc/cim/varden/sysmgmt/HSA");
@@ -81,7 +82,8 @@ TEST(HostileLocks, LocksOfAnUnprivilegedUserDoNotStopRootTools) {
   ASSERT_EQ(s.Run("qxhsacfg", Args({"-c", "true"})).exitStatus, 0);
   ASSERT_EQ(s.Run("qxhsacfg", Args({"-c", "false"})).exitStatus, 0);
   const std::string dir = s.PlatformDir();
-  for (const std::string &lock : {dir + "/.lock", dir + "/install/ini/.lock", dir + "/run/TRCInstanceRun.lock"}) {
+  for (const std::string &lock :
+       {dir + "/.lock", dir + "/install/ini/.lock", dir + "/run/TRCInstanceRun.lock"}) {
     struct stat st;
     ASSERT_EQ(lstat(lock.c_str(), &st), 0) << lock;
     EXPECT_EQ(st.st_mode & 07777, 0600u) << lock;
@@ -138,7 +140,9 @@ TEST(HostileLocks, AWaitForAHeldLockEndsWithAClearFailure) {
     const char *tool;
     std::vector<std::string> args;
   } cases[] = {
-      {".lock", "qxhosmicli", {"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\""}},
+      {".lock",
+       "qxhosmicli",
+       {"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\""}},
       {".lock", "Invoke-ACPowerCycle", {"request"}},
       {"install/ini/.lock", "qxhsacfg", {"-c", "true"}},
       // The BIOS cannot record the reset, so it reports it failed (never a reset reported
@@ -158,7 +162,8 @@ TEST(HostileLocks, AWaitForAHeldLockEndsWithAClearFailure) {
     EXPECT_FALSE(r.timedOut) << c.tool;
     EXPECT_EQ(r.termSignal, 0) << c.tool;
     EXPECT_NE(r.exitStatus, 0) << c.tool << ": " << r.out;
-    EXPECT_NE(r.err.find("qxhsa-platform: " + lock + ": another process has held the lock for 30 s; given up\n"),
+    EXPECT_NE(r.err.find("qxhsa-platform: " + lock +
+                         ": another process has held the lock for 30 s; given up\n"),
               std::string::npos)
         << c.tool << ": " << r.err;
   }
@@ -168,7 +173,8 @@ TEST(HostileLocks, AWaitForAHeldLockEndsWithAClearFailure) {
 // ------------------------------------------------------------------ nesting and file types
 
 TEST(HostileFiles, ScenarioNestedDeeperThanTheLimitMakesEveryToolFailWithOneLine) {
-  const std::string deep = "{\"agent\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n";
+  const std::string deep =
+      "{\"agent\": " + std::string(100000, '[') + std::string(100000, ']') + "}\n";
   for (const MainJob &job : MainJobs()) {
     std::unique_ptr<qxh::Sandbox> sb = SandboxFor(job);
     qxh::Sandbox &s = *sb;
@@ -192,9 +198,11 @@ TEST(HostileFiles, StateNestedDeeperThanTheLimitIsRecovered) {
   qxh::RunResult r = s.Run("Invoke-KorvoHardReset", reset);
   EXPECT_EQ(r.termSignal, 0);
   EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(r.err, "qxhsa-platform: " + state +
-                       ": JSON nested deeper than 64 levels at line 1, column 65; the broken file is kept as "
-                       "state.json.broken and the state continues from state.json.prev\n");
+  EXPECT_EQ(
+      r.err,
+      "qxhsa-platform: " + state +
+          ": JSON nested deeper than 64 levels at line 1, column 65; the broken file is kept as "
+          "state.json.broken and the state continues from state.json.prev\n");
   EXPECT_EQ(qxrel::FileSize(state + ".broken"), 200000);
   // The earlier state (one reset) and this run's reset.
   EXPECT_EQ(s.State()["bios"].value("controllerResets", 0), 2);
@@ -209,8 +217,12 @@ TEST(HostileFiles, AFifoInPlaceOfAPlatformFileIsRefusedAtOnce) {
     const char *err;  // after "qxhsa-platform: <dir>/<file>: "
   } cases[] = {
       {"scenario.json", "kcsrelay", {"2", "20", "18", "1"}, false, "not a regular file\n"},
-      {"state.json", "Invoke-KorvoHardReset", {"-F"}, true,
-       "not a regular file; the broken file is kept as state.json.broken and no earlier state exists, "
+      {"state.json",
+       "Invoke-KorvoHardReset",
+       {"-F"},
+       true,
+       "not a regular file; the broken file is kept as state.json.broken and no earlier state "
+       "exists, "
        "the state starts empty\n"},
       {"journal.jsonl", "kcsrelay", {"2", "20", "18", "1"}, true, nullptr},
       {"install/ini/qxcs.ini", "qxhsacfg", {"-c", "true"}, false, nullptr},
@@ -243,7 +255,8 @@ TEST(HostileFiles, AFifoInPlaceOfAPlatformFileIsRefusedAtOnce) {
 TEST(HostileStart, ToolsStartedWithAStandardDescriptorClosedWriteNothingIntoTheirFiles) {
   for (int fd = 0; fd <= 2; ++fd) {
     for (const MainJob &job : MainJobs()) {
-      std::string label = std::string(job.tool) + " with descriptor " + std::to_string(fd) + " closed";
+      std::string label =
+          std::string(job.tool) + " with descriptor " + std::to_string(fd) + " closed";
       std::unique_ptr<qxh::Sandbox> sb = SandboxFor(job);
       qxh::Sandbox &s = *sb;
       std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" " + std::to_string(fd) + ">&-",
@@ -286,9 +299,24 @@ TEST(HostileLogs, UserNamesWithLineBreaksOrOfTenKilobytesReachTheLogsAsOneBounde
     std::vector<std::string> unset;
     std::string name;  // the name the tool takes
   } cases[] = {
-      {"collection, SUDO_USER with a line break", "Invoke-TriageCollection", {}, {{"SUDO_USER", forged}}, {}, forged},
-      {"collection, 10 kB USER", "Invoke-TriageCollection", {}, {{"USER", huge}}, {"SUDO_USER"}, huge},
-      {"power cycle, USER with a line break", "Invoke-ACPowerCycle", {"request"}, {{"USER", forged}}, {}, forged},
+      {"collection, SUDO_USER with a line break",
+       "Invoke-TriageCollection",
+       {},
+       {{"SUDO_USER", forged}},
+       {},
+       forged},
+      {"collection, 10 kB USER",
+       "Invoke-TriageCollection",
+       {},
+       {{"USER", huge}},
+       {"SUDO_USER"},
+       huge},
+      {"power cycle, USER with a line break",
+       "Invoke-ACPowerCycle",
+       {"request"},
+       {{"USER", forged}},
+       {},
+       forged},
       {"power cycle, 10 kB USER", "Invoke-ACPowerCycle", {"request"}, {{"USER", huge}}, {}, huge},
   };
   for (const Case &c : cases) {
@@ -340,11 +368,14 @@ TEST(HostileDisk, AUsageLogEntryCutShortByAFullDiskLeavesTheNextOnALineOfItsOwn)
   qxh::Sandbox s;
   const std::string log = s.PlatformDir() + "/install/log";
   // Two pages: the log's first (nearly full) and a filler's. The next entry fits six bytes.
-  ASSERT_EQ(RunHost(s, "/bin/mount", {"-t", "tmpfs", "-o", "size=8k,mode=0755", "qxrel-log", log}).exitStatus, 0);
+  ASSERT_EQ(RunHost(s, "/bin/mount", {"-t", "tmpfs", "-o", "size=8k,mode=0755", "qxrel-log", log})
+                .exitStatus,
+            0);
   const std::string first(4089, 'x');
   qxh::RunResult fill = RunHost(
-      s, "/bin/sh", {"-c", "printf '%s\\n' \"$1\" > \"$2/mut.log\" && head -c 4096 /dev/zero > \"$2/filler\"", "sh",
-                     first, log});
+      s, "/bin/sh",
+      {"-c", "printf '%s\\n' \"$1\" > \"$2/mut.log\" && head -c 4096 /dev/zero > \"$2/filler\"",
+       "sh", first, log});
   ASSERT_EQ(fill.exitStatus, 0) << fill.err;
   qxh::RunResult cut = s.Run("hsamutlogger", Args({"Cut", "short"}));
   EXPECT_EQ(cut.exitStatus, 255) << "a short write is a failure";
@@ -356,8 +387,9 @@ TEST(HostileDisk, AUsageLogEntryCutShortByAFullDiskLeavesTheNextOnALineOfItsOwn)
   ASSERT_EQ(text.out.compare(0, first.size() + 1, first + "\n"), 0);
   std::string rest = text.out.substr(first.size() + 1);
   // Six bytes of the cut entry, then the next one whole on its own line.
-  EXPECT_TRUE(std::regex_match(rest, std::regex("20[0-9]{2}-[0-9]\\n"
-                                                "20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\\tNext\\tentry\\n")))
+  EXPECT_TRUE(std::regex_match(
+      rest, std::regex("20[0-9]{2}-[0-9]\\n"
+                       "20[0-9]{2}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z\\tNext\\tentry\\n")))
       << rest;
 }
 
@@ -366,12 +398,16 @@ TEST(HostileDisk, StateWritesOnAFullDiskLeaveNoTemporaries) {
   // filled to the last page.
   qxh::Sandbox s;
   const std::string dir = s.PlatformDir();
-  ASSERT_EQ(RunHost(s, "/bin/mount", {"-t", "tmpfs", "-o", "size=1m,mode=0755", "qxrel-state", dir}).exitStatus, 0);
+  ASSERT_EQ(RunHost(s, "/bin/mount", {"-t", "tmpfs", "-o", "size=1m,mode=0755", "qxrel-state", dir})
+                .exitStatus,
+            0);
   ASSERT_EQ(RunHost(s, "hsaplatform", {"init"}).exitStatus, 0);
   ASSERT_EQ(s.Run("Invoke-ACPowerCycle", Args({"request"})).exitStatus, 0);
   // Without an earlier state.json.prev, whose page a write would free and use, a new state
   // finds no room; state.json.prev then is state.json.
-  RunHost(s, "/bin/sh", {"-c", "rm -f \"$1/state.json.prev\"; head -c 2097152 /dev/zero > \"$1/filler\"", "sh", dir});
+  RunHost(
+      s, "/bin/sh",
+      {"-c", "rm -f \"$1/state.json.prev\"; head -c 2097152 /dev/zero > \"$1/filler\"", "sh", dir});
   const int kRuns = 20;
   int failed = 0;
   for (int i = 0; i < kRuns; ++i) {
@@ -384,9 +420,10 @@ TEST(HostileDisk, StateWritesOnAFullDiskLeaveNoTemporaries) {
   EXPECT_EQ(left.exitStatus, 0);
   EXPECT_EQ(left.out, "") << "no temporaries";
   qxh::RunResult state = RunHost(s, "/bin/cat", {dir + "/state.json"});
-  EXPECT_EQ(json::parse(state.out, nullptr, false)["bios"]["fullPowerCyclePending"], true) << state.out;
-  printf("[ figures  ] %d state writes on a full disk: %d failed, %zu temporaries left\n", kRuns, failed,
-         static_cast<size_t>(std::count(left.out.begin(), left.out.end(), '\n')));
+  EXPECT_EQ(json::parse(state.out, nullptr, false)["bios"]["fullPowerCyclePending"], true)
+      << state.out;
+  printf("[ figures  ] %d state writes on a full disk: %d failed, %zu temporaries left\n", kRuns,
+         failed, static_cast<size_t>(std::count(left.out.begin(), left.out.end(), '\n')));
 }
 
 // ------------------------------------------------------------------ state writers killed
@@ -397,7 +434,8 @@ std::vector<std::string> StateTemporaries(const qxh::Sandbox &s) {
   if (DIR *d = opendir(s.PlatformDir().c_str())) {
     while (dirent *e = readdir(d)) {
       std::string name = e->d_name;
-      if (name.rfind("state.json.tmp.", 0) == 0 || name.rfind("state.json.prev.tmp.", 0) == 0) names.push_back(name);
+      if (name.rfind("state.json.tmp.", 0) == 0 || name.rfind("state.json.prev.tmp.", 0) == 0)
+        names.push_back(name);
     }
     closedir(d);
   }
@@ -411,7 +449,8 @@ TEST(HostileKills, TemporariesOfKilledStateWritersAreSweptByTheNextWrite) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(s.Run("Invoke-KorvoHardReset", reset).exitStatus, 0);
   long runUs =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   std::mt19937 rng(1221);
   const int kKills = 200;
   size_t mostLeft = 0;
@@ -434,11 +473,13 @@ TEST(HostileKills, TemporariesOfKilledStateWritersAreSweptByTheNextWrite) {
   ASSERT_EQ(s.Wait(last).exitStatus, 0);
   ++finished;
   std::vector<std::string> left = StateTemporaries(s);
-  EXPECT_TRUE(left.empty()) << "temporaries of killed writers are left: " << left[0] << ", last writer " << last;
+  EXPECT_TRUE(left.empty()) << "temporaries of killed writers are left: " << left[0]
+                            << ", last writer " << last;
   EXPECT_GE(s.State()["bios"].value("controllerResets", 0), finished);
-  printf("[ figures  ] %d state writers killed with SIGKILL: %d left a temporary, at most %zu "
-         "at a time, none after the next write\n",
-         kKills, midWrite, mostLeft);
+  printf(
+      "[ figures  ] %d state writers killed with SIGKILL: %d left a temporary, at most %zu "
+      "at a time, none after the next write\n",
+      kKills, midWrite, mostLeft);
 }
 
 }  // namespace

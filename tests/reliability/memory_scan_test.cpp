@@ -187,7 +187,8 @@ std::vector<std::string> KeyStoreSettings(const qxh::Sandbox &s) {
   std::string line;
   while (std::getline(in, line)) {
     for (const std::string key : {"pEncodeKey=", "pEncryptPass="})
-      if (line.rfind(key, 0) == 0 && line.size() > key.size()) values.push_back(line.substr(key.size()));
+      if (line.rfind(key, 0) == 0 && line.size() > key.size())
+        values.push_back(line.substr(key.size()));
   }
   return values;
 }

@@ -258,7 +258,8 @@ std::vector<std::string> KeyStoreTemporaries() {
   std::vector<std::string> names;
   if (DIR *d = opendir(kKeyStoreDir)) {
     while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(PKI_KEYSTORE_TEMP_PREFIX, 0) == 0) names.push_back(e->d_name);
+      if (std::string(e->d_name).rfind(PKI_KEYSTORE_TEMP_PREFIX, 0) == 0)
+        names.push_back(e->d_name);
     closedir(d);
   }
   return names;

@@ -95,10 +95,10 @@ TEST(CopyTemporaries, SweepTakesOnlyTheFilesOfDeadWriters) {
     bool swept;
   } planted[] = {
       {".trccopy." + dead + ".0badf00d", false, 0, true},
-      {".trccopy." + alive + ".0badf00d", false, 0, false},      // its writer still runs
-      {".trccopy." + dead + ".00000001", false, 65534, false},   // another user's file
-      {".trccopy." + dead + ".00000002", true, 0, false},        // a link
-      {".trccopy.notapid", false, 0, false},                     // not a temporary's name
+      {".trccopy." + alive + ".0badf00d", false, 0, false},     // its writer still runs
+      {".trccopy." + dead + ".00000001", false, 65534, false},  // another user's file
+      {".trccopy." + dead + ".00000002", true, 0, false},       // a link
+      {".trccopy.notapid", false, 0, false},                    // not a temporary's name
   };
   const std::string tmp = s.HostPath("/tmp");
   for (const Planted &p : planted) {
@@ -112,8 +112,7 @@ TEST(CopyTemporaries, SweepTakesOnlyTheFilesOfDeadWriters) {
   }
   qxh::RunResult r = s.Run(kTrc);
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  for (const Planted &p : planted)
-    EXPECT_EQ(qxrel::Exists(tmp + "/" + p.name), !p.swept) << p.name;
+  for (const Planted &p : planted) EXPECT_EQ(qxrel::Exists(tmp + "/" + p.name), !p.swept) << p.name;
 }
 
 }  // namespace

@@ -59,11 +59,13 @@ s32 SMGetPathByProductIDandType(u32, u32, astring *pPath, u32 *pSize) {
   return 0;
 }
 
-s32 SMWriteINIPathFileValue(const astring *, const astring *, u32, const void *, u32, const astring *, booln) {
+s32 SMWriteINIPathFileValue(const astring *, const astring *, u32, const void *, u32,
+                            const astring *, booln) {
   return 0;
 }
 
-s32 SMAppendToOSSysLog(u32, u32, u32, const astring *, const astring *pMessage, const astring *, u32, u32) {
+s32 SMAppendToOSSysLog(u32, u32, u32, const astring *, const astring *pMessage, const astring *,
+                       u32, u32) {
   P().osLogTexts.push_back(pMessage != nullptr ? pMessage : "");
   return 0;
 }
@@ -118,9 +120,12 @@ booln QXHBASSMBIOSCommand(SMBIOSReq *pReq) {
     memcpy(&r, &pReq->Parameters.DMIByType, sizeof(r));
     P().byTypeRequests.push_back(r);
     auto it = P().structures.find(r.Type);
-    if (it == P().structures.end()) status = QXHBAS_STATUS_NOT_FOUND;
-    else if (it->second.size() > r.StructSize) status = QXHBAS_STATUS_BUFFER_TOO_SMALL;
-    else memcpy(r.pStructBuffer, it->second.data(), it->second.size());
+    if (it == P().structures.end())
+      status = QXHBAS_STATUS_NOT_FOUND;
+    else if (it->second.size() > r.StructSize)
+      status = QXHBAS_STATUS_BUFFER_TOO_SMALL;
+    else
+      memcpy(r.pStructBuffer, it->second.data(), it->second.size());
   }
   pReq->Status = status;
   return 1;
@@ -169,7 +174,8 @@ VMK_ReturnStatus vmk_MgmtUserCallbackInvokeInt(vmk_MgmtUserHandle handle, vmk_ui
   void *p1 = numParms >= 1 ? va_arg(ap, void *) : nullptr;
   void *p2 = numParms >= 2 ? va_arg(ap, void *) : nullptr;
   va_end(ap);
-  if (callbackId == QXHSA_ESX_CB_SMI_COMMAND && p1 != nullptr) memcpy(&inv.smi, p1, sizeof(inv.smi));
+  if (callbackId == QXHSA_ESX_CB_SMI_COMMAND && p1 != nullptr)
+    memcpy(&inv.smi, p1, sizeof(inv.smi));
   if (callbackId == QXHSA_ESX_CB_PORT_SEQUENCE && p1 != nullptr && p2 != nullptr) {
     inv.flag = *(u8 *)p1;
     memcpy(&inv.parm, p2, sizeof(inv.parm));

@@ -30,8 +30,8 @@ struct Script {
 struct Invoke {
   u64 callbackId = 0;
   u32 numParms = 0;
-  smi_cmd_req smi{};        // callback 16 as sent
-  u8 flag = 0;              // callback 17 as sent
+  smi_cmd_req smi{};  // callback 16 as sent
+  u8 flag = 0;        // callback 17 as sent
   mgmtParmType parm{};
 };
 
@@ -42,17 +42,17 @@ struct Platform {
   std::map<void *, u32> liveBlocks;
 
   // BIOS library.
-  Script<booln> smbiosResult;        // default 1
-  Script<s32> smbiosStatus;          // default 0
+  Script<booln> smbiosResult;  // default 1
+  Script<s32> smbiosStatus;    // default 0
   booln smbiosPresent = 1;
   u16 maxStructTotalSize = 64;
   std::map<int, std::vector<u8>> structures;
-  std::vector<u16> getStructSizes;   // *pSize as SMBIOSGetStructUser got it
+  std::vector<u16> getStructSizes;  // *pSize as SMBIOSGetStructUser got it
   std::vector<DMIStructByType> byTypeRequests;
-  Script<booln> callIntfIssued;      // default 1
-  Script<s32> callIntfStatus;        // default 0
-  Script<u32> callIntfRes1;          // default 0
-  Script<u32> callIntfRes2;          // default 0
+  Script<booln> callIntfIssued;  // default 1
+  Script<s32> callIntfStatus;    // default 0
+  Script<u32> callIntfRes1;      // default 0
+  Script<u32> callIntfRes2;      // default 0
   std::vector<EsmCallIntfCmdIoctlReq> commands;
   bool hostInfo = true;
   bool hostInfoEx = true;
@@ -65,11 +65,11 @@ struct Platform {
   std::vector<std::string> ctlcfgCommands;
 
   // Management channel.
-  Script<s32> initStatus;            // default VMK_OK
-  Script<s32> invokeStatus;          // default VMK_OK
-  u32 smiRes1 = 0;                   // written back by callback 16 when the invoke succeeds
+  Script<s32> initStatus;    // default VMK_OK
+  Script<s32> invokeStatus;  // default VMK_OK
+  u32 smiRes1 = 0;           // written back by callback 16 when the invoke succeeds
   u32 smiRes2 = 0;
-  u8 isblockedBack = 5;              // written back by callback 17
+  u8 isblockedBack = 5;  // written back by callback 17
   std::vector<std::string> initNames;
   std::vector<u64> initCookies;
   u32 begins = 0;

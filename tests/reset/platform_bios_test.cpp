@@ -35,7 +35,8 @@ class PlatformDirEnvironment : public ::testing::Environment {
   }
 };
 
-const ::testing::Environment *const g_env = ::testing::AddGlobalTestEnvironment(new PlatformDirEnvironment);
+const ::testing::Environment *const g_env =
+    ::testing::AddGlobalTestEnvironment(new PlatformDirEnvironment);
 
 TEST(PlatformBios, TableInformation) {
   SMBIOSReq req;
@@ -76,7 +77,8 @@ TEST(PlatformBios, StructureByTypeNeverBeyondTheGivenSize) {
     req.Parameters.DMIByType.pStructBuffer = buf.data();
     ASSERT_EQ(QXHBASSMBIOSCommand(&req), 1) << c.label;
     EXPECT_EQ(req.Status, c.status) << c.label;
-    for (size_t i = c.copied; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << c.label << " byte " << i;
+    for (size_t i = c.copied; i < buf.size(); ++i)
+      ASSERT_EQ(buf[i], 0xEE) << c.label << " byte " << i;
     if (c.copied > 0) {
       EXPECT_EQ(buf[0], 0xDA) << c.label;
       EXPECT_EQ(buf[4], 0xB2) << c.label;
@@ -98,7 +100,8 @@ TEST(PlatformBios, GetStructUserCopiesAtMostTheSizeWord) {
     u16 size = c.size;
     EXPECT_EQ(SMBIOSGetStructUser(&size, buf.data(), 1, 177, 0, 0), c.status) << c.label;
     EXPECT_EQ(size, c.copied) << c.label;
-    for (size_t i = c.copied; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << c.label << " byte " << i;
+    for (size_t i = c.copied; i < buf.size(); ++i)
+      ASSERT_EQ(buf[i], 0xEE) << c.label << " byte " << i;
     if (c.copied > 4) {
       EXPECT_EQ(buf[4], 0x02) << c.label;
     }
@@ -149,7 +152,8 @@ TEST(PlatformBios, CallingInterfaceCommands) {
       {"other class", 0xB2, 0x17, 11, 0, 0, 0, 0, 0xFFFFFFFE, 0},
       {"other select", 0xB2, 0x17, 25, 3, 0, 0, 0, 0xFFFFFFFE, 0},
       {"wrong code: no handler runs", 0xB2, 0x18, 25, 1, 0, 0, 0, 0x11111111, 0x22222222},
-      {"buffer descriptors refused", 0xB2, 0x17, 25, 1, 0, 1, QXHBAS_STATUS_BAD_REQUEST, 0x11111111, 0x22222222},
+      {"buffer descriptors refused", 0xB2, 0x17, 25, 1, 0, 1, QXHBAS_STATUS_BAD_REQUEST, 0x11111111,
+       0x22222222},
   };
   for (const Case &c : cases) {
     EsmCallIntfCmdIoctlReq req;
@@ -187,19 +191,25 @@ TEST(PlatformVmk, SignatureAndCookieChecks) {
     VMK_ReturnStatus status;
   };
   const Case cases[] = {
-      {"the module's signature", [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *) {}, 401, VMK_OK},
+      {"the module's signature", [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *) {}, 401,
+       VMK_OK},
       {"wrong cookie", [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *) {}, 400, VMK_NO_ACCESS},
-      {"other name", [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { strcpy(s->name.string, "qxhsa_mod"); },
+      {"other name",
+       [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { strcpy(s->name.string, "qxhsa_mod"); },
        401, VMK_NOT_FOUND},
-      {"other vendor", [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { s->vendor.string[0] = 'v'; }, 401,
+      {"other vendor",
+       [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { s->vendor.string[0] = 'v'; }, 401,
        VMK_NOT_FOUND},
-      {"other version", [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { s->version = 0x01000001; }, 401,
+      {"other version",
+       [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { s->version = 0x01000001; }, 401,
        VMK_NOT_FOUND},
-      {"one callback", [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { s->numCallbacks = 1; }, 401,
-       VMK_NOT_FOUND},
-      {"other parameter size", [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *c) { c[1].parmSizes[1] = 128; },
+      {"one callback", [](vmk_MgmtApiSignature *s, vmk_MgmtCallbackInfo *) { s->numCallbacks = 1; },
        401, VMK_NOT_FOUND},
-      {"other direction", [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *c) { c[0].parmTypes[0] = 0; }, 401,
+      {"other parameter size",
+       [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *c) { c[1].parmSizes[1] = 128; }, 401,
+       VMK_NOT_FOUND},
+      {"other direction",
+       [](vmk_MgmtApiSignature *, vmk_MgmtCallbackInfo *c) { c[0].parmTypes[0] = 0; }, 401,
        VMK_NOT_FOUND},
   };
   for (const Case &c : cases) {

@@ -139,14 +139,17 @@ TEST(ResetCli, HostIdentityAndPlatformSupport) {
   };
   const std::string refusedPlatform = kPlatformText + "\n" + kPlatform;
   const Case cases[] = {
-      {"SysIdExt 1535", R"({"bios":{"sysIdExt":1535}})", refusedPlatform, 2, kPlatformText, "HSA0030"},
+      {"SysIdExt 1535", R"({"bios":{"sysIdExt":1535}})", refusedPlatform, 2, kPlatformText,
+       "HSA0030"},
       {"SysIdExt 1536", R"({"bios":{"sysIdExt":1536}})", "", 0, "", "HSA0026"},
-      {"SysIdExt 1724", R"({"bios":{"sysIdExt":1724}})", refusedPlatform, 2, kPlatformText, "HSA0030"},
+      {"SysIdExt 1724", R"({"bios":{"sysIdExt":1724}})", refusedPlatform, 2, kPlatformText,
+       "HSA0030"},
       {"SysIdExt 1725", R"({"bios":{"sysIdExt":1725}})", "", 0, "", "HSA0026"},
       {"not a maker's system", R"({"bios":{"isVarden":false}})", "", 0, "", "HSA0026"},
-      {"host information fails", R"({"bios":{"hostInfo":false}})", kBiosText + "\n", 1, kBiosText, "HSA0029"},
-      {"extended host information fails", R"({"bios":{"hostInfoEx":false}})", kBiosText + "\n", 1, kBiosText,
+      {"host information fails", R"({"bios":{"hostInfo":false}})", kBiosText + "\n", 1, kBiosText,
        "HSA0029"},
+      {"extended host information fails", R"({"bios":{"hostInfoEx":false}})", kBiosText + "\n", 1,
+       kBiosText, "HSA0029"},
   };
   for (const Build &b : kResetBuilds) {
     for (const Case &c : cases) {
@@ -184,7 +187,8 @@ TEST(ResetCli, SuccessWritesLogRequestThenMutThenOsLog) {
     for (size_t i = 0; i < journal.size(); ++i) {
       if (journal[i].value("call", "") != "SMWriteINIPathFileValue") continue;
       EXPECT_EQ(journal[i]["section"], "KorvoReset") << label;
-      EXPECT_TRUE(journal[i]["path"].get<std::string>().ends_with("/install/ini/qxhsaireset.ini")) << label;
+      EXPECT_TRUE(journal[i]["path"].get<std::string>().ends_with("/install/ini/qxhsaireset.ini"))
+          << label;
       if (journal[i]["key"] == "username") user = (long)i;
       if (journal[i]["key"] == "datetime") date = (long)i;
       if (journal[i]["key"] == "logging_required") logging = (long)i;
@@ -196,7 +200,9 @@ TEST(ResetCli, SuccessWritesLogRequestThenMutThenOsLog) {
     EXPECT_EQ(journal[user]["value"], "\"admin\"") << label;
     EXPECT_EQ(journal[user]["size"], 8) << label;
     std::string dateValue = journal[date]["value"];
-    EXPECT_TRUE(std::regex_match(dateValue, std::regex(R"("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4} UTC")")))
+    EXPECT_TRUE(std::regex_match(
+        dateValue,
+        std::regex(R"("[A-Z][a-z]{2} [A-Z][a-z]{2} [ 123]\d \d\d:\d\d:\d\d \d{4} UTC")")))
         << label << ": " << dateValue;
     EXPECT_EQ(journal[date]["size"], (long)dateValue.size() + 1) << label;
     EXPECT_EQ(journal[logging]["type"], 4) << label;
@@ -208,8 +214,10 @@ TEST(ResetCli, SuccessWritesLogRequestThenMutThenOsLog) {
     long oslog = FindRecord(journal, "qxsupt", "SMAppendToOSSysLog", mut);
     ASSERT_GT(oslog, mut) << label;
     ExpectOsLog(sb, label, 8196,
-                "The Korvo Hard Reset operation is performed by system OS user \"admin\" from the operating "
-                "system (OS) on date " + dateValue + ".",
+                "The Korvo Hard Reset operation is performed by system OS user \"admin\" from the "
+                "operating "
+                "system (OS) on date " +
+                    dateValue + ".",
                 "HSA0026");
 
     std::optional<std::string> ini = sb.ReadFile(sb.PlatformDir() + "/install/ini/qxhsaireset.ini");
@@ -273,8 +281,8 @@ TEST(ResetCli, LongUserNameCutsTheLogTextToItsBuffer) {
     std::vector<json> writes = sb.JournalCalls("SMWriteINIPathFileValue");
     ASSERT_EQ(writes.size(), 3u) << "success";
     EXPECT_EQ(writes[0]["value"], "\"" + user + "\"") << "success";
-    const std::string full = "The Korvo Hard Reset operation is performed by system OS user \"" + user +
-                             "\" from the operating system (OS) on date " +
+    const std::string full = "The Korvo Hard Reset operation is performed by system OS user \"" +
+                             user + "\" from the operating system (OS) on date " +
                              writes[1]["value"].get<std::string>() + ".";
     ExpectOsLog(sb, "success", 8196, full.substr(0, 255), "HSA0026");
   }
@@ -329,7 +337,8 @@ TEST(ResetCliEsxi, CallbackChoiceAndResults) {
       {"mitigation disabled", SmmScenario("Disabled"), 16, "", 0, "HSA0026", 1},
       {"controller cannot be asked", R"({"controller":{"ctlcfg":5}})", 16, "", 0, "HSA0026", 1},
       {"passthrough fails with a reply", smmFailedWithReply, 16, "", 0, "HSA0026", 1},
-      {"BIOS leaves cbRES1 at 7", R"({"bios":{"hardReset":{"result":7}}})", 16, kFailed, 4, "HSA0028", 0},
+      {"BIOS leaves cbRES1 at 7", R"({"bios":{"hardReset":{"result":7}}})", 16, kFailed, 4,
+       "HSA0028", 0},
       {"mitigation enabled", SmmScenario("Enabled"), 17, "", 0, "HSA0026", 1},
       {"mitigation enabled, reset blocked",
        R"({"controller":{"attributes":{"bios.SysSecurity.SmmSecurityMitigation":"Enabled"}},"bios":{"cpld":{"locked":true}}})",
@@ -358,10 +367,11 @@ TEST(ResetCliEsxi, CallbackChoiceAndResults) {
       std::vector<json> seq = sb.JournalCalls("portSequence");
       ASSERT_EQ(seq.size(), 1u) << c.label;
       EXPECT_EQ(seq[0]["flag"], 0x50) << c.label;
-      const std::pair<const char *, int> sent[] = {{"port1", 0xE0}, {"data1", 0x0D}, {"port2", 0xE4},
-                                                   {"data2", 0x5A}, {"port3", 0xE0}, {"data3", 0x08},
-                                                   {"port4", 0xE4}, {"data4", 0x04}};
-      for (const auto &[field, value] : sent) EXPECT_EQ(seq[0][field], value) << c.label << " " << field;
+      const std::pair<const char *, int> sent[] = {
+          {"port1", 0xE0}, {"data1", 0x0D}, {"port2", 0xE4}, {"data2", 0x5A},
+          {"port3", 0xE0}, {"data3", 0x08}, {"port4", 0xE4}, {"data4", 0x04}};
+      for (const auto &[field, value] : sent)
+        EXPECT_EQ(seq[0][field], value) << c.label << " " << field;
       EXPECT_EQ(seq[0]["isblocked"], c.exitStatus == 0 ? 5 : 1) << c.label;
     }
     EXPECT_EQ(ControllerResets(sb), c.resets) << c.label;
@@ -393,11 +403,12 @@ TEST(ResetCliEsxi, ChannelFailures) {
   const Case cases[] = {
       {"open fails with 7", R"({"esxi":{"init":7}})", kDefaultCase, 7, "", nullptr, false},
       {"open fails with 1", R"({"esxi":{"init":1}})", "", 1, kBiosText, "HSA0029", false},
-      {"open fails with 2", R"({"esxi":{"init":2}})", kPlatform, 2, kPlatformText, "HSA0030", false},
+      {"open fails with 2", R"({"esxi":{"init":2}})", kPlatform, 2, kPlatformText, "HSA0030",
+       false},
       {"open fails with 3", R"({"esxi":{"init":3}})", kPrivilege, 3, "", "HSA0027", false},
       {"open fails with 4", R"({"esxi":{"init":4}})", kFailed, 4, kFailedText, "HSA0028", false},
-      {"module not loaded", R"({"esxi":{"moduleLoaded":false}})", kDefaultCase, 0x0BAD0002 & 0xFF, "", nullptr,
-       false},
+      {"module not loaded", R"({"esxi":{"moduleLoaded":false}})", kDefaultCase, 0x0BAD0002 & 0xFF,
+       "", nullptr, false},
       {"invoke fails", R"({"esxi":{"invoke":9}})", kDefaultCase, 9, "", nullptr, true},
       {"invoke fails, port sequence",
        R"({"esxi":{"invoke":9},"controller":{"attributes":{"bios.SysSecurity.SmmSecurityMitigation":"Enabled"}}})",
@@ -430,14 +441,16 @@ TEST(ResetCliDirect, CallingInterfaceCommand) {
       {"descriptor names another port",
        R"({"bios":{"smiPort":164,"smiCode":9,"structures":{"218":"da 11 00 da a4 00 09 00 00 00 02 ff ff 00 00 00 00 00 00"}}})",
        0, 1},
-      {"bit 25 clear", R"({"bios":{"structures":{"218":"da 11 00 da b2 00 17 ff ff ff 01 ff ff 00 00 00 00 00 00"}}})",
+      {"bit 25 clear",
+       R"({"bios":{"structures":{"218":"da 11 00 da b2 00 17 ff ff ff 01 ff ff 00 00 00 00 00 00"}}})",
        4, 0},
       {"no descriptor", R"({"bios":{"structures":{"218":false}}})", 4, 0},
       {"no SMBIOS", R"({"bios":{"smbios":{"present":false}}})", 4, 0},
       {"SMBIOS present flag not exactly 1", R"({"bios":{"smbios":{"present":2}}})", 4, 0},
       {"table information result 2", R"({"bios":{"smbios":{"result":2}}})", 4, 0},
       {"structure request status", R"({"bios":{"smbios":{"status":[0,3]}}})", 4, 0},
-      {"buffer too small for the descriptor", R"({"bios":{"smbios":{"maxStructTotalSize":18}}})", 4, 0},
+      {"buffer too small for the descriptor", R"({"bios":{"smbios":{"maxStructTotalSize":18}}})", 4,
+       0},
       {"command not issued", R"({"bios":{"callIntf":{"issued":false}}})", 4, 1},
       {"command status", R"({"bios":{"callIntf":{"status":5}}})", 4, 1},
       {"cbRES1 nonzero", R"({"bios":{"hardReset":{"result":-3}}})", 4, 1},
@@ -481,8 +494,10 @@ TEST(ResetCliDirect, XenServerPortSequence) {
   };
   const Case cases[] = {
       {"XenServer", "", kXenOsRelease, "", 0, 4},
-      {"second write not issued", R"({"bios":{"callIntf":{"issued":[true,false]}}})", kXenOsRelease, "", 4, 2},
-      {"last write fails", R"({"bios":{"callIntf":{"status":[0,0,0,5]}}})", kXenOsRelease, "", 4, 4},
+      {"second write not issued", R"({"bios":{"callIntf":{"issued":[true,false]}}})", kXenOsRelease,
+       "", 4, 2},
+      {"last write fails", R"({"bios":{"callIntf":{"status":[0,0,0,5]}}})", kXenOsRelease, "", 4,
+       4},
       {"reset logic locked", R"({"bios":{"cpld":{"locked":true}}})", kXenOsRelease, "", 0, 4},
       {"only redhat-release names XenServer", "", kPlainOsRelease, "XenServer release 7.1\n", 0, 1},
   };
@@ -596,8 +611,10 @@ TEST(ResetCli, WrongTypeScenarioValueIsReported) {
     std::string key;
   };
   const Case cases[] = {
-      {"flag", R"({"bios":{"hostInfo":"yes"}})", "bios.hostInfo: expected true/false or whole number"},
-      {"structure", R"({"bios":{"structures":{"218":7}}})", "bios.structures.218: expected true/false or hex bytes"},
+      {"flag", R"({"bios":{"hostInfo":"yes"}})",
+       "bios.hostInfo: expected true/false or whole number"},
+      {"structure", R"({"bios":{"structures":{"218":7}}})",
+       "bios.structures.218: expected true/false or hex bytes"},
   };
   for (const Case &c : cases) {
     Sandbox sb(c.scenario);

@@ -33,8 +33,8 @@ using qxh::Args;
 
 // The SMM Security Mitigation setting of the controller.
 inline std::string SmmScenario(const char *value) {
-  return std::string(R"({"controller":{"attributes":{"bios.SysSecurity.SmmSecurityMitigation":")") + value +
-         "\"}}}";
+  return std::string(R"({"controller":{"attributes":{"bios.SysSecurity.SmmSecurityMitigation":")") +
+         value + "\"}}}";
 }
 
 inline const char kXenOsRelease[] =
@@ -42,7 +42,8 @@ inline const char kXenOsRelease[] =
 inline const char kPlainOsRelease[] = "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n";
 
 // Journal records of `call` from library `lib`.
-inline std::vector<json> Calls(const qxh::Sandbox &sb, const std::string &lib, const std::string &call) {
+inline std::vector<json> Calls(const qxh::Sandbox &sb, const std::string &lib,
+                               const std::string &call) {
   std::vector<json> out;
   for (const json &r : sb.JournalCalls(call)) {
     if (r.value("lib", "") == lib) out.push_back(r);
@@ -51,8 +52,8 @@ inline std::vector<json> Calls(const qxh::Sandbox &sb, const std::string &lib, c
 }
 
 // Index of the first journal record matching lib and call at or after `from`, or -1.
-inline long FindRecord(const std::vector<json> &journal, const std::string &lib, const std::string &call,
-                       size_t from = 0) {
+inline long FindRecord(const std::vector<json> &journal, const std::string &lib,
+                       const std::string &call, size_t from = 0) {
   for (size_t i = from; i < journal.size(); ++i) {
     if (journal[i].value("lib", "") == lib && journal[i].value("call", "") == call) return (long)i;
   }
@@ -60,13 +61,16 @@ inline long FindRecord(const std::vector<json> &journal, const std::string &lib,
 }
 
 // A run whose standard error must stay empty (the tools print on standard output only).
-inline qxh::RunResult RunQuiet(qxh::Sandbox &sb, const std::string &tool, const qxh::RunOptions &opts) {
+inline qxh::RunResult RunQuiet(qxh::Sandbox &sb, const std::string &tool,
+                               const qxh::RunOptions &opts) {
   qxh::RunResult r = sb.Run(tool, opts);
   EXPECT_EQ(r.err, "") << tool << " wrote to standard error";
   return r;
 }
 
-inline size_t ControllerResets(const qxh::Sandbox &sb) { return sb.JournalCalls("controllerReset").size(); }
+inline size_t ControllerResets(const qxh::Sandbox &sb) {
+  return sb.JournalCalls("controllerReset").size();
+}
 
 }  // namespace qxreset
 

@@ -21,15 +21,14 @@
 
 namespace {
 
-const std::vector<u8> kDescriptor = {0xda, 0x11, 0x00, 0xda, 0xb2, 0x00, 0x17, 0xff, 0xff, 0xff, 0x03,
-                                     0x7e, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+const std::vector<u8> kDescriptor = {0xda, 0x11, 0x00, 0xda, 0xb2, 0x00, 0x17, 0xff, 0xff, 0xff,
+                                     0x03, 0x7e, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
 
 class ResetUnit : public ::testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
   void TearDown() override { fake::Reset(); }
 };
-
 
 TEST_F(ResetUnit, CallingInterfaceCommandRecordBytes) {
   struct Case {
@@ -66,7 +65,8 @@ TEST_F(ResetUnit, SmiCommandRequestBytes) {
   SMIEsxBuildSmiCmdReq(&req, CBSELECT_HARDRESET, 0, 0xFFFFFFFD);
   const u8 *b = (const u8 *)&req;
   std::vector<u8> expected(52, 0);
-  const u8 head[] = {0x31, 0x49, 0x4D, 0x53, 0, 0, 0, 0, 0x31, 0x49, 0x53, 0x42, 0xB2, 0x00, 0x17, 0x00, 25, 0};
+  const u8 head[] = {0x31, 0x49, 0x4D, 0x53, 0,    0,    0,    0,  0x31,
+                     0x49, 0x53, 0x42, 0xB2, 0x00, 0x17, 0x00, 25, 0};
   memcpy(expected.data(), head, sizeof(head));
   expected[36] = expected[37] = expected[38] = 0xFF;
   expected[36] = 0xFD;
@@ -82,7 +82,8 @@ TEST_F(ResetUnit, PortSequenceBytes) {
   EXPECT_EQ(flag, 0x50);
   const u8 *b = (const u8 *)&parm;
   std::vector<u8> expected(136, 0);
-  const u8 head[] = {0x45, 0x23, 0x01, 0, 0, 0, 0, 0, 0xE4, 0xE0, 0x0D, 0xE4, 0x5A, 0xE0, 0x08, 0xE4, 0x04, 0x01};
+  const u8 head[] = {0x45, 0x23, 0x01, 0,    0,    0,    0,    0,    0xE4,
+                     0xE0, 0x0D, 0xE4, 0x5A, 0xE0, 0x08, 0xE4, 0x04, 0x01};
   memcpy(expected.data(), head, sizeof(head));
   EXPECT_EQ(std::vector<u8>(b, b + 136), expected);
   EXPECT_EQ(SMIEsxPortSequenceIsBlocked(&parm), 1);
@@ -267,7 +268,8 @@ TEST_F(ResetUnit, SmmMitigationReply) {
     fake::P().ctlcfgReply = c.reply;
     EXPECT_EQ(GetSmmSecurityMitigationState(), c.expected) << c.label;
     ASSERT_EQ(fake::P().ctlcfgCommands.size(), 1u) << c.label;
-    EXPECT_EQ(fake::P().ctlcfgCommands[0], "ctlcfg get bios.SysSecurity.SmmSecurityMitigation") << c.label;
+    EXPECT_EQ(fake::P().ctlcfgCommands[0], "ctlcfg get bios.SysSecurity.SmmSecurityMitigation")
+        << c.label;
     EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;
   }
 }
@@ -296,7 +298,8 @@ TEST_F(ResetUnit, XenHostCheck) {
   const Case cases[] = {
       {"os-release names XenServer", "NAME=\"XenServer\"\n", std::nullopt, 1},
       {"on a later line", "ID=xenenterprise\nPRETTY_NAME=\"XenServer 7.1\"\n", std::nullopt, 1},
-      {"os-release without it wins over redhat-release", "NAME=Debian\n", "XenServer release 7\n", 0},
+      {"os-release without it wins over redhat-release", "NAME=Debian\n", "XenServer release 7\n",
+       0},
       {"only redhat-release", std::nullopt, "XenServer release 7\n", 1},
       {"neither file", std::nullopt, std::nullopt, 0},
       {"case matters", "NAME=xenserver\n", std::nullopt, 0},
@@ -333,9 +336,12 @@ TEST_F(ResetUnit, QuotedUserName) {
     std::string user;
     std::string value;
   };
-  const Case cases[] = {{"plain", "root", "\"root\""},     {"empty", "", "\"\""},
-                        {"quote", "a\"b", "\"a_b\""},      {"newline", "a\nb=c", "\"a_b=c\""},
-                        {"backslash", "a\\", "\"a_\""},    {"delete", "a\x7f", "\"a_\""},
+  const Case cases[] = {{"plain", "root", "\"root\""},
+                        {"empty", "", "\"\""},
+                        {"quote", "a\"b", "\"a_b\""},
+                        {"newline", "a\nb=c", "\"a_b=c\""},
+                        {"backslash", "a\\", "\"a_\""},
+                        {"delete", "a\x7f", "\"a_\""},
                         {"utf-8 kept", "j\xc3\xb6rg", "\"j\xc3\xb6rg\""}};
   for (const Case &c : cases) {
     astring *p = KHRQuoteUserName(c.user.c_str());

@@ -66,10 +66,14 @@ std::vector<u8> Bytes(size_t len, u32 seed) {
 
 const char *ImplName(QXHSASha256Impl impl) {
   switch (impl) {
-    case QXHSA_SHA256_IMPL_AUTO: return "auto";
-    case QXHSA_SHA256_IMPL_PORTABLE: return "portable";
-    case QXHSA_SHA256_IMPL_SHANI: return "shani";
-    case QXHSA_SHA256_IMPL_MAX: break;
+    case QXHSA_SHA256_IMPL_AUTO:
+      return "auto";
+    case QXHSA_SHA256_IMPL_PORTABLE:
+      return "portable";
+    case QXHSA_SHA256_IMPL_SHANI:
+      return "shani";
+    case QXHSA_SHA256_IMPL_MAX:
+      break;
   }
   return "?";
 }
@@ -130,9 +134,15 @@ struct Large {
 
 TEST_P(Sha256, LargeMessagesMatchOpenSsl) {
   const Large cases[] = {
-      {4095, {}},       {4096, {}},          {65535, {}},
-      {65536, {}},      {65537, {1, 3, 60}}, {600 * 1024 + 17, {65536}},
-      {1048576, {}},    {1048576 + 55, {5000, 1, 64}}, {3 * 1048576 + 119, {65536, 63}},
+      {4095, {}},
+      {4096, {}},
+      {65535, {}},
+      {65536, {}},
+      {65537, {1, 3, 60}},
+      {600 * 1024 + 17, {65536}},
+      {1048576, {}},
+      {1048576 + 55, {5000, 1, 64}},
+      {3 * 1048576 + 119, {65536, 63}},
   };
   for (const Large &c : cases) {
     std::vector<u8> data = Bytes(c.len, static_cast<u32>(c.len));

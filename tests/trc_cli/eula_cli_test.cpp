@@ -112,8 +112,8 @@ TEST(TrcCliEula, FailuresOfTheStep) {
        R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},
            "faults":{"SMWriteINIPathFileValue":true}})",
        kCat, "y\n", 1, std::string(kTerms) + kQuestion + kMsgInternal},
-      {"registration query refused", R"({"agent":{"upload":{"registration":{"status":17}}}})",
-       kCat, "y\n", 1,
+      {"registration query refused", R"({"agent":{"upload":{"registration":{"status":17}}}})", kCat,
+       "y\n", 1,
        "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is "
        "not started. Start HSA and retry the operation. \n"},
       {"interface not ready", R"({"agent":{"upload":{"registration":{"isSystemRegistered":2}}}})",

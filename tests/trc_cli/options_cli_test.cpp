@@ -94,8 +94,13 @@ TEST(TrcCliOptions, AcceptedProxySettingsReachTheAgent) {
       {"upload alone", {"-u"}, "", 0, "", 0, ""},
       {"proxy after upload", {"-u", "-p", "10.0.0.1:8080"}, "", 1, "10.0.0.1", 8080, ""},
       {"proxy before upload", {"-p", "10.0.0.1:8080", "-u"}, "", 1, "10.0.0.1", 8080, ""},
-      {"long forms", {"--upload", "--proxy=proxy.lan:65535", "--id", "carol"}, "pw\n", 1,
-       "proxy.lan", 65535, "carol"},
+      {"long forms",
+       {"--upload", "--proxy=proxy.lan:65535", "--id", "carol"},
+       "pw\n",
+       1,
+       "proxy.lan",
+       65535,
+       "carol"},
       {"longest ip and user", {"-u", "-p", ip256 + ":1", "-i", user64}, "\n", 1, ip256, 1, user64},
   };
   for (const Case &c : cases) {

@@ -36,8 +36,14 @@ std::vector<long long> ReceivedPasswordLengths(const qxh::Sandbox &s) {
 // shell ignores the interrupt; the tool installs its own handler.
 qxh::RunOptions UploadUnderShell() {
   qxh::RunOptions opts;
-  opts.args = {"-c", "trap '' INT; \"$0\" \"$@\"; echo \"rc=$?\"; read x",
-               qxh::BinDir() + "/" + kTool, "-u", "-p", "10.0.0.1:8080", "-i", "bob"};
+  opts.args = {"-c",
+               "trap '' INT; \"$0\" \"$@\"; echo \"rc=$?\"; read x",
+               qxh::BinDir() + "/" + kTool,
+               "-u",
+               "-p",
+               "10.0.0.1:8080",
+               "-i",
+               "bob"};
   return opts;
 }
 

@@ -58,8 +58,9 @@ TEST(TrcCliSave, OldCopyIsReplacedWithTheCollectionsAttributes) {
   s.WriteFile(kDest, "an older, different file", 0666);
   qxh::RunResult r = s.Run(kTool);
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_TRUE(EndsWith(r.out, "\nTriage Collection logs can be found in path "
-                              "/tmp/TSR_Collection.zip\n\n"))
+  EXPECT_TRUE(EndsWith(r.out,
+                       "\nTriage Collection logs can be found in path "
+                       "/tmp/TSR_Collection.zip\n\n"))
       << r.out;
   struct stat st;
   ASSERT_EQ(stat(s.HostPath(kDest).c_str(), &st), 0);

@@ -20,9 +20,9 @@ inline const std::string kMsgUsage =
     Msg("Invalid command usage. For more information, see help option.");
 inline const std::string kMsgCombo =
     Msg("Invalid combination of options. For more information, see help option.");
-inline const std::string kMsgColon = Msg(
-    "Proxy option is supported with single colon delimeter. For more information, see help "
-    "option.");
+inline const std::string kMsgColon =
+    Msg("Proxy option is supported with single colon delimeter. For more information, see help "
+        "option.");
 inline const std::string kMsgIpLong = Msg("Maximum length for proxy IP is exceeded.");
 inline const std::string kMsgUserLong = Msg("Maximum length for proxy username is exceeded.");
 inline const std::string kMsgPasswdLong = Msg("Maximum length for proxy password is exceeded.");
@@ -40,7 +40,8 @@ inline const std::string kQuestion =
 // The messageID of every record of one call, in order.
 inline std::vector<std::string> MessageIds(const qxh::Sandbox &s, const std::string &call) {
   std::vector<std::string> ids;
-  for (const qxh::json &r : s.JournalCalls(call)) ids.push_back(r.value("messageID", std::string()));
+  for (const qxh::json &r : s.JournalCalls(call))
+    ids.push_back(r.value("messageID", std::string()));
   return ids;
 }
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::string kQuestion = "Do you agree to the above license terms? ('y' for yes | 'Enter' to exit): ";
+const std::string kQuestion =
+    "Do you agree to the above license terms? ('y' for yes | 'Enter' to exit): ";
 const std::string kInternal = "\nInternal error.. Example: Operating system resource exhaustion.\n";
 const std::string kDeclined =
     "\nTriage End User License Agreement (EULA) is not accepted by the user.\n";
@@ -171,8 +172,10 @@ class InstallDir {
     mkdir((dir_ + "/ini").c_str(), 0755);
     if (withTerms) {
       FILE *f = fopen(Terms().c_str(), "w");
-      if (f == nullptr) ADD_FAILURE() << "terms file";
-      else fclose(f);
+      if (f == nullptr)
+        ADD_FAILURE() << "terms file";
+      else
+        fclose(f);
     }
   }
   ~InstallDir() {
@@ -324,8 +327,8 @@ TEST(TrcEula, AnswerTable) {
     ssize_t len;
     booln accepted;
   } cases[] = {
-      {"y\n", 2, 1}, {"Y\n", 2, 1}, {"n\n", 2, 0}, {"\n", 1, 0}, {"yes\n", 4, 0},
-      {"yx", 2, 0},  {"y", 1, 0},   {"", -1, 0},
+      {"y\n", 2, 1},   {"Y\n", 2, 1}, {"n\n", 2, 0}, {"\n", 1, 0},
+      {"yes\n", 4, 0}, {"yx", 2, 0},  {"y", 1, 0},   {"", -1, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);

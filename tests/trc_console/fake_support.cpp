@@ -43,7 +43,8 @@ s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventID, const astring *p
 
 s32 SMHOSMIExportLogLCL(const astring *pMessageID, u32 argumentCount, astring **ppArguments) {
   trcfake::LcLogRecord r{pMessageID ? pMessageID : "", argumentCount, ppArguments == nullptr, {}};
-  for (u32 i = 0; ppArguments != nullptr && i < argumentCount; i++) r.args.push_back(ppArguments[i]);
+  for (u32 i = 0; ppArguments != nullptr && i < argumentCount; i++)
+    r.args.push_back(ppArguments[i]);
   S().lcLog.push_back(r);
   return S().lcLogStatus;
 }

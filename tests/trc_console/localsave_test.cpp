@@ -77,12 +77,12 @@ TEST(TrcFileName, LastComponentOfTheCollectionPath) {
     const char *name;
   } cases[] = {
       {"/var/x/abc.zip", 0, "abc.zip"},
-      {"/abc.zip", -1, ""},     // the only "/" is the first character
-      {"abc.zip", -1, ""},      // no "/" at all
-      {"/", -1, ""},            // length 1
+      {"/abc.zip", -1, ""},  // the only "/" is the first character
+      {"abc.zip", -1, ""},   // no "/" at all
+      {"/", -1, ""},         // length 1
       {"", -1, ""},
       {"a/b", 0, "b"},
-      {"/var/x/", 0, ""},       // ends in "/"
+      {"/var/x/", 0, ""},  // ends in "/"
       {"//b", 0, "b"},
   };
   for (const Case &c : cases) {

@@ -19,7 +19,8 @@ namespace {
 using trccli::kUsage;
 
 const char kUsageMsg[] = "\nInvalid command usage. For more information, see help option.\n";
-const char kComboMsg[] = "\nInvalid combination of options. For more information, see help option.\n";
+const char kComboMsg[] =
+    "\nInvalid combination of options. For more information, see help option.\n";
 
 void FreeOptions(TRC_Upload_Config &c) {
   free(c.pFilePath);
@@ -174,7 +175,8 @@ TEST(TrcProxyValidation, Cases) {
       "\nProxy option is supported with single colon delimeter. For more information, see help "
       "option.\n";
   const std::string m6 = "\nMaximum length for proxy IP is exceeded.\n";
-  const std::string m9 = "\nNon-negative integral value [range (1-65535)] is allowed for proxy port.\n";
+  const std::string m9 =
+      "\nNon-negative integral value [range (1-65535)] is allowed for proxy port.\n";
   const std::string m23 =
       "\nProxy IP field is empty.Enter the minimum Proxy IP length greater than zero.\n";
   struct Case {
@@ -224,9 +226,9 @@ TEST(TrcProxyValidation, PortTable) {
     s32 status;
     u32 port;
   } cases[] = {
-      {"1", 0, 1}, {"65535", 0, 65535}, {"8080", 0, 8080}, {"", 9, 0}, {"0", 9, 0},
-      {"00001", 9, 0}, {"65536", 9, 0}, {"99999", 9, 0}, {"999999", 9, 0}, {"1234567", 9, 0},
-      {"12a", 9, 0}, {"1.5", 9, 0},
+      {"1", 0, 1},      {"65535", 0, 65535}, {"8080", 0, 8080}, {"", 9, 0},
+      {"0", 9, 0},      {"00001", 9, 0},     {"65536", 9, 0},   {"99999", 9, 0},
+      {"999999", 9, 0}, {"1234567", 9, 0},   {"12a", 9, 0},     {"1.5", 9, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.text);

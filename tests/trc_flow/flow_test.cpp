@@ -111,7 +111,8 @@ bool Exists(const std::string &hostPath) {
 void ExpectResponsesReleased(const Sandbox &sb, const std::string &label) {
   std::vector<std::string> given;
   for (const json &r : sb.JournalCalls("SMHOSMIExportTRCUploadReqResInf")) {
-    if (r.contains("response") && r["response"].is_object()) given.push_back(r["response"]["block"]);
+    if (r.contains("response") && r["response"].is_object())
+      given.push_back(r["response"]["block"]);
   }
   std::vector<std::string> freed;
   for (const json &r : sb.JournalCalls("SMHOSMIFree")) {
@@ -160,7 +161,8 @@ TEST(TrcFlowSave, DefaultRunSavesUnderTmpAndRemovesTheAgentFile) {
   EXPECT_EQ(DownloadRequests(sb, 258).size(), 3u);
   EXPECT_EQ(DownloadRequests(sb, 259).size(), 1u);
 
-  EXPECT_EQ(Events(sb), (std::vector<std::string>{"OS:SRV133", "LC:SRV133", "OS:SRV134", "LC:SRV134"}));
+  EXPECT_EQ(Events(sb),
+            (std::vector<std::string>{"OS:SRV133", "LC:SRV133", "OS:SRV134", "LC:SRV134"}));
   std::vector<json> mut = sb.JournalCalls("SMlogHSAMUTMessages");
   ASSERT_EQ(mut.size(), 1u);
   EXPECT_EQ(mut[0]["feature"], "Invoke-TriageCollection");
@@ -207,12 +209,15 @@ TEST(TrcFlowSave, ActingUserNamedInBothLogs) {
     std::vector<json> os = sb.JournalCalls("SMAppendToOSSysLog");
     ASSERT_EQ(os.size(), 2u) << c.label;
     EXPECT_EQ(os[0]["messageID"], "SRV133") << c.label;
-    EXPECT_EQ(os[0]["message"], "The Triage Collection operation is started by the server Operating System "
-                                "(OS) user " + user + ".")
+    EXPECT_EQ(os[0]["message"],
+              "The Triage Collection operation is started by the server Operating System "
+              "(OS) user " +
+                  user + ".")
         << c.label;
     EXPECT_EQ(os[1]["messageID"], "SRV134") << c.label;
-    EXPECT_EQ(os[1]["message"], "The Triage Collection requested by the server Operating System (OS) user " +
-                                    user + " is successfully created at " + dest + ".")
+    EXPECT_EQ(os[1]["message"],
+              "The Triage Collection requested by the server Operating System (OS) user " + user +
+                  " is successfully created at " + dest + ".")
         << c.label;
     std::vector<json> lc = sb.JournalCalls("SMHOSMIExportLogLCL");
     ASSERT_EQ(lc.size(), 2u) << c.label;
@@ -224,10 +229,12 @@ TEST(TrcFlowSave, ActingUserNamedInBothLogs) {
 TEST(TrcFlowSave, RefusedLogsLeaveTheRunUnchanged) {
   struct Case {
     const char *label;
-    const char *scenario;       // beside the collection file
+    const char *scenario;  // beside the collection file
   } cases[] = {
-      {"controller log refused", R"("agent":{"exportLogLCL":-2,"collection":{"file":{"content":"data"}}})"},
-      {"OS log refused", R"("agent":{"collection":{"file":{"content":"data"}}},"faults":{"SMAppendToOSSysLog":true})"},
+      {"controller log refused",
+       R"("agent":{"exportLogLCL":-2,"collection":{"file":{"content":"data"}}})"},
+      {"OS log refused",
+       R"("agent":{"collection":{"file":{"content":"data"}}},"faults":{"SMAppendToOSSysLog":true})"},
       {"both refused", R"("agent":{"exportLogLCL":17,"collection":{"file":{"content":"data"}}},)"
                        R"("faults":{"SMAppendToOSSysLog":true})"},
   };
@@ -239,7 +246,8 @@ TEST(TrcFlowSave, RefusedLogsLeaveTheRunUnchanged) {
     EXPECT_EQ(sb.ReadFile("/tmp/" + kFile).value_or("<none>"), "data") << c.label;
     EXPECT_FALSE(Exists(AgentFile(sb))) << c.label;
     // Both events were still offered to both logs, in order, and the run went on.
-    EXPECT_EQ(Events(sb), (std::vector<std::string>{"OS:SRV133", "LC:SRV133", "OS:SRV134", "LC:SRV134"}))
+    EXPECT_EQ(Events(sb),
+              (std::vector<std::string>{"OS:SRV133", "LC:SRV133", "OS:SRV134", "LC:SRV134"}))
         << c.label;
     EXPECT_EQ(sb.JournalCalls("SMlogHSAMUTMessages").size(), 1u) << c.label;
   }
@@ -248,18 +256,21 @@ TEST(TrcFlowSave, RefusedLogsLeaveTheRunUnchanged) {
 TEST(TrcFlowSave, ProgressRedrawsAndPhaseEnds) {
   struct Case {
     const char *label;
-    const char *progress;       // agent.collection.progress
+    const char *progress;  // agent.collection.progress
     std::string expectedOut;
-    size_t queries;             // progress requests
+    size_t queries;  // progress requests
   } cases[] = {
       {"100 first: one bar, then the download", R"(["100"])",
        kStarted + Bar(100) + kDownloading + Saved("/tmp/" + kFile), 1},
       {"unchanged and silent queries redraw the last text", R"(["40", null, "40", "100"])",
-       kStarted + Bar(40) + Bar(40) + Bar(40) + Bar(100) + kDownloading + Saved("/tmp/" + kFile), 4},
+       kStarted + Bar(40) + Bar(40) + Bar(40) + Bar(100) + kDownloading + Saved("/tmp/" + kFile),
+       4},
       {"above 100 ends the phase after the wait", R"(["250"])",
        kStarted + "\r[" + std::string(60, '|') + "]250%" + Saved("/tmp/" + kFile), 1},
       {"99 goes on, exact percentages", R"(["29", "57", "58", "99", "100"])",
-       kStarted + Bar(29) + Bar(57) + Bar(58) + Bar(99) + Bar(100) + kDownloading + Saved("/tmp/" + kFile), 5},
+       kStarted + Bar(29) + Bar(57) + Bar(58) + Bar(99) + Bar(100) + kDownloading +
+           Saved("/tmp/" + kFile),
+       5},
   };
   for (const Case &c : cases) {
     Sandbox sb(std::string(R"({"agent":{"collection":{"progress":)") + c.progress + "}}}");
@@ -320,7 +331,8 @@ TEST(TrcFlowSave, StartRefused) {
   } cases[] = {
       {"collection running", 2, "\nAnother instance of Triage Collection is in progress.\n", 2},
       {"earlier generation", 309,
-       "\nUnable to run the command because the Triage Collection feature is not supported on systems "
+       "\nUnable to run the command because the Triage Collection feature is not supported on "
+       "systems "
        "earlier than 14th generation.\n",
        53},
       {"service not started", -2,
@@ -345,9 +357,10 @@ TEST(TrcFlowSave, AgentNotRunningRefusesTheStart) {
   Sandbox sb(R"({"agent":{"runningMode":-2}})");
   RunResult r = sb.Run(kTool);
   EXPECT_EQ(r.exitStatus, 254);
-  EXPECT_EQ(r.out,
-            "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is not "
-            "started. Start HSA and retry the operation. \n");
+  EXPECT_EQ(
+      r.out,
+      "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is not "
+      "started. Start HSA and retry the operation. \n");
 }
 
 TEST(TrcFlowSave, DeliveryFailures) {
@@ -356,7 +369,8 @@ TEST(TrcFlowSave, DeliveryFailures) {
     Sandbox sb(R"({"agent":{"collection":{"progress":["100"],"fetchPath":"/nonexistent/c.zip"}}})");
     RunResult r = sb.Run(kTool);
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.out, kStarted + Bar(100) + kDownloading + "\nUnable to download the collected log file.\n");
+    EXPECT_EQ(r.out, kStarted + Bar(100) + kDownloading +
+                         "\nUnable to download the collected log file.\n");
   }
   // The copy fails (a directory holds the destination's name): the agent's file still goes.
   {
@@ -364,7 +378,8 @@ TEST(TrcFlowSave, DeliveryFailures) {
     ASSERT_EQ(mkdir(sb.HostPath("/tmp/" + kFile).c_str(), 0755), 0);
     RunResult r = sb.Run(kTool);
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.out, kStarted + Bar(100) + kDownloading + "\nUnable to copy the collected log file .\n");
+    EXPECT_EQ(r.out,
+              kStarted + Bar(100) + kDownloading + "\nUnable to copy the collected log file .\n");
     EXPECT_FALSE(Exists(AgentFile(sb))) << "removed after a failed copy too";
     EXPECT_EQ(Events(sb), (std::vector<std::string>{"OS:SRV133", "LC:SRV133"}));
     EXPECT_TRUE(sb.JournalCalls("SMlogHSAMUTMessages").empty());
@@ -375,8 +390,8 @@ TEST(TrcFlowSave, AllocationFailuresAreSilent272) {
   struct Case {
     const char *label;
     std::vector<std::string> args;
-    int failAt;                 // the SMAllocMem call of the run that fails
-    long long size;             // the size that call asks for
+    int failAt;      // the SMAllocMem call of the run that fails
+    long long size;  // the size that call asks for
     std::string out;
   } cases[] = {
       {"job identifier", {}, 1, 64, ""},
@@ -476,7 +491,8 @@ TEST(TrcFlowUpload, UploadAccepted) {
   Sandbox sb(R"({"agent":{"collection":{"progress":["100"]}}})");
   RunResult r = sb.Run(kTool, Args({"-u"}));
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, kChecking + kStarted + Bar(100) + kDownloading + kUploadStarted + kUploaded + "\n");
+  EXPECT_EQ(r.out,
+            kChecking + kStarted + Bar(100) + kDownloading + kUploadStarted + kUploaded + "\n");
   // Registration, test, one test poll, the collection, upload, one upload poll.
   EXPECT_EQ(UploadTypes(sb), (std::vector<int>{4, 0, 1, 2, 3}));
   std::vector<json> calls = sb.JournalCalls("SMHOSMIExportTRCUploadReqResInf");
@@ -491,9 +507,9 @@ TEST(TrcFlowUpload, UploadAccepted) {
   EXPECT_EQ(calls[4]["request"]["uploadTransactionId"], 8193);
   ExpectResponsesReleased(sb, "upload accepted");
 
-  EXPECT_EQ(Events(sb), (std::vector<std::string>{"OS:SRV133", "LC:SRV133", "OS:SRV002", "LC:SRV002",
-                                                  "OS:SRV137", "LC:SRV137", "OS:SRV093", "LC:SRV093",
-                                                  "OS:SRV088", "LC:SRV088"}));
+  EXPECT_EQ(Events(sb), (std::vector<std::string>{
+                            "OS:SRV133", "LC:SRV133", "OS:SRV002", "LC:SRV002", "OS:SRV137",
+                            "LC:SRV137", "OS:SRV093", "LC:SRV093", "OS:SRV088", "LC:SRV088"}));
   std::vector<json> mut = sb.JournalCalls("SMlogHSAMUTMessages");
   ASSERT_EQ(mut.size(), 1u);
   EXPECT_EQ(mut[0]["details"], "Options=Custom: Collection Upload");
@@ -502,7 +518,8 @@ TEST(TrcFlowUpload, UploadAccepted) {
 }
 
 TEST(TrcFlowUpload, UploadPollsWhileTheAgentAsksToRetry) {
-  Sandbox sb(R"({"agent":{"collection":{"progress":["100"]},"upload":{"uploadStatus":{"retry":[1,1,0]}}}})");
+  Sandbox sb(
+      R"({"agent":{"collection":{"progress":["100"]},"upload":{"uploadStatus":{"retry":[1,1,0]}}}})");
   RunResult r = sb.Run(kTool, Args({"--upload"}));
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_EQ(UploadTypes(sb), (std::vector<int>{4, 0, 1, 2, 3, 3, 3}));
@@ -512,31 +529,52 @@ TEST(TrcFlowUpload, UploadFailures) {
   const std::string collected = kChecking + kStarted + Bar(100) + kDownloading;
   struct Case {
     const char *label;
-    const char *upload;         // agent.upload
+    const char *upload;  // agent.upload
     int exitStatus;
-    std::string tail;           // output after the collection
+    std::string tail;                 // output after the collection
     std::vector<std::string> events;  // after SRV133
   } cases[] = {
-      {"antivirus scan", R"({"uploadStatus":{"sub":1,"code":102}})", 255, kUploadStarted + kUploadFailed,
-       {"OS:SRV002", "LC:SRV002", "OS:SRV138", "LC:SRV138", "OS:SRV115", "LC:SRV115", "OS:SRV090", "LC:SRV090"}},
-      {"retrieval not reachable", R"({"uploadStatus":{"sub":0,"code":101}})", 255,
+      {"antivirus scan",
+       R"({"uploadStatus":{"sub":1,"code":102}})",
+       255,
        kUploadStarted + kUploadFailed,
-       {"OS:SRV002", "LC:SRV002", "OS:SRV139", "LC:SRV139", "OS:SRV115", "LC:SRV115", "OS:SRV090", "LC:SRV090"}},
-      {"transaction mismatch", R"({"uploadStatus":{"sub":128,"code":2}})", 14, kUploadStarted + kMismatch,
+       {"OS:SRV002", "LC:SRV002", "OS:SRV138", "LC:SRV138", "OS:SRV115", "LC:SRV115", "OS:SRV090",
+        "LC:SRV090"}},
+      {"retrieval not reachable",
+       R"({"uploadStatus":{"sub":0,"code":101}})",
+       255,
+       kUploadStarted + kUploadFailed,
+       {"OS:SRV002", "LC:SRV002", "OS:SRV139", "LC:SRV139", "OS:SRV115", "LC:SRV115", "OS:SRV090",
+        "LC:SRV090"}},
+      {"transaction mismatch",
+       R"({"uploadStatus":{"sub":128,"code":2}})",
+       14,
+       kUploadStarted + kMismatch,
        {"OS:SRV002", "LC:SRV002"}},
       {"zero upload id", R"({"upload":{"transactionId":0}})", 255, "", {}},
-      {"upload refused by the library", R"({"upload":{"status":34}})", 34,
-       "The Korvo Service Module is running with Limited Functionality Mode hence some features are "
-       "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled 2) USBNIC "
+      {"upload refused by the library",
+       R"({"upload":{"status":34}})",
+       34,
+       "The Korvo Service Module is running with Limited Functionality Mode hence some features "
+       "are "
+       "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled "
+       "2) USBNIC "
        "interface on the host OS does not have a configured IP address.\n",
        {}},
-      {"no response record", R"({"uploadStatus":{"noResponse":true}})", 255, kUploadStarted,
+      {"no response record",
+       R"({"uploadStatus":{"noResponse":true}})",
+       255,
+       kUploadStarted,
        {"OS:SRV002", "LC:SRV002"}},
-      {"response cut short", R"({"uploadStatus":{"responseSize":16}})", 255, kUploadStarted,
+      {"response cut short",
+       R"({"uploadStatus":{"responseSize":16}})",
+       255,
+       kUploadStarted,
        {"OS:SRV002", "LC:SRV002"}},
   };
   for (const Case &c : cases) {
-    Sandbox sb(std::string(R"({"agent":{"collection":{"progress":["100"]},"upload":)") + c.upload + "}}");
+    Sandbox sb(std::string(R"({"agent":{"collection":{"progress":["100"]},"upload":)") + c.upload +
+               "}}");
     RunResult r = sb.Run(kTool, Args({"-u"}));
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.label;
     EXPECT_EQ(r.out, collected + c.tail) << c.label;
@@ -559,30 +597,59 @@ TEST(TrcFlowUpload, ConnectivityTestFailures) {
     std::vector<std::string> events;
     size_t polls;
   } cases[] = {
-      {"no connection", R"({"connTestStatus":{"code":101}})", 255,
-       kChecking + "\nHost operating system is unable to access the internet. Check the host operating system "
+      {"no connection",
+       R"({"connTestStatus":{"code":101}})",
+       255,
+       kChecking + "\nHost operating system is unable to access the internet. Check the host "
+                   "operating system "
                    "internet connectivity and retry.\n",
-       {"OS:SRV105", "LC:SRV105"}, 1},
-      {"proxy authorization", R"({"connTestStatus":{"code":103}})", 255,
-       kChecking + "\nUnable to detect the host network connection because the host proxy authentication did "
+       {"OS:SRV105", "LC:SRV105"},
+       1},
+      {"proxy authorization",
+       R"({"connTestStatus":{"code":103}})",
+       255,
+       kChecking + "\nUnable to detect the host network connection because the host proxy "
+                   "authentication did "
                    "not complete successfully.\n",
-       {"OS:SRV059", "LC:SRV059"}, 1},
-      {"transaction mismatch", R"({"connTestStatus":{"sub":128,"code":2,"retry":1}})", 14, kChecking + kMismatch,
-       {}, 1},
+       {"OS:SRV059", "LC:SRV059"},
+       1},
+      {"transaction mismatch",
+       R"({"connTestStatus":{"sub":128,"code":2,"retry":1}})",
+       14,
+       kChecking + kMismatch,
+       {},
+       1},
       {"gives up after 16 polls", R"({"connTestStatus":{"retry":1}})", 255, kChecking, {}, 16},
-      {"finished on the third poll", R"({"connTestStatus":{"retry":[1,1,0],"code":101}})", 255,
-       kChecking + "\nHost operating system is unable to access the internet. Check the host operating system "
+      {"finished on the third poll",
+       R"({"connTestStatus":{"retry":[1,1,0],"code":101}})",
+       255,
+       kChecking + "\nHost operating system is unable to access the internet. Check the host "
+                   "operating system "
                    "internet connectivity and retry.\n",
-       {"OS:SRV105", "LC:SRV105"}, 3},
-      {"another upload in progress", R"({"connTest":{"transactionId":0,"sub":128,"code":3}})", 255,
-       kChecking + "\nAnother instance of Triage upload is in progress.\n", {}, 0},
-      {"zero test id", R"({"connTest":{"transactionId":0}})", 255,
-       kChecking + "\nInternal error.. Example: Operating system resource exhaustion.\n", {}, 0},
-      {"test refused: not ready", R"({"connTest":{"status":33}})", 33,
-       kChecking + "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-                   "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
+       {"OS:SRV105", "LC:SRV105"},
+       3},
+      {"another upload in progress",
+       R"({"connTest":{"transactionId":0,"sub":128,"code":3}})",
+       255,
+       kChecking + "\nAnother instance of Triage upload is in progress.\n",
+       {},
+       0},
+      {"zero test id",
+       R"({"connTest":{"transactionId":0}})",
+       255,
+       kChecking + "\nInternal error.. Example: Operating system resource exhaustion.\n",
+       {},
+       0},
+      {"test refused: not ready",
+       R"({"connTest":{"status":33}})",
+       33,
+       kChecking + "Unable to process the request due to one of the following reasons. 1) HSA "
+                   "service is not "
+                   "ready to accept requests. 2) HSA service is not running.Ensure the HSA service "
+                   "is running "
                    "and try again later\n",
-       {}, 0},
+       {},
+       0},
   };
   for (const Case &c : cases) {
     Sandbox sb(std::string(R"({"agent":{"upload":)") + c.upload + "}}");
@@ -593,7 +660,8 @@ TEST(TrcFlowUpload, ConnectivityTestFailures) {
     size_t polls = 0;
     for (int t : UploadTypes(sb)) polls += t == 1 ? 1 : 0;
     EXPECT_EQ(polls, c.polls) << c.label;
-    EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportTRDownloadRequest").empty()) << c.label << ": no collection";
+    EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportTRDownloadRequest").empty())
+        << c.label << ": no collection";
     ExpectResponsesReleased(sb, c.label);
   }
 }

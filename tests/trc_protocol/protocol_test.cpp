@@ -157,8 +157,8 @@ std::vector<u8> Build(const TRC_Upload_Config &cfg, u32 type, s32 *pStatus) {
   *pStatus = TRCUploadRequestSize(&cfg, type, &size);
   if (*pStatus != 0) return {};
   std::vector<u8> buf(size, 0xAA);
-  *pStatus = TRCBuildUploadRequest(&cfg, type, reinterpret_cast<OSADMIN2HSAReqResPayload *>(buf.data()),
-                                   size);
+  *pStatus = TRCBuildUploadRequest(&cfg, type,
+                                   reinterpret_cast<OSADMIN2HSAReqResPayload *>(buf.data()), size);
   return buf;
 }
 
@@ -264,10 +264,8 @@ TEST(TrcRequestBuilder, Refusals) {
     s32 expected;
     u32 size;
   } cases[] = {
-      {"empty path", 0, false, -1, 0},
-      {"length beyond the text", 17, false, -1, 0},
-      {"null path", 16, true, -1, 0},
-      {"buffer-long path", 256, false, 0, 674},
+      {"empty path", 0, false, -1, 0},          {"length beyond the text", 17, false, -1, 0},
+      {"null path", 16, true, -1, 0},           {"buffer-long path", 256, false, 0, 674},
       {"beyond the buffer", 257, false, -1, 0},
   };
   for (const PathCase &c : cases) {
@@ -298,10 +296,10 @@ struct ResponseCase {
   u32 transactionId;
   u8 sub;
   u16 code;
-  u16 retryOrRegistered;     // retry flag, or isSystemRegistered for 259
-  u32 size;                  // record size handed over (0: the full 417)
+  u16 retryOrRegistered;  // retry flag, or isSystemRegistered for 259
+  u32 size;               // record size handed over (0: the full 417)
   s32 expectedStatus;
-  const char *expectedOut;   // exact standard output
+  const char *expectedOut;  // exact standard output
   std::vector<std::string> expectedEvents;
   booln expectConnCompleted;
   booln expectUploadCompleted;
@@ -350,26 +348,74 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
   const ResponseCase cases[] = {
       // 255 connectivity test
       {"255 id stored", 255, 77, 0, 0, 0, 0, 0, "", {}, 0, 0},
-      {"255 zero id, upload in progress", 255, 0, 128, 3, 0, 0, -1,
-       "\nAnother instance of Triage upload is in progress.\n", {}, 0, 0},
-      {"255 zero id, other code", 255, 0, 0, 0, 0, 0, -1,
-       "\nInternal error.. Example: Operating system resource exhaustion.\n", {}, 0, 0},
-      {"255 zero id, interface code 2", 255, 0, 128, 2, 0, 0, -1,
-       "\nInternal error.. Example: Operating system resource exhaustion.\n", {}, 0, 0},
+      {"255 zero id, upload in progress",
+       255,
+       0,
+       128,
+       3,
+       0,
+       0,
+       -1,
+       "\nAnother instance of Triage upload is in progress.\n",
+       {},
+       0,
+       0},
+      {"255 zero id, other code",
+       255,
+       0,
+       0,
+       0,
+       0,
+       0,
+       -1,
+       "\nInternal error.. Example: Operating system resource exhaustion.\n",
+       {},
+       0,
+       0},
+      {"255 zero id, interface code 2",
+       255,
+       0,
+       128,
+       2,
+       0,
+       0,
+       -1,
+       "\nInternal error.. Example: Operating system resource exhaustion.\n",
+       {},
+       0,
+       0},
       {"255 body exactly present", 255, 78, 0, 0, 0, 15, 0, "", {}, 0, 0},
       {"255 record cut short", 255, 79, 0, 0, 0, 14, -1, "", {}, 0, 0},
       // 256 connectivity test status
       {"256 mismatch beats retry", 256, 1, 128, 2, 1, 0, 14, kMismatch.c_str(), {}, 0, 0},
       {"256 retry whatever the codes", 256, 1, 0, 101, 1, 0, 0, "", {}, 0, 0},
       {"256 connected", 256, 1, 0, 100, 0, 0, 0, "", {}, 1, 0},
-      {"256 proxy authorization failed", 256, 1, 0, 103, 0, 0, -1,
+      {"256 proxy authorization failed",
+       256,
+       1,
+       0,
+       103,
+       0,
+       0,
+       -1,
        "\nUnable to detect the host network connection because the host proxy authentication "
        "did not complete successfully.\n",
-       {"OS:SRV059", "LC:SRV059"}, 1, 0},
-      {"256 no connection", 256, 1, 0, 101, 0, 0, -1,
+       {"OS:SRV059", "LC:SRV059"},
+       1,
+       0},
+      {"256 no connection",
+       256,
+       1,
+       0,
+       101,
+       0,
+       0,
+       -1,
        "\nHost operating system is unable to access the internet. Check the host operating "
        "system internet connectivity and retry.\n",
-       {"OS:SRV105", "LC:SRV105"}, 1, 0},
+       {"OS:SRV105", "LC:SRV105"},
+       1,
+       0},
       {"256 other code space", 256, 1, 1, 10, 0, 0, -1, "", {}, 1, 0},
       {"256 record cut short", 256, 1, 0, 100, 0, 16, -1, "", {}, 0, 0},
       // 257 upload
@@ -379,9 +425,18 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
       // 258 upload status
       {"258 mismatch", 258, 1, 128, 2, 0, 0, 14, kMismatch.c_str(), {}, 0, 0},
       {"258 retry", 258, 1, 1, 103, 1, 0, 0, "", {}, 0, 0},
-      {"258 accepted", 258, 1, 1, 10, 0, 0, 0,
+      {"258 accepted",
+       258,
+       1,
+       1,
+       10,
+       0,
+       0,
+       0,
        "\nThe Triage Collection c.zip is successfully uploaded to Triage server.\n",
-       {"OS:SRV137", "LC:SRV137", "OS:SRV093", "LC:SRV093", "OS:SRV088", "LC:SRV088"}, 0, 1},
+       {"OS:SRV137", "LC:SRV137", "OS:SRV093", "LC:SRV093", "OS:SRV088", "LC:SRV088"},
+       0,
+       1},
       {"258 scan: not available", 258, 1, 1, 100, 0, 0, -1, kUploadFail.c_str(), kScanFailed, 0, 1},
       {"258 scan: infected", 258, 1, 1, 102, 0, 0, -1, kUploadFail.c_str(), kScanFailed, 0, 1},
       {"258 scan: upload failed", 258, 1, 1, 104, 0, 0, -1, kUploadFail.c_str(), kScanFailed, 0, 1},
@@ -531,7 +586,7 @@ TEST(TrcAgentModel, MalformedRequestsAnsweredPayloadInvalid) {
   struct Case {
     const char *label;
     u32 type;
-    int corrupt;   // 0 ReqResSize off by one, 1 path length beyond the record, 2 no terminator
+    int corrupt;  // 0 ReqResSize off by one, 1 path length beyond the record, 2 no terminator
   } cases[] = {
       {"conn test size field", TRC_CONN_TEST_REQ, 0},
       {"upload size field", TRC_UPLOAD_REQ, 0},
@@ -549,7 +604,9 @@ TEST(TrcAgentModel, MalformedRequestsAnsweredPayloadInvalid) {
     void *pRes = nullptr;
     u32 resSize = 0;
     size_t from = JournalRecords().size();
-    ASSERT_EQ(SMHOSMIExportTRCUploadReqResInf(7, 266, b.data(), static_cast<u32>(b.size()), &pRes, &resSize), 0)
+    ASSERT_EQ(SMHOSMIExportTRCUploadReqResInf(7, 266, b.data(), static_cast<u32>(b.size()), &pRes,
+                                              &resSize),
+              0)
         << c.label;
     ASSERT_NE(pRes, nullptr) << c.label;
     auto *pAnswer = static_cast<const OSADMIN2HSAReqResPayload *>(pRes);
@@ -557,7 +614,8 @@ TEST(TrcAgentModel, MalformedRequestsAnsweredPayloadInvalid) {
     EXPECT_EQ(pAnswer->ReqResType, c.type + 255) << c.label;
     if (c.type == TRC_CONN_TEST_REQ) {
       EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.connTestTransactionId, 0u) << c.label;
-      EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemType, TR_HSA_RESPONSE) << c.label;
+      EXPECT_EQ(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemType, TR_HSA_RESPONSE)
+          << c.label;
       EXPECT_EQ(static_cast<u16>(pAnswer->TRCOSAdminBody.connTestRes.ResponseSubsystemCode),
                 TR_HSA_REQUEST_PAYLOAD_INVALID)
           << c.label;

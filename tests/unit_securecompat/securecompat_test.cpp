@@ -187,20 +187,28 @@ enum StrOp { STR_CPY, STR_CAT, STR_NCAT, STR_NCPY };
 
 errno_t CallStr(StrOp op, char *d, size_t size, const char *s, size_t count) {
   switch (op) {
-    case STR_CPY: return strcpy_s(d, size, s);
-    case STR_CAT: return strcat_s(d, size, s);
-    case STR_NCAT: return strncat_s(d, size, s, count);
-    case STR_NCPY: return strncpy_s(d, size, s, count);
+    case STR_CPY:
+      return strcpy_s(d, size, s);
+    case STR_CAT:
+      return strcat_s(d, size, s);
+    case STR_NCAT:
+      return strncat_s(d, size, s, count);
+    case STR_NCPY:
+      return strncpy_s(d, size, s, count);
   }
   return -1;
 }
 
 errno_t CallStr(StrOp op, wchar_t *d, size_t size, const wchar_t *s, size_t count) {
   switch (op) {
-    case STR_CPY: return wcscpy_s(d, size, s);
-    case STR_CAT: return wcscat_s(d, size, s);
-    case STR_NCAT: return wcsncat_s(d, size, s, count);
-    case STR_NCPY: return wcsncpy_s(d, size, s, count);
+    case STR_CPY:
+      return wcscpy_s(d, size, s);
+    case STR_CAT:
+      return wcscat_s(d, size, s);
+    case STR_NCAT:
+      return wcsncat_s(d, size, s, count);
+    case STR_NCPY:
+      return wcsncpy_s(d, size, s, count);
   }
   return -1;
 }
@@ -239,17 +247,15 @@ const StrCase kStrCases[] = {
     {"ncat cuts at count", STR_NCAT, "ab", false, 10, "cdefghijk", 7, 0, 0, IMG("abcdefghi\0")},
     {"ncat count one over room", STR_NCAT, "ab", false, 10, "cdefghijk", 8, 34, 34, kUntouched},
     {"ncat count 0", STR_NCAT, "ab", false, 3, "cd", 0, 0, 0, IMG("ab\0")},
-    {"ncat huge count does not wrap", STR_NCAT, "ab", false, 10, "c", SIZE_MAX, 34, 34,
-     kUntouched},
+    {"ncat huge count does not wrap", STR_NCAT, "ab", false, 10, "c", SIZE_MAX, 34, 34, kUntouched},
     {"ncat size 0", STR_NCAT, "", false, 0, "a", 0, 34, 22, kUntouched},
     {"ncat null source", STR_NCAT, "ab", false, 10, nullptr, 1, 22, 22, kUntouched},
     {"ncat null destination", STR_NCAT, nullptr, true, 10, "a", 1, 22, 22, kUntouched},
     {"ncpy short source zero fills to count", STR_NCPY, "wxyz", false, 8, "ab", 5, 0, 0,
      IMG("ab\0\0\0")},
-    {"ncpy long source leaves count, no terminator", STR_NCPY, "wxyz", false, 8, "abcdef", 3,
-     0, 0, IMG("abc")},
-    {"ncpy source of count characters", STR_NCPY, nullptr, false, 8, "abc", 3, 0, 0,
+    {"ncpy long source leaves count, no terminator", STR_NCPY, "wxyz", false, 8, "abcdef", 3, 0, 0,
      IMG("abc")},
+    {"ncpy source of count characters", STR_NCPY, nullptr, false, 8, "abc", 3, 0, 0, IMG("abc")},
     {"ncpy count 0", STR_NCPY, "wxyz", false, 1, "abc", 0, 0, 0, kUntouched},
     {"ncpy count equal to size", STR_NCPY, "wxyz", false, 8, "ab", 8, 22, 22, kUntouched},
     {"ncpy count above size", STR_NCPY, "wxyz", false, 8, "ab", 9, 22, 22, kUntouched},
@@ -275,8 +281,7 @@ TEST(SecureCompatStrings, CopyAndAppendTable) {
     {
       SCOPED_TRACE(std::string(c.label) + " (wide)");
       std::wstring wide = WideOf(c.src == nullptr ? "" : c.src);
-      RunStrCase<wchar_t>(c, c.wideStatus,
-                          c.src == nullptr ? Null<const wchar_t>() : wide.c_str());
+      RunStrCase<wchar_t>(c, c.wideStatus, c.src == nullptr ? Null<const wchar_t>() : wide.c_str());
     }
   }
 }
@@ -313,8 +318,8 @@ TEST(SecureCompatStrings, WideSetTable) {
     SCOPED_TRACE(c.label);
     Guarded<wchar_t> buf(c.initial);
     wchar_t *pStr = c.nullStr ? Null<wchar_t>() : buf.data;
-    errno_t status = c.counted ? _wcsnset_s(pStr, c.size, L'x', c.count)
-                               : _wcsset_s(pStr, c.size, L'x');
+    errno_t status =
+        c.counted ? _wcsnset_s(pStr, c.size, L'x', c.count) : _wcsset_s(pStr, c.size, L'x');
     EXPECT_EQ(status, c.status);
     buf.Expect(c.initial, c.image);
   }
@@ -439,21 +444,18 @@ const NumCase kNumCases[] = {
     {"u size 0", false, 5, false, 0, 10, 22, nullptr},
     {"u null", false, 5, true, 8, 10, 22, nullptr},
     {"l -1 decimal", true, static_cast<unsigned long>(-1L), false, 16, 10, 0, "-1"},
-    {"l -1 decimal one short", true, static_cast<unsigned long>(-1L), false, 2, 10, 34,
-     nullptr},
+    {"l -1 decimal one short", true, static_cast<unsigned long>(-1L), false, 2, 10, 34, nullptr},
     {"l -1 hex pattern", true, static_cast<unsigned long>(-1L), false, 16, 16, 0, "ffffffff"},
-    {"l -1 octal pattern", true, static_cast<unsigned long>(-1L), false, 16, 8, 0,
-     "37777777777"},
+    {"l -1 octal pattern", true, static_cast<unsigned long>(-1L), false, 16, 8, 0, "37777777777"},
     {"l -1 binary pattern", true, static_cast<unsigned long>(-1L), false, 33, 2, 0,
      "11111111111111111111111111111111"},
-    {"l most negative 32-bit exact", true, static_cast<unsigned long>(-2147483648L), false, 12,
-     10, 0, "-2147483648"},
-    {"l most negative 32-bit one short", true, static_cast<unsigned long>(-2147483648L), false,
-     11, 10, 34, nullptr},
-    {"l most negative 32-bit hex", true, static_cast<unsigned long>(-2147483648L), false, 16,
-     16, 0, "80000000"},
-    {"l 2^31 as long is negative in 32 bits", true, 0x80000000ul, false, 16, 10, 0,
-     "-2147483648"},
+    {"l most negative 32-bit exact", true, static_cast<unsigned long>(-2147483648L), false, 12, 10,
+     0, "-2147483648"},
+    {"l most negative 32-bit one short", true, static_cast<unsigned long>(-2147483648L), false, 11,
+     10, 34, nullptr},
+    {"l most negative 32-bit hex", true, static_cast<unsigned long>(-2147483648L), false, 16, 16, 0,
+     "80000000"},
+    {"l 2^31 as long is negative in 32 bits", true, 0x80000000ul, false, 16, 10, 0, "-2147483648"},
     {"l above 32 bits keeps low bits", true, 0x100000007ul, false, 16, 10, 0, "7"},
     {"l low 32 bits all set", true, 0x1FFFFFFFFul, false, 16, 10, 0, "-1"},
     {"l most negative long", true, static_cast<unsigned long>(LONG_MIN), false, 16, 10, 0, "0"},
@@ -518,12 +520,18 @@ TEST(SecureCompatFormat, SprintfTable) {
     char *pBuf = c.nullBuf ? Null<char>() : buf.data;
     int result = -2;
     switch (c.arg) {
-      case FMT_TEXT: result = sprintf_s(pBuf, c.size, "%s", c.text); break;
+      case FMT_TEXT:
+        result = sprintf_s(pBuf, c.size, "%s", c.text);
+        break;
       case FMT_INI_PATH:
         result = sprintf_s(pBuf, c.size, "%s%c%s%c%s", "/opt", '/', "ini", '/', "a.ini");
         break;
-      case FMT_BAD_WIDE: result = sprintf_s(pBuf, c.size, "%ls", kUnencodable); break;
-      case FMT_NULL_FORMAT: result = sprintf_s(pBuf, c.size, Null<const char>(), c.text); break;
+      case FMT_BAD_WIDE:
+        result = sprintf_s(pBuf, c.size, "%ls", kUnencodable);
+        break;
+      case FMT_NULL_FORMAT:
+        result = sprintf_s(pBuf, c.size, Null<const char>(), c.text);
+        break;
     }
     EXPECT_EQ(result, c.result);
     buf.Expect("old", c.image);
@@ -633,8 +641,7 @@ TEST(SecureCompatMemory, MemsetTable) {
   for (const MemsetCase &c : kMemsetCases) {
     SCOPED_TRACE(c.label);
     Guarded<char> buf(nullptr);
-    EXPECT_EQ(HSAmemset_s(c.nullDest ? Null<void>() : buf.data, c.size, c.ch, c.count),
-              c.status);
+    EXPECT_EQ(HSAmemset_s(c.nullDest ? Null<void>() : buf.data, c.size, c.ch, c.count), c.status);
     buf.Expect(nullptr, c.image);
   }
 }
@@ -1056,8 +1063,8 @@ const SopenCase kSopenCases[] = {
     {"existing file keeps its mode", 0600, 0, O_CREAT | O_RDWR, 0777, false, false, 0, 0, 0600},
     {"opens existing read-only", 0644, 0, O_RDONLY, 0, false, false, 0, 0, 0644},
     {"missing without create", -1, 0, O_RDONLY, 0644, false, false, ENOENT, -1, -1},
-    {"exclusive on existing", 0600, 0, O_CREAT | O_EXCL | O_WRONLY, 0644, false, false, EEXIST,
-     -1, 0600},
+    {"exclusive on existing", 0600, 0, O_CREAT | O_EXCL | O_WRONLY, 0644, false, false, EEXIST, -1,
+     0600},
     {"null descriptor pointer", -1, 0, O_CREAT | O_WRONLY, 0644, true, false, 22, kFdGuard, -1},
     {"null file name", -1, 0, O_CREAT | O_WRONLY, 0644, false, true, 22, kFdGuard, -1},
 };
@@ -1138,9 +1145,10 @@ TEST(SecureCompatFiles, FopenTable) {
       fclose(pFile);
     }
     FILE *pFile = pSentinel;
-    EXPECT_EQ(fopen_s(c.nullPp ? Null<FILE *>() : &pFile, c.nullName ? Null<const char>() : kFileName,
-                      c.mode == nullptr ? Null<const char>() : c.mode),
-              c.status);
+    EXPECT_EQ(
+        fopen_s(c.nullPp ? Null<FILE *>() : &pFile, c.nullName ? Null<const char>() : kFileName,
+                c.mode == nullptr ? Null<const char>() : c.mode),
+        c.status);
     if (c.opened) {
       ASSERT_NE(pFile, nullptr);
       ASSERT_NE(pFile, pSentinel);

@@ -16,8 +16,8 @@ TEST(QxhosmicliUnit, FeatureTextParser) {
     const char *label;
     std::string text;
     QXHOSMI_FEATURE_PARSE result;
-    std::string fqdd;   // for OK and NO_CLOSE_QUOTE
-    s32 state;          // for OK
+    std::string fqdd;  // for OK and NO_CLOSE_QUOTE
+    s32 state;         // for OK
   } cases[] = {
       {"state 1", "\"" + kFqdd + "=1\"", QXHOSMI_FEATURE_OK, kFqdd, 1},
       {"state 0", "\"" + kFqdd + "=0\"", QXHOSMI_FEATURE_OK, kFqdd, 0},
@@ -27,8 +27,8 @@ TEST(QxhosmicliUnit, FeatureTextParser) {
       {"state with trailing text", "\"" + kFqdd + "=12ab\"", QXHOSMI_FEATURE_OK, kFqdd, 12},
       {"empty state", "\"" + kFqdd + "=\"", QXHOSMI_FEATURE_OK, kFqdd, 0},
       {"state wraps modulo 2^32", "\"" + kFqdd + "=4294967297\"", QXHOSMI_FEATURE_OK, kFqdd, 1},
-      {"digits after the closing quote are not read", "\"" + kFqdd + "=1\"23",
-       QXHOSMI_FEATURE_OK, kFqdd, 1},
+      {"digits after the closing quote are not read", "\"" + kFqdd + "=1\"23", QXHOSMI_FEATURE_OK,
+       kFqdd, 1},
       {"second '=' belongs to the state", "\"" + kFqdd + "=2=3\"", QXHOSMI_FEATURE_OK, kFqdd, 2},
       {"exactly 36 characters", "\"" + std::string(32, 'A') + "=1\"", QXHOSMI_FEATURE_OK,
        std::string(32, 'A'), 1},
@@ -75,9 +75,8 @@ TEST(QxhosmicliUnit, ArgumentNumbers) {
     const char *text;
     s32 value;
   } cases[] = {
-      {"0", 0},      {"7", 7},   {"260", 260},  {"261", 261}, {"007", 7},
-      {"7x", 7},     {"x7", 0},  {"", 0},       {"--oscstatus", 0},
-      {" 3", 3},     {"-1", -1}, {"4294967303", 7},
+      {"0", 0},  {"7", 7}, {"260", 260},       {"261", 261}, {"007", 7}, {"7x", 7},
+      {"x7", 0}, {"", 0},  {"--oscstatus", 0}, {" 3", 3},    {"-1", -1}, {"4294967303", 7},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(QXHOSMIReadNumber(c.text), c.value) << "'" << c.text << "'";

@@ -14,8 +14,8 @@
 #include "qxhsaintegrity.h"
 #include "qxsupapi.h"
 
-#define KCSRELAY_MIN_ARGS 4        /* request length, response length, netfn/LUN, command */
-#define KCSRELAY_MAX_ARGS 39       /* arguments after the 39th are ignored */
+#define KCSRELAY_MIN_ARGS 4  /* request length, response length, netfn/LUN, command */
+#define KCSRELAY_MAX_ARGS 39 /* arguments after the 39th are ignored */
 #define KCSRELAY_FAILURE (-1)
 
 typedef enum _KCSRELAY_MSG_ {
@@ -32,7 +32,8 @@ static const char *const g_KcsRelayMsg[] = {
     " %.2x",         /* KCSRELAY_MSG_BYTE */
     "\n",            /* KCSRELAY_MSG_END */
 };
-static_assert(sizeof(g_KcsRelayMsg) / sizeof(g_KcsRelayMsg[0]) == KCSRELAY_MSG_MAX, "message table");
+static_assert(sizeof(g_KcsRelayMsg) / sizeof(g_KcsRelayMsg[0]) == KCSRELAY_MSG_MAX,
+              "message table");
 
 /* An argument as the platform's unsigned base-16 conversion reads it ("0x" accepted, text
  * that is not a number is 0). */
@@ -49,7 +50,8 @@ static s32 KcsRelayBuildRequest(int argc, char **argv, EsmIPMICmdIoctlReq *pReco
   int i;
 
   memset(pRecord, 0, sizeof(*pRecord));
-  if (reqLen > ESM_IPMI_REQRSP_BUFFER_SIZE || rspLen > ESM_IPMI_REQRSP_BUFFER_SIZE) return KCSRELAY_FAILURE;
+  if (reqLen > ESM_IPMI_REQRSP_BUFFER_SIZE || rspLen > ESM_IPMI_REQRSP_BUFFER_SIZE)
+    return KCSRELAY_FAILURE;
   pRecord->ReqType = ESM_IPMI_REQTYPE_IRREX;
   pEx->RsSA = ESM_IPMI_RSSA_BMC;
   pEx->ChannelNum = 0;
@@ -73,7 +75,8 @@ static void KcsRelayPrintResponse(const EsmIPMICmdIoctlReq *pRecord) {
 
   if (count > ESM_IPMI_REQRSP_BUFFER_SIZE) count = ESM_IPMI_REQRSP_BUFFER_SIZE;
   fputs(g_KcsRelayMsg[KCSRELAY_MSG_SUCCESS], stdout);
-  for (i = 0; i < count; ++i) printf(g_KcsRelayMsg[KCSRELAY_MSG_BYTE], pRecord->Parameters.IRREx.ReqRspBuffer[i]);
+  for (i = 0; i < count; ++i)
+    printf(g_KcsRelayMsg[KCSRELAY_MSG_BYTE], pRecord->Parameters.IRREx.ReqRspBuffer[i]);
   fputs(g_KcsRelayMsg[KCSRELAY_MSG_END], stdout);
   fflush(stdout);
 }

@@ -47,8 +47,10 @@ KHRAnswer Confirm(void) {
     PrintLine(g_KHRMessages[KHR_MSG_INVALID_INPUT]);
   } else if (len == 2) {
     astring c = (astring)(pLine[0] & 0xDF);
-    if (c == 'Y') answer = KHR_ANSWER_PROCEED;
-    else if (c != 'N') PrintLine(g_KHRMessages[KHR_MSG_INVALID_OPTION]);
+    if (c == 'Y')
+      answer = KHR_ANSWER_PROCEED;
+    else if (c != 'N')
+      PrintLine(g_KHRMessages[KHR_MSG_INVALID_OPTION]);
   }
 done:
   SMFreeMem(pLine);
@@ -76,7 +78,6 @@ s32 XenPortSequence(void) {
   return SM_STATUS_SUCCESS;
 }
 
-
 void LogOutcome(u32 eventId, const astring *pText, const astring *pMessageId) {
   (void)SMAppendToOSSysLog(KHR_LOG_SEVERITY, KHR_LOG_CATEGORY, eventId, KHR_LOG_SOURCE, pText,
                            pMessageId, 0, 0);
@@ -85,10 +86,10 @@ void LogOutcome(u32 eventId, const astring *pText, const astring *pMessageId) {
 // The ways a run ends without a reset: what is printed, the OS log text and message ID, the
 // status. KHR_MSG_MAX marks "no line" and "no text".
 typedef enum _KHR_OUTCOME_ {
-  KHR_OUTCOME_SECURE_BOOT,         // secure boot on
-  KHR_OUTCOME_NO_HOST_INFO,        // the BIOS library does not identify the host
-  KHR_OUTCOME_PLATFORM,            // the system ID extension is not supported
-  KHR_OUTCOME_BACKEND_BIOS,        // the back-end's results
+  KHR_OUTCOME_SECURE_BOOT,   // secure boot on
+  KHR_OUTCOME_NO_HOST_INFO,  // the BIOS library does not identify the host
+  KHR_OUTCOME_PLATFORM,      // the system ID extension is not supported
+  KHR_OUTCOME_BACKEND_BIOS,  // the back-end's results
   KHR_OUTCOME_BACKEND_PLATFORM,
   KHR_OUTCOME_BACKEND_PRIVILEGE,
   KHR_OUTCOME_BACKEND_FAILED,
@@ -141,11 +142,12 @@ s32 KorvoHardReset(void) {
   s32 result = KORVO_RESET_FAILED;
 
   (void)SMIFetchSMBIOSTableB1(&supportBit);
-  if (supportBit == 1 &&
-      SMIFetchDataThruwmiInterface(0, NULL, SMI_WMI_FEATURE_HARDRESET, SMI_WMI_REQ_ACTIVATE, NULL) == 0)
+  if (supportBit == 1 && SMIFetchDataThruwmiInterface(0, NULL, SMI_WMI_FEATURE_HARDRESET,
+                                                      SMI_WMI_REQ_ACTIVATE, NULL) == 0)
     return KORVO_RESET_SUCCESS;
   if (iswsmtEnabled == 0) return KORVO_RESET_FAILED;
-  if (SMILocateCallingInterface(&pInfo, &pStructBuf) != SM_STATUS_SUCCESS) return KORVO_RESET_FAILED;
+  if (SMILocateCallingInterface(&pInfo, &pStructBuf) != SM_STATUS_SUCCESS)
+    return KORVO_RESET_FAILED;
   if ((pInfo->supportedCommands & DA_SUPPORTED_HARDRESET_MASK) == 0) goto done;
   if (!isThisXen()) {
     if (IssueHardReset(pInfo->commandIOAddress, pInfo->commandIOCode) == SM_STATUS_SUCCESS)
@@ -168,18 +170,23 @@ s32 KorvoHardResetESXi(void) {
     // A failed invoke is its status; after one that ran, the command succeeded only when
     // the BIOS left cbRES1 at 0 (the preset -3 or a refusal is a failed reset).
     status = SMIEsxChannelInvoke(QXHSA_ESX_CB_SMI_COMMAND, &req, NULL);
-    if (status != VMK_OK) result = status;
-    else if (req.ciBuf.cbRES1 == 0) result = KORVO_RESET_SUCCESS;
-    else result = KORVO_RESET_FAILED;
+    if (status != VMK_OK)
+      result = status;
+    else if (req.ciBuf.cbRES1 == 0)
+      result = KORVO_RESET_SUCCESS;
+    else
+      result = KORVO_RESET_FAILED;
   } else {
     u8 flag = 0;
     mgmtParmType parm;
     SMIEsxBuildPortSequence(&flag, &parm);
     status = SMIEsxChannelInvoke(QXHSA_ESX_CB_PORT_SEQUENCE, &flag, &parm);
-    if (status != VMK_OK) result = status;
+    if (status != VMK_OK)
+      result = status;
     else if ((SMIEsxPortSequenceIsBlocked(&parm) & QXHSA_PORTSEQ_RESET_DONE_MASK) != 0)
       result = KORVO_RESET_SUCCESS;
-    else result = KORVO_RESET_FAILED;
+    else
+      result = KORVO_RESET_FAILED;
   }
   SMIEsxChannelClose();
   return result;
@@ -231,10 +238,18 @@ int main(int argc, char **argv) {
       status = SMlogHSAMUTMessages(KHR_MUT_FEATURE, KHR_MUT_DETAILS);
       LogOutcome(KHR_EVENT_DONE, logText, KHR_MSGID_DONE);
       break;
-    case BIOS_NOT_SUPPORTED: status = EndWith(KHR_OUTCOME_BACKEND_BIOS); break;
-    case PLATFORM_NOT_SUPPORTED: status = EndWith(KHR_OUTCOME_BACKEND_PLATFORM); break;
-    case USER_PRIVILEGE_NOT_SUPPORTED: status = EndWith(KHR_OUTCOME_BACKEND_PRIVILEGE); break;
-    case KORVO_RESET_FAILED: status = EndWith(KHR_OUTCOME_BACKEND_FAILED); break;
+    case BIOS_NOT_SUPPORTED:
+      status = EndWith(KHR_OUTCOME_BACKEND_BIOS);
+      break;
+    case PLATFORM_NOT_SUPPORTED:
+      status = EndWith(KHR_OUTCOME_BACKEND_PLATFORM);
+      break;
+    case USER_PRIVILEGE_NOT_SUPPORTED:
+      status = EndWith(KHR_OUTCOME_BACKEND_PRIVILEGE);
+      break;
+    case KORVO_RESET_FAILED:
+      status = EndWith(KHR_OUTCOME_BACKEND_FAILED);
+      break;
     default:
       PrintLine(g_KHRMessages[KHR_MSG_DEFAULT_CASE]);
       LogOutcome(KHR_EVENT_FAILED, "", NULL);

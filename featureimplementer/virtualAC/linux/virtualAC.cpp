@@ -62,8 +62,8 @@ s32 RefusePrivilege(const astring *pUser) {
   astring *pText = (astring *)SMAllocMem((u32)size);
   if (pText == NULL) return VAC_EXIT_NO_MEMORY;
   snprintf(pText, size, g_VACMessages[VAC_MSG_UNPRIVILEGED_FMT], pUser);
-  (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_REFUSAL, VAC_LOG_CATEGORY, VAC_EVENT_PRIVILEGE, VAC_LOG_SOURCE,
-                           pText, VAC_MSGID_PRIVILEGE, 0, 0);
+  (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_REFUSAL, VAC_LOG_CATEGORY, VAC_EVENT_PRIVILEGE,
+                           VAC_LOG_SOURCE, pText, VAC_MSGID_PRIVILEGE, 0, 0);
   printf("%s\n", pText);
   SMFreeMem(pText);
   return VAC_USER_PRIVILEGE_NOT_SUPPORTED;
@@ -78,9 +78,10 @@ s32 ReportSuccess(bool isRequest, const astring *pUser) {
   s32 status = 0;
   astring *pText = (astring *)SMAllocMem((u32)size);
   if (pText == NULL) return 0;
-  snprintf(g_feature, sizeof(g_feature), "%.11s", isRequest ? VAC_FEATURE_ACTIVATE : VAC_FEATURE_CANCEL);
-  snprintf(pText, size, g_VACMessages[isRequest ? VAC_MSG_ACTIVATED_FMT : VAC_MSG_CANCELLED_FMT], pUser,
-           g_timeBuffer);
+  snprintf(g_feature, sizeof(g_feature), "%.11s",
+           isRequest ? VAC_FEATURE_ACTIVATE : VAC_FEATURE_CANCEL);
+  snprintf(pText, size, g_VACMessages[isRequest ? VAC_MSG_ACTIVATED_FMT : VAC_MSG_CANCELLED_FMT],
+           pUser, g_timeBuffer);
   status = SMHOSMIExportLogLCL(pMessageId, 2, pArgs);
   printf("%s\n", pText);
   (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_DONE, VAC_LOG_CATEGORY,

@@ -36,7 +36,7 @@ typedef struct _ScenarioKey_ {
   const char *pDefault;  // JSON text of the default, or null when the key is absent by default
   const char *pAbsent;   // with no default: what the world does without it
   const char *pMeaning;
-  const char *pReadBy;   // the libraries that read it
+  const char *pReadBy;  // the libraries that read it
 } ScenarioKey;
 
 // Every key, in the order of the README's tables.

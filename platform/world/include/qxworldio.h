@@ -58,7 +58,8 @@ std::string LogText(std::string_view text, size_t maxBytes);
 inline constexpr size_t kJsonMaxDepth = 64;
 // Parses JSON; on failure the error is "<path>: invalid JSON at line L, column C: <reason>".
 // Nesting deeper than kJsonMaxDepth is refused before parsing, at the first bracket too deep.
-bool ParseJsonText(const std::string &text, const std::string &path, json *pOut, std::string *pError);
+bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
+                   std::string *pError);
 // The scenario is an object, each known section present in it is an object, and every key
 // is one the schema knows, with a value of its type (qxschema.h).
 bool CheckScenarioShape(const json &scenario, const std::string &path, std::string *pError);

@@ -46,7 +46,8 @@ bool RecoverState(json *pState, const std::string &why) {
   std::string broken = path + ".broken";
   std::string prev = path + ".prev";
   if (rename(path.c_str(), broken.c_str()) != 0) {
-    ReportProblem(why + "; it cannot be moved aside (" + strerror(errno) + "), the state is left as it is");
+    ReportProblem(why + "; it cannot be moved aside (" + strerror(errno) +
+                  "), the state is left as it is");
     return false;
   }
   json recovered;
@@ -56,10 +57,14 @@ bool RecoverState(json *pState, const std::string &why) {
   bool hadPrev = stat(prev.c_str(), &st) == 0;
   std::string how;
   if (fromPrev == STATE_LOADED && hadPrev) {
-    how = "; the broken file is kept as state.json.broken and the state continues from state.json.prev";
+    how =
+        "; the broken file is kept as state.json.broken and the state continues from "
+        "state.json.prev";
   } else {
     recovered = json::object();
-    how = "; the broken file is kept as state.json.broken and no earlier state exists, the state starts empty";
+    how =
+        "; the broken file is kept as state.json.broken and no earlier state exists, the state "
+        "starts empty";
   }
   if (!ReplaceFileAtomically(path, recovered.dump(2) + "\n", 0644, &error)) {
     ReportProblem(why + how + ", but the recovered state cannot be written: " + error);

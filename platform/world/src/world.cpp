@@ -139,7 +139,8 @@ bool CreateFileOnce(const std::string &path, const std::string &content, mode_t 
 void WithholdTermsFile(const std::string &dir) {
   const json &value = ValueAt(Cache().scenario, "agent.termsFile");
   if (!value.is_boolean()) {
-    if (!value.is_null()) ReportProblem(dir + "/scenario.json: agent.termsFile: expected true or false");
+    if (!value.is_null())
+      ReportProblem(dir + "/scenario.json: agent.termsFile: expected true or false");
     return;
   }
   if (value.get<bool>()) return;
@@ -200,7 +201,8 @@ int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int err = S_ISREG(st.st_mode) ? errno : EINVAL;
     close(fd);
-    if (pError) *pError = err == EINVAL ? std::string("not a regular file") : std::string(strerror(err));
+    if (pError)
+      *pError = err == EINVAL ? std::string("not a regular file") : std::string(strerror(err));
     errno = err;
     return -1;
   }
@@ -214,7 +216,8 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
   if (fd < 0) return false;
   std::string text;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < (1 << 26)) text.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < (1 << 26))
+    text.reserve(static_cast<size_t>(st.st_size));
   char buf[8192];
   bool ok = true;
   for (;;) {
@@ -341,7 +344,7 @@ int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
       close(fd);
       if (pError) {
         *pError = path + (err != EWOULDBLOCK ? ": cannot lock: " + std::string(strerror(err))
-                          : canBlock ? ": another process has held the lock for " +
+                          : canBlock         ? ": another process has held the lock for " +
                                            std::to_string(kLockWaitSeconds) + " s; given up"
                                      : std::string(": another process holds the lock"));
       }
@@ -406,8 +409,8 @@ bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
     size_t column = 0;
     LineColumn(text, tooDeep + 1, &line, &column);
     if (pError) {
-      *pError = path + ": JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels at line " +
-                std::to_string(line) + ", column " + std::to_string(column);
+      *pError = path + ": JSON nested deeper than " + std::to_string(kJsonMaxDepth) +
+                " levels at line " + std::to_string(line) + ", column " + std::to_string(column);
     }
     return false;
   }
@@ -420,7 +423,8 @@ bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
     LineColumn(text, e.byte, &line, &column);
     std::string what = e.what();
     size_t colon = what.find(": ", what.find("parse error"));
-    std::string reason = colon == std::string::npos ? std::string("syntax error") : what.substr(colon + 2);
+    std::string reason =
+        colon == std::string::npos ? std::string("syntax error") : what.substr(colon + 2);
     if (pError) {
       *pError = path + ": invalid JSON at line " + std::to_string(line) + ", column " +
                 std::to_string(column) + ": " + reason;
@@ -478,8 +482,8 @@ const json &DefaultScenario() {
 }
 
 bool InitPlatformDir(const std::string &dir, std::string *pError) {
-  static const char *const kDirs[] = {"", "/install", "/install/ini", "/install/log", "/run",
-                                      "/agent"};
+  static const char *const kDirs[] = {"",     "/install", "/install/ini", "/install/log",
+                                      "/run", "/agent"};
   for (const char *sub : kDirs) {
     std::string path = dir + sub;
     struct stat st;
@@ -576,7 +580,8 @@ const json &ValueAt(const json &root, std::string_view keyPath) {
       if (it == node->end()) return NullJson();
       node = &*it;
     } else if (node->is_array()) {
-      if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos) return NullJson();
+      if (part.empty() || part.find_first_not_of("0123456789") != std::string::npos)
+        return NullJson();
       size_t index = strtoul(part.c_str(), nullptr, 10);
       if (index >= node->size()) return NullJson();
       node = &(*node)[index];
@@ -602,9 +607,7 @@ void MergeInto(json &target, const json &patch) {
   }
 }
 
-const json &ScenarioValue(std::string_view keyPath) {
-  return ValueAt(Scenario(), keyPath);
-}
+const json &ScenarioValue(std::string_view keyPath) { return ValueAt(Scenario(), keyPath); }
 
 json Answer(std::string_view keyPath) {
   const json &value = ScenarioValue(keyPath);
@@ -666,8 +669,9 @@ static bool ChangeScenarioFile(const std::function<void(json &)> &change, std::s
       if (!CheckScenarioShape(scenario, path, &error)) {
         // error set
       } else {
-        ok = ReplaceFileAtomically(path, scenario.dump(2, ' ', false, json::error_handler_t::replace) + "\n",
-                                   0644, &error);
+        ok = ReplaceFileAtomically(
+            path, scenario.dump(2, ' ', false, json::error_handler_t::replace) + "\n", 0644,
+            &error);
       }
     } catch (const std::exception &e) {
       error = path + ": " + e.what();
@@ -766,10 +770,12 @@ void KeepJournalBounded(int *pFd) {
   struct stat named;
   std::string path = PlatformPath("journal.jsonl");
   if (fstat(*pFd, &open) != 0) return;
-  bool moved = stat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino || named.st_dev != open.st_dev;
+  bool moved =
+      stat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino || named.st_dev != open.st_dev;
   if (!moved && open.st_size < kJournalMaxBytes) return;
   if (!moved && flock(*pFd, LOCK_EX) == 0) {
-    if (stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino && named.st_dev == open.st_dev) {
+    if (stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+        named.st_dev == open.st_dev) {
       std::string older = path + ".1";
       (void)rename(path.c_str(), older.c_str());
     }
@@ -784,7 +790,8 @@ void KeepJournalBounded(int *pFd) {
 }  // namespace
 
 bool IsRecordHead(std::string_view name) {
-  return name == "time" || name == "pid" || name == "tool" || name == "lib" || name == "call" || name == "status";
+  return name == "time" || name == "pid" || name == "tool" || name == "lib" || name == "call" ||
+         name == "status";
 }
 
 void Journal(std::string_view lib, std::string_view call, json args, long long status) {
@@ -817,7 +824,8 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
     line += "\",\"pid\":";
     line += std::to_string(getpid());
     line += ",\"tool\":";
-    line += json(std::string(program_invocation_short_name)).dump(-1, ' ', false, json::error_handler_t::replace);
+    line += json(std::string(program_invocation_short_name))
+                .dump(-1, ' ', false, json::error_handler_t::replace);
     line += ",\"lib\":";
     line += json(std::string(lib)).dump();
     line += ",\"call\":";
@@ -875,7 +883,8 @@ bool FaultHit(std::string_view call) {
     }
   }
   auto failFrom = fault.find("failFrom");
-  if (failFrom != fault.end() && (failFrom->is_number_unsigned() || failFrom->is_number_integer())) {
+  if (failFrom != fault.end() &&
+      (failFrom->is_number_unsigned() || failFrom->is_number_integer())) {
     hit = hit || static_cast<long long>(number) >= failFrom->get<long long>();
   }
   auto fail = fault.find("fail");

@@ -71,9 +71,9 @@ s32 SMHOSMIExportSmartLogCollection(u32 destination, u32 requestCode, const astr
 s32 SMHOSMIExportLogLCL(const astring *pMessageID, u32 argumentCount, astring **ppArguments);
 
 /* Collection job requests 257 (start), 258 (progress), 259 (fetch). */
-s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJobID,
-                                   u32 jobIDSize, astring *pProgress, u32 progressSize,
-                                   astring *pPath, u32 pathSize);
+s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJobID, u32 jobIDSize,
+                                   astring *pProgress, u32 progressSize, astring *pPath,
+                                   u32 pathSize);
 /* Triage upload interface 266: one request record in, one response record out, allocated
  * by the library and released with SMHOSMIFree. */
 s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pRequest,

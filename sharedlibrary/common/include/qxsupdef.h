@@ -10,8 +10,8 @@
 #define SM_PATH_BUFFER_SIZE 256
 
 /* INI value types. */
-#define SM_INI_TYPE_STRING 1    /* text, size = length + 1 */
-#define SM_INI_TYPE_BOOLN 4     /* 16-bit boolean: written with size 2, read into 4 bytes */
+#define SM_INI_TYPE_STRING 1 /* text, size = length + 1 */
+#define SM_INI_TYPE_BOOLN 4  /* 16-bit boolean: written with size 2, read into 4 bytes */
 
 /* HOSMI destination of the agent service. */
 #define SM_HOSMI_DEST_AGENT 7

@@ -26,7 +26,7 @@ typedef s32 VMK_ReturnStatus;
 #define VMK_MGMT_MAX_CALLBACK_PARMS 4
 
 typedef struct _vmk_Name_ {
-  char string[VMK_MISC_NAME_MAX];  /* zero-padded */
+  char string[VMK_MISC_NAME_MAX]; /* zero-padded */
 } vmk_Name;
 
 /* Where a callback runs. */
@@ -39,12 +39,12 @@ typedef struct _vmk_Name_ {
 #define VMK_MGMT_PARMTYPE_INOUT 2
 
 typedef struct _vmk_MgmtCallbackInfo_ {
-  s32 location;                                /* VMK_MGMT_CALLBACK_... */
-  void *callback;                              /* null for a kernel-side handler */
-  s32 synchronous;                             /* 1: the invoke returns after the handler */
+  s32 location;    /* VMK_MGMT_CALLBACK_... */
+  void *callback;  /* null for a kernel-side handler */
+  s32 synchronous; /* 1: the invoke returns after the handler */
   u32 numParms;
-  u32 parmSizes[VMK_MGMT_MAX_CALLBACK_PARMS];  /* bytes of each parameter; unused slots 0 */
-  s32 parmTypes[VMK_MGMT_MAX_CALLBACK_PARMS];  /* VMK_MGMT_PARMTYPE_...; unused slots 0 */
+  u32 parmSizes[VMK_MGMT_MAX_CALLBACK_PARMS]; /* bytes of each parameter; unused slots 0 */
+  s32 parmTypes[VMK_MGMT_MAX_CALLBACK_PARMS]; /* VMK_MGMT_PARMTYPE_...; unused slots 0 */
   vmk_uint64 callbackId;
 } vmk_MgmtCallbackInfo;
 

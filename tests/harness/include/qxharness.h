@@ -35,16 +35,16 @@ using json = nlohmann::json;
 std::string BinDir();
 
 struct RunOptions {
-  std::vector<std::string> args;               // argv[1..]; argv[0] is the tool's path
-  std::optional<std::string> argv0;            // replaces argv[0] when set
-  std::map<std::string, std::string> env;      // set in the tool's environment
-  std::vector<std::string> unsetEnv;           // removed from the tool's environment
-  std::string stdinData;                       // fed to standard input, then closed
-  bool asUser = false;                         // run as an unprivileged user (nobody);
-                                               // the platform directory keeps its owners
-                                               // and modes, its journal takes the records
-  bool fastClock = true;                       // libfaketime, FAKETIME="+0 x1000"
-  int timeoutSeconds = 120;                    // real seconds before the run is killed
+  std::vector<std::string> args;           // argv[1..]; argv[0] is the tool's path
+  std::optional<std::string> argv0;        // replaces argv[0] when set
+  std::map<std::string, std::string> env;  // set in the tool's environment
+  std::vector<std::string> unsetEnv;       // removed from the tool's environment
+  std::string stdinData;                   // fed to standard input, then closed
+  bool asUser = false;                     // run as an unprivileged user (nobody);
+                                           // the platform directory keeps its owners
+                                           // and modes, its journal takes the records
+  bool fastClock = true;                   // libfaketime, FAKETIME="+0 x1000"
+  int timeoutSeconds = 120;                // real seconds before the run is killed
   // How many times faster the fast clock runs (FAKETIME="+0 x<n>"). At 1000 a millisecond
   // of scheduling delay is a second of the tool's time: a test that needs a margin at an
   // exact-second boundary can ask for less.
@@ -59,11 +59,11 @@ inline RunOptions Args(std::vector<std::string> args) {
 }
 
 struct RunResult {
-  int exitStatus = -1;   // 0..255 when the tool exited, -1 when killed by a signal
-  int termSignal = 0;    // the signal that ended it, else 0
-  std::string out;       // standard output, byte for byte
-  std::string err;       // standard error (the tools must keep it empty)
-  bool timedOut = false; // killed by the harness after RunOptions::timeoutSeconds
+  int exitStatus = -1;    // 0..255 when the tool exited, -1 when killed by a signal
+  int termSignal = 0;     // the signal that ended it, else 0
+  std::string out;        // standard output, byte for byte
+  std::string err;        // standard error (the tools must keep it empty)
+  bool timedOut = false;  // killed by the harness after RunOptions::timeoutSeconds
 };
 
 class Sandbox {
@@ -81,8 +81,8 @@ class Sandbox {
   pid_t Start(const std::string &tool, const RunOptions &opts = {});
   RunResult Wait(pid_t pid);
 
-  const std::string &Root() const;          // the sandbox's temporary directory on the host
-  const std::string &PlatformDir() const;   // QXHSA_PLATFORM_DIR of the runs
+  const std::string &Root() const;         // the sandbox's temporary directory on the host
+  const std::string &PlatformDir() const;  // QXHSA_PLATFORM_DIR of the runs
   // Where a path seen by the tool (e.g. "/tmp/x", "/etc/os-release") lies on the host:
   // /tmp/... in the sandbox's directory, /etc/... and /dev/shm/... seen through the
   // sandbox's namespace, paths under Root() as they are. Any other path is a test failure (it is not private).
@@ -97,9 +97,9 @@ class Sandbox {
 
   // Replaces scenario keys: a JSON object merged into scenario.json.
   void SetScenario(const std::string &scenarioJson);
-  std::vector<json> Journal() const;                                   // journal.jsonl parsed
-  std::vector<json> JournalCalls(const std::string &call) const;       // records of one call
-  json State() const;                                                  // state.json parsed
+  std::vector<json> Journal() const;                              // journal.jsonl parsed
+  std::vector<json> JournalCalls(const std::string &call) const;  // records of one call
+  json State() const;                                             // state.json parsed
 
  private:
   friend class PtyRun;
@@ -115,14 +115,14 @@ class PtyRun {
   PtyRun(const PtyRun &) = delete;
   PtyRun &operator=(const PtyRun &) = delete;
 
-  void Send(const std::string &keys);                    // typed at the terminal
-  void SendCtrlC();                                      // the interrupt character
+  void Send(const std::string &keys);  // typed at the terminal
+  void SendCtrlC();                    // the interrupt character
   // Reads the screen until `text` appears after the end of the previous match (so a prompt
   // shown twice is waited for twice); false when it does not within the real timeout or
   // the tool closed the terminal first.
   bool WaitFor(const std::string &text, int timeoutMs = 10000);
-  const std::string &Screen() const;                     // everything the tool wrote so far
-  bool EchoOn() const;                                   // the terminal's ECHO flag now
+  const std::string &Screen() const;  // everything the tool wrote so far
+  bool EchoOn() const;                // the terminal's ECHO flag now
   // Waits for the end of the run; `out` is the whole screen (the terminal turns "\n" into
   // "\r\n"), `err` stays empty.
   RunResult Wait();

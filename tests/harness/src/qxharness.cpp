@@ -419,7 +419,10 @@ void CheckValgrindReport(const std::string &dir, pid_t pid, const std::string &l
   // QXHSA_VALGRIND_LOG names a file that takes one line per run checked, for the figures.
   const char *tally = getenv("QXHSA_VALGRIND_LOG");
   if (tally != nullptr && tally[0] == '/') {
-    std::string line = std::string(!report ? "no-report " : report->empty() ? "clean " : "errors ") + label + "\n";
+    std::string line = std::string(!report           ? "no-report "
+                                   : report->empty() ? "clean "
+                                                     : "errors ") +
+                       label + "\n";
     int fd = open(tally, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
       WriteAll(fd, line.data(), line.size());
@@ -431,7 +434,8 @@ void CheckValgrindReport(const std::string &dir, pid_t pid, const std::string &l
                   << "): " << ErrnoText(err);
     return;
   }
-  if (!report->empty()) ADD_FAILURE() << "qxharness: valgrind found errors in " << label << ":\n" << *report;
+  if (!report->empty())
+    ADD_FAILURE() << "qxharness: valgrind found errors in " << label << ":\n" << *report;
 }
 
 // Removes what libfaketime left in the sandbox's /dev/shm for a finished process.
@@ -515,9 +519,9 @@ struct Sandbox::Impl {
   std::string homeDir;
   std::string etcUpper;
   std::string etcWork;
-  std::string etcView;  // /proc/<keeper>/root/etc
-  std::string shmView;  // /proc/<keeper>/root/dev/shm
-  std::string valgrindDir;  // valgrind's reports of the runs
+  std::string etcView;        // /proc/<keeper>/root/etc
+  std::string shmView;        // /proc/<keeper>/root/dev/shm
+  std::string valgrindDir;    // valgrind's reports of the runs
   bool initialising = false;  // the platform's own set-up run, never under valgrind
   pid_t keeper = -1;
   int keeperSock = -1;
@@ -555,20 +559,22 @@ bool Sandbox::Impl::MakeRoot() {
   struct Dir {
     const std::string *path;
     mode_t mode;
-  } dirs[] = {{&platformDir, 0755}, {&tmpDir, 01777}, {&homeDir, 0755},
-              {&etcUpper, 0755},    {&etcWork, 0700}};
+  } dirs[] = {{&platformDir, 0755},
+              {&tmpDir, 01777},
+              {&homeDir, 0755},
+              {&etcUpper, 0755},
+              {&etcWork, 0700}};
   // The root is passable for the unprivileged runs, not listable.
   bool ok = chmod(root.c_str(), 0711) == 0;
   for (const Dir &d : dirs)
     ok = ok && mkdir(d.path->c_str(), 0700) == 0 && chmod(d.path->c_str(), d.mode) == 0;
-  if (!ok) ADD_FAILURE() << "qxharness: cannot lay out the sandbox " << root << ": "
-                         << ErrnoText(errno);
+  if (!ok)
+    ADD_FAILURE() << "qxharness: cannot lay out the sandbox " << root << ": " << ErrnoText(errno);
   return ok;
 }
 
 bool Sandbox::Impl::StartKeeper() {
-  std::string overlayOpts =
-      "lowerdir=/etc,upperdir=" + etcUpper + ",workdir=" + etcWork;
+  std::string overlayOpts = "lowerdir=/etc,upperdir=" + etcUpper + ",workdir=" + etcWork;
   struct stat st;
   bool hostHasHsaDir = stat(kHsaDir, &st) == 0 && S_ISDIR(st.st_mode);
   int sv[2];
@@ -624,8 +630,7 @@ bool Sandbox::Impl::StartKeeper() {
       treeFds[i] = open(trees[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (treeFds[i] < 0) ChildFail(ctl, "open a tree under /tmp");
     }
-    if (mount(tmpDir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
-      ChildFail(ctl, "bind /tmp");
+    if (mount(tmpDir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) ChildFail(ctl, "bind /tmp");
     for (size_t i = 0; i < trees.size(); ++i) {
       char source[32];
       snprintf(source, sizeof source, "/proc/self/fd/%d", treeFds[i]);
@@ -637,8 +642,7 @@ bool Sandbox::Impl::StartKeeper() {
       ChildFail(ctl, "overlay on /etc");
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
       ChildFail(ctl, "tmpfs on /dev/shm");
-    if (hostHasHsaDir &&
-        mount("tmpfs", kHsaDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    if (hostHasHsaDir && mount("tmpfs", kHsaDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
       ChildFail(ctl, "tmpfs on the HSA directory");
     if (unlink("/etc/redhat-release") != 0 && errno != ENOENT)
       ChildFail(ctl, "hide /etc/redhat-release");
@@ -663,8 +667,8 @@ bool Sandbox::Impl::StartKeeper() {
     report.append(buf, static_cast<size_t>(n));
   }
   if (report != "ok") {
-    ADD_FAILURE() << "qxharness: the sandbox's mount namespace could not be set up ("
-                  << report << "); the harness needs root";
+    ADD_FAILURE() << "qxharness: the sandbox's mount namespace could not be set up (" << report
+                  << "); the harness needs root";
     return false;
   }
   nsFd = open(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
@@ -965,7 +969,8 @@ void Sandbox::Impl::InitPlatform(const std::string &scenarioJson, Sandbox *sb) {
     initialising = false;
     if (r.exitStatus != 0)
       ADD_FAILURE() << "qxharness: hsaplatform init " << platformDir << " ended with status "
-                    << r.exitStatus << " signal " << r.termSignal << ":\n" << r.out << r.err;
+                    << r.exitStatus << " signal " << r.termSignal << ":\n"
+                    << r.out << r.err;
   }
   if (!scenarioJson.empty()) MergeScenario(scenarioJson);
 }
@@ -1100,9 +1105,7 @@ std::optional<std::string> Sandbox::ReadFile(const std::string &toolPath) const 
   return data;
 }
 
-void Sandbox::SetScenario(const std::string &scenarioJson) {
-  impl_->MergeScenario(scenarioJson);
-}
+void Sandbox::SetScenario(const std::string &scenarioJson) { impl_->MergeScenario(scenarioJson); }
 
 std::vector<json> Sandbox::Journal() const {
   std::vector<json> records;
@@ -1274,7 +1277,8 @@ void PtyRun::Send(const std::string &keys) {
 void PtyRun::SendCtrlC() {
   struct termios t;
   char intr = 3;
-  if (impl_->master >= 0 && tcgetattr(impl_->master, &t) == 0) intr = static_cast<char>(t.c_cc[VINTR]);
+  if (impl_->master >= 0 && tcgetattr(impl_->master, &t) == 0)
+    intr = static_cast<char>(t.c_cc[VINTR]);
   Send(std::string(1, intr));
 }
 

@@ -34,8 +34,8 @@ constexpr int kRsaBits = 2048;
 constexpr unsigned long kRsaExponent = 65537;
 constexpr long kX509Version3 = 2;
 constexpr int kSerialBits = 64;
-constexpr long kNotBeforeOffset = -86400;        // one day back
-constexpr long kNotAfterOffset = 315360000;      // 3650 days on
+constexpr long kNotBeforeOffset = -86400;    // one day back
+constexpr long kNotAfterOffset = 315360000;  // 3650 days on
 
 struct SubjectEntry {
   const char *field;
@@ -92,8 +92,7 @@ const PKI_CommandRow g_PKICommands[] = {
     {"-delete", RunDelete, FALSE},
     {"-getControllerMode", RunGetControllerMode, TRUE},
 };
-static_assert(sizeof g_PKICommands / sizeof g_PKICommands[0] == PKI_CMD_MAX,
-              "one row per command");
+static_assert(sizeof g_PKICommands / sizeof g_PKICommands[0] == PKI_CMD_MAX, "one row per command");
 
 // The providers that the key store's algorithms need: the 40-bit RC2 cipher lives only in
 // the legacy provider, and loading one provider switches off the automatic default one.
@@ -162,7 +161,8 @@ s32 PKI_RSACreateKey(EVP_PKEY **ppKey) {
   if (ppKey != nullptr && exponent != nullptr && ctx != nullptr &&
       BN_set_word(exponent, kRsaExponent) == 1 && EVP_PKEY_keygen_init(ctx) == 1 &&
       EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, kRsaBits) == 1 &&
-      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 && EVP_PKEY_generate(ctx, &key) == 1) {
+      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx, exponent) == 1 &&
+      EVP_PKEY_generate(ctx, &key) == 1) {
     *ppKey = key;
     status = SM_STATUS_SUCCESS;
   }
@@ -325,8 +325,8 @@ s32 PKI_PKCS12Create(EVP_PKEY *pKey, X509 *pCert, const astring *pPassword) {
   // call would turn those into its own defaults.
   p12 = PKCS12_create(pPassword, kFriendlyName, pKey, pCert, nullptr, kKeyBagPbe, kCertBagPbe,
                       kPbeIterations, kNoMac, 0);
-  if (p12 == nullptr || PKCS12_set_mac(p12, pPassword, -1, nullptr, 0, kMacIterations,
-                                       EVP_sha1()) != 1) {
+  if (p12 == nullptr ||
+      PKCS12_set_mac(p12, pPassword, -1, nullptr, 0, kMacIterations, EVP_sha1()) != 1) {
     PrintErrno("Failed to Create : %d %s\n", errno);
   } else {
     status = PKI_WriteKeyStore(p12);
@@ -346,8 +346,8 @@ s32 PKI_ExtractFromPKCS12(const astring *pPassword, EVP_PKEY **ppKey, X509 **ppC
   if (file == nullptr) return SM_STATUS_FAILURE;
   p12 = d2i_PKCS12_fp(file, nullptr);
   fclose(file);
-  if (p12 != nullptr && PKCS12_parse(p12, pPassword, &key, &cert, nullptr) == 1 &&
-      key != nullptr && cert != nullptr) {
+  if (p12 != nullptr && PKCS12_parse(p12, pPassword, &key, &cert, nullptr) == 1 && key != nullptr &&
+      cert != nullptr) {
     *ppKey = key;
     *ppCert = cert;
     key = nullptr;
@@ -525,9 +525,9 @@ int main(int argc, char **argv) {
   s32 status = QXHSAIntegrityCheck();
   if (status != 0) return status;
   if (argc != 2) return SM_STATUS_FAILURE;
-  OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
-                          OPENSSL_INIT_NO_LOAD_CONFIG,
-                      nullptr);
+  OPENSSL_init_crypto(
+      OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CONFIG,
+      nullptr);
   status = SM_STATUS_FAILURE;
   const PKI_CommandRow *pRow = nullptr;
   for (const PKI_CommandRow &row : g_PKICommands) {

@@ -85,8 +85,8 @@ s32 virtualACOperation(u32 opr, int *operation) {
   if (iswsmtEnabled == 0) return SM_STATUS_FAILURE;
   if (SMILocateCallingInterface(&pInfo, &pStructBuf) != SM_STATUS_SUCCESS) return SM_STATUS_FAILURE;
   if (OperationArgs(opr, &arg, &wmiType)) {
-    SMIBuildCallIntfCommand(&req, pInfo->commandIOAddress, pInfo->commandIOCode,
-                            CBSELECT_VIRTUALAC, arg);
+    SMIBuildCallIntfCommand(&req, pInfo->commandIOAddress, pInfo->commandIOCode, CBSELECT_VIRTUALAC,
+                            arg);
     if (operation != NULL) *operation = (int)opr;
     if (SMIIssueCallIntfCommand(&req) == SM_STATUS_SUCCESS)
       result = opr == VAC_OPR_STATUS ? (s32)req.CommandBuffer.cbRES2 : 0;

@@ -8,8 +8,8 @@
 #include "qxdetypes.h"
 
 /* SMBIOS request kinds (SMBIOSReq.ReqType). */
-#define SMBIOS_REQ_TABLE_INFO 1      /* Parameters receive SMBIOSEPSTableInfo */
-#define SMBIOS_REQ_STRUCT_BY_TYPE 2  /* Parameters carry DMIStructByType */
+#define SMBIOS_REQ_TABLE_INFO 1     /* Parameters receive SMBIOSEPSTableInfo */
+#define SMBIOS_REQ_STRUCT_BY_TYPE 2 /* Parameters carry DMIStructByType */
 
 /* SMBIOS structure types the tools read. */
 #define SMBIOS_TYPE_FEATURES 177          /* 0xB1: maker's feature structure */
@@ -62,8 +62,8 @@ typedef struct _SMBIOSEPSTableInfo_ {
 typedef struct _DMIStructByType_ {
   u8 Type;
   u16 Instance;
-  u16 StructSize;     /* size of the caller's buffer */
-  u8 *pStructBuffer;  /* receives the formatted area and the strings */
+  u16 StructSize;    /* size of the caller's buffer */
+  u8 *pStructBuffer; /* receives the formatted area and the strings */
 } DMIStructByType;
 
 #define SMBIOS_REQ_PARAMETERS_SIZE 248
@@ -102,9 +102,9 @@ typedef enum _SMI_BUF_ADDR_ {
 } SMI_BUF_ADDR;
 
 typedef struct _SmiBufferDesc_ {
-  u32 bufAddrLoc;    /* an SMI_BUF_ADDR */
+  u32 bufAddrLoc; /* an SMI_BUF_ADDR */
   u32 BufferLength;
-  u32 BufferOffset;  /* from the start of the command record */
+  u32 BufferOffset; /* from the start of the command record */
 } SmiBufferDesc;
 
 typedef struct _EsmCallIntfCmdIoctlReq_ {

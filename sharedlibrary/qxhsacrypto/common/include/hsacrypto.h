@@ -18,8 +18,8 @@ extern "C" {
 #define HSA_CRYPTO_ENCRYPTED_PASSWORD_SIZE 16
 
 /* Statuses besides 0 (success), 271 (null argument) and 272 (no memory). */
-#define HSA_CRYPTO_INVALID_TEXT 1      /* not valid base64 */
-#define HSA_CRYPTO_DECRYPT_FAILED 2    /* wrong key, or not an encrypted password */
+#define HSA_CRYPTO_INVALID_TEXT 1   /* not valid base64 */
+#define HSA_CRYPTO_DECRYPT_FAILED 2 /* wrong key, or not an encrypted password */
 
 /* Decodes strict base64 (standard alphabet, '=' padding to a multiple of 4 characters, no
  * white space, unused bits zero). On success *ppDecoded receives new memory (released by the

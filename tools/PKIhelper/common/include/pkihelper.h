@@ -34,7 +34,7 @@ extern "C" {
 #define PKI_PASSWORD_SECTION "Client Key Store"
 #define PKI_PASSWORD_KEY_SETTING "pEncodeKey"
 #define PKI_PASSWORD_PASS_SETTING "pEncryptPass"
-#define PKI_PASSWORD_SETTING_SIZE 128      /* read capacity of one setting */
+#define PKI_PASSWORD_SETTING_SIZE 128 /* read capacity of one setting */
 
 /* OS log entry of the tool. */
 #define PKI_LOG_SEVERITY 2
@@ -44,7 +44,7 @@ extern "C" {
 #define PKI_LOG_MESSAGE_ID "HSA0051"
 
 /* Certificate transfer over the OEM IPMI command. */
-#define PKI_IPMI_NETFN_LUN 0xC0           /* network function 0x30, LUN 0 */
+#define PKI_IPMI_NETFN_LUN 0xC0 /* network function 0x30, LUN 0 */
 #define PKI_IPMI_CMD_CERT 0xDB
 #define PKI_CERT_OP_STORE 0x00
 #define PKI_CERT_OP_READ 0x01
@@ -56,10 +56,10 @@ extern "C" {
 #define PKI_READ_RSP_LEN 35
 #define PKI_READ_RSP_DATA 7
 #define PKI_IPMI_RETRIES 180
-#define PKI_STORE_TIME_LIMIT 60           /* seconds for one whole store */
+#define PKI_STORE_TIME_LIMIT 60 /* seconds for one whole store */
 #define PKI_CC_INVALID_COMMAND 0xC1
 #define PKI_CC_NO_CERT_TRANSFER 0x03
-#define PKI_STATUS_NO_CERT_TRANSFER 193   /* 0xC1: the controller has no certificate transfer */
+#define PKI_STATUS_NO_CERT_TRANSFER 193 /* 0xC1: the controller has no certificate transfer */
 #define PKI_STATUS_TIMED_OUT 2
 
 /* Controller mode. */

@@ -28,7 +28,6 @@ constexpr size_t kChunkLen = 6;
 constexpr size_t kOffset = 8;
 constexpr size_t kReadRspLen = 5;
 
-
 // The fixed fields of every request: the IRREx form to the controller, channel 0.
 void SetFixedFields(EsmIPMICmdIoctlReq *pReq) {
   pReq->ReqType = ESM_IPMI_REQTYPE_IRREX;
@@ -191,17 +190,16 @@ s32 UpdateConfigToPersistentStore(astring *pPropValue) {
   if (InitConfigPersistentStore(PKI_AGENT_INI_FILE, &path) != SM_STATUS_SUCCESS) {
     return SM_STATUS_FAILURE;
   }
-  s32 status = SMWriteINIPathFileValue(PKI_TLS_SECTION, PKI_TLS_KEY, SM_INI_TYPE_STRING,
-                                       pPropValue, static_cast<u32>(strlen(pPropValue) + 1),
-                                       path, 1);
+  s32 status = SMWriteINIPathFileValue(PKI_TLS_SECTION, PKI_TLS_KEY, SM_INI_TYPE_STRING, pPropValue,
+                                       static_cast<u32>(strlen(pPropValue) + 1), path, 1);
   SMFreeMem(path);
   return status;
 }
 
 s32 SMQXHSALogtoOS(astring *pMsgStr) {
   if (pMsgStr == nullptr) return SM_STATUS_SUCCESS;
-  return SMAppendToOSSysLog(PKI_LOG_SEVERITY, PKI_LOG_CATEGORY, PKI_LOG_EVENT_INFO,
-                            PKI_LOG_SOURCE, pMsgStr, PKI_LOG_MESSAGE_ID, 0, 0);
+  return SMAppendToOSSysLog(PKI_LOG_SEVERITY, PKI_LOG_CATEGORY, PKI_LOG_EVENT_INFO, PKI_LOG_SOURCE,
+                            pMsgStr, PKI_LOG_MESSAGE_ID, 0, 0);
 }
 
 s32 PKIControllerModeFromReply(astring *pReply, u16 majorVersion, u16 minorVersion) {
@@ -217,8 +215,7 @@ s32 PKIControllerModeFromReply(astring *pReply, u16 majorVersion, u16 minorVersi
   // The value ends in the reply's line end, which is dropped.
   size_t len = strlen(value);
   if (len > 0) value[len - 1] = '\0';
-  return strncmp(value, PKI_AHCI_MODE, strlen(PKI_AHCI_MODE)) == 0 ? PKI_MODE_AHCI
-                                                                   : PKI_MODE_OTHER;
+  return strncmp(value, PKI_AHCI_MODE, strlen(PKI_AHCI_MODE)) == 0 ? PKI_MODE_AHCI : PKI_MODE_OTHER;
 }
 
 s32 SMGetControllerMode(void) {

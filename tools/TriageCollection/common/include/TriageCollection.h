@@ -29,14 +29,14 @@ extern "C" {
 
 #define TRC_TOOL_NAME "Invoke-TriageCollection"
 #define TRC_PASSWD_PROMPT_BUFFER_SIZE 256
-#define TRC_OPTION_ARG_MAX_LENGTH 512     /* option arguments are copied up to this length */
-#define TRC_MAX_ARGUMENTS 8               /* arguments after the tool name that are parsed */
-#define TRC_FIRST_ARG_EXAMINED 256        /* characters of the first argument that are checked */
-#define TRC_DIR_WORK_BUFFER_SIZE 4096     /* directory path while its parents are created */
+#define TRC_OPTION_ARG_MAX_LENGTH 512 /* option arguments are copied up to this length */
+#define TRC_MAX_ARGUMENTS 8           /* arguments after the tool name that are parsed */
+#define TRC_FIRST_ARG_EXAMINED 256    /* characters of the first argument that are checked */
+#define TRC_DIR_WORK_BUFFER_SIZE 4096 /* directory path while its parents are created */
 #define TRC_COPY_BUFFER_SIZE 8192
 #define TRC_COPY_KERNEL_BLOCK_SIZE (8u << 20) /* in-kernel copy between two signal checks */
-#define TRC_COPY_TEMP_PREFIX ".trccopy."  /* the copy's temporary: "<prefix><pid>.<hex>" */
-#define TRC_LOG_MSG_BUFFER_SIZE 1024      /* formatted OS log text, terminator included */
+#define TRC_COPY_TEMP_PREFIX ".trccopy."      /* the copy's temporary: "<prefix><pid>.<hex>" */
+#define TRC_LOG_MSG_BUFFER_SIZE 1024          /* formatted OS log text, terminator included */
 #define TRC_EULA_ANSWER_BUFFER_SIZE 257
 #define TRC_EULA_PATH_BUFFER_SIZE 512
 #define TRC_INI_PATH_BUFFER_SIZE 256
@@ -58,27 +58,26 @@ typedef struct _TRC_Upload_Config_ {
   booln uploadOptAvail;
   booln proxyOptAvail;
   booln credsOptAvail;
-  astring *pFilePath;             /* --filepath directory (owned, free) */
-  astring *pProxy;                /* raw --proxy text "ip:port" (owned, free) */
-  astring *pCreds;                /* raw --id text, the proxy user name (owned, free) */
+  astring *pFilePath; /* --filepath directory (owned, free) */
+  astring *pProxy;    /* raw --proxy text "ip:port" (owned, free) */
+  astring *pCreds;    /* raw --id text, the proxy user name (owned, free) */
   TR_ProxyInfo proxyInfo;
   u32 uploadTransactionId;
   u32 connTransactionId;
   booln isUploadCompleted;
   booln isConnectionCompleted;
-  astring *pTRCDownloadPath;      /* 256-byte buffer: the agent's collection file (owned) */
+  astring *pTRCDownloadPath; /* 256-byte buffer: the agent's collection file (owned) */
   u32 trcDownloadPathLen;
-  astring *pInvokedUser;          /* acting user (owned, free) */
-  astring *pUploadOpStr;          /* TRC_UPLOAD_OP_NAME while uploading, else null */
-  astring *pApplicationName;      /* tool name used in messages */
-  booln isSystemRegistered;       /* TR_NOT_REGISTERED, TR_REGISTERED, TR_HSA_TRFPI_NOT_READY */
-  struct termios oldTermConfig;   /* terminal settings saved before the password prompt */
-  FILE *pttyHndl;                 /* terminal stream of the password prompt, or null */
+  astring *pInvokedUser;        /* acting user (owned, free) */
+  astring *pUploadOpStr;        /* TRC_UPLOAD_OP_NAME while uploading, else null */
+  astring *pApplicationName;    /* tool name used in messages */
+  booln isSystemRegistered;     /* TR_NOT_REGISTERED, TR_REGISTERED, TR_HSA_TRFPI_NOT_READY */
+  struct termios oldTermConfig; /* terminal settings saved before the password prompt */
+  FILE *pttyHndl;               /* terminal stream of the password prompt, or null */
 } TRC_Upload_Config;
 
 /* The run record of the process (defined in TriageCollectionCommonUtil.cpp). */
 extern TRC_Upload_Config trcConfig;
-
 
 /* ------------------------------------------------------------------------------------------
  * Console messages
@@ -151,15 +150,15 @@ typedef enum _TRC_OS_LC_MSG_ {
 } TRC_OS_LC_MSG;
 
 typedef struct _TRC_OS_LC_Config_ {
-  const astring *pMsgId;     /* controller message identifier, "SRV133" */
-  const astring *pMsg;       /* text: a format with noOfMsgArg "%s" conversions */
-  u16 HSAseverity;           /* OS log severity */
-  u16 Korvoseverity;         /* controller's severity (not sent) */
-  u16 HSAcategory;           /* OS log category */
-  u16 Korvocategory;         /* controller's category (not sent) */
-  u32 HSAeventId;            /* OS log event number */
-  u32 KorvoeventId;          /* 0 (not sent) */
-  u8 noOfMsgArg;             /* number of string arguments */
+  const astring *pMsgId; /* controller message identifier, "SRV133" */
+  const astring *pMsg;   /* text: a format with noOfMsgArg "%s" conversions */
+  u16 HSAseverity;       /* OS log severity */
+  u16 Korvoseverity;     /* controller's severity (not sent) */
+  u16 HSAcategory;       /* OS log category */
+  u16 Korvocategory;     /* controller's category (not sent) */
+  u32 HSAeventId;        /* OS log event number */
+  u32 KorvoeventId;      /* 0 (not sent) */
+  u8 noOfMsgArg;         /* number of string arguments */
 } TRC_OS_LC_Config;
 
 extern const TRC_OS_LC_Config g_TRC_OS_LC_Config[TRC_MSG_SRVMAX];
@@ -246,8 +245,8 @@ s32 TRCGetIniDirFilePath(const astring *pFileName, astring *pPath, size_t size);
  * ======================================================================================== */
 
 #define TRC_INSTANCE_EVENT_NAME "TRCInstanceRun"
-#define TRC_AGENT_WAIT_SECONDS 30          /* every wait between agent queries */
-#define TRC_JOB_TIME_LIMIT_SECONDS 2099    /* the job ends once more time than this elapsed */
+#define TRC_AGENT_WAIT_SECONDS 30       /* every wait between agent queries */
+#define TRC_JOB_TIME_LIMIT_SECONDS 2099 /* the job ends once more time than this elapsed */
 #define TRC_PROGRESS_BAR_WIDTH 60
 #define TRC_MUT_BUFFER_SIZE 512
 #define TRC_CONN_TEST_MAX_POLLS 16
@@ -305,23 +304,20 @@ s32 TRCInterpretConnTestResponse(TRC_Upload_Config *pConfig,
                                  const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
 /* 256: mismatch 14; retry 0; else the test is over: 0 connected, -1 failed. */
 s32 TRCInterpretConnTestStatusResponse(TRC_Upload_Config *pConfig,
-                                       const OSADMIN2HSAReqResPayload *pResponse,
-                                       u32 responseSize);
+                                       const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
 /* 257: a non-zero id is stored in uploadTransactionId (0); zero: -1 without message. */
 s32 TRCInterpretUploadResponse(TRC_Upload_Config *pConfig,
                                const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
 /* 258: mismatch 14; retry 0; else the upload is over: 0 accepted, -1 failed. */
 s32 TRCInterpretUploadStatusResponse(TRC_Upload_Config *pConfig,
-                                     const OSADMIN2HSAReqResPayload *pResponse,
-                                     u32 responseSize);
+                                     const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
 /* 259: stores isSystemRegistered; 0. */
 s32 TRCInterpretRegistrationStatusResponse(TRC_Upload_Config *pConfig,
                                            const OSADMIN2HSAReqResPayload *pResponse,
                                            u32 responseSize);
 /* Dispatches on the response's own type; other types are 0 and change nothing. */
 s32 TRCInterpretUploadResponseRecord(TRC_Upload_Config *pConfig,
-                                     const OSADMIN2HSAReqResPayload *pResponse,
-                                     u32 responseSize);
+                                     const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize);
 
 /* Builds the request of type opType (0..4), sends it and interprets the response.
  * 271 null config; 272 no memory; the library's status (shown through

@@ -21,8 +21,7 @@
 namespace {
 
 // The bar is drawn as a prefix of this string.
-const astring g_TRCProgressBar[] =
-    "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||";
+const astring g_TRCProgressBar[] = "||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||";
 static_assert(sizeof(g_TRCProgressBar) == TRC_PROGRESS_BAR_WIDTH + 1, "60 columns");
 
 astring g_TRCUploadOpName[] = TRC_UPLOAD_OP_NAME;
@@ -30,17 +29,16 @@ astring g_TRCBuiltInName[] = TRC_TOOL_NAME;
 
 // Buffers of one collection job, handed to the agent with every request.
 typedef struct _TRC_JobBuffers_ {
-  astring *pJobId;       // TRC_JOB_ID_BUFFER_SIZE, never read by the tool
-  astring *pProgress;    // TRC_PROGRESS_BUFFER_SIZE, percentage as decimal text
-  astring *pDestPath;    // TRC_PATH_BUFFER_SIZE, destination of a local save
-  booln isFetched;       // the agent named a finished collection: the file is the run's
+  astring *pJobId;     // TRC_JOB_ID_BUFFER_SIZE, never read by the tool
+  astring *pProgress;  // TRC_PROGRESS_BUFFER_SIZE, percentage as decimal text
+  astring *pDestPath;  // TRC_PATH_BUFFER_SIZE, destination of a local save
+  booln isFetched;     // the agent named a finished collection: the file is the run's
 } TRC_JobBuffers;
 
 s32 TRCJobRequest(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob, u32 requestCode) {
   s32 status = SMHOSMIExportTRDownloadRequest(
-      TRC_HOSMI_DESTINATION, requestCode, pJob->pJobId, TRC_JOB_ID_BUFFER_SIZE,
-      pJob->pProgress, TRC_PROGRESS_BUFFER_SIZE, pConfig->pTRCDownloadPath,
-      TRC_PATH_BUFFER_SIZE);
+      TRC_HOSMI_DESTINATION, requestCode, pJob->pJobId, TRC_JOB_ID_BUFFER_SIZE, pJob->pProgress,
+      TRC_PROGRESS_BUFFER_SIZE, pConfig->pTRCDownloadPath, TRC_PATH_BUFFER_SIZE);
   // Whatever the agent wrote, the buffers stay terminated strings.
   pJob->pJobId[TRC_JOB_ID_BUFFER_SIZE - 1] = '\0';
   pJob->pProgress[TRC_PROGRESS_BUFFER_SIZE - 1] = '\0';
@@ -244,9 +242,8 @@ int TRCFormatProgress(u32 progress, astring *pBuffer, size_t size) {
   // percentage is shown as the agent gave it. A value above 100 fills the bar, no more.
   u64 filled = static_cast<u64>(progress) * TRC_PROGRESS_BAR_WIDTH / 100;
   if (filled > TRC_PROGRESS_BAR_WIDTH) filled = TRC_PROGRESS_BAR_WIDTH;
-  int len = snprintf(pBuffer, size, "\r[%.*s%*s]%3u%%", static_cast<int>(filled),
-                     g_TRCProgressBar, static_cast<int>(TRC_PROGRESS_BAR_WIDTH - filled), "",
-                     progress);
+  int len = snprintf(pBuffer, size, "\r[%.*s%*s]%3u%%", static_cast<int>(filled), g_TRCProgressBar,
+                     static_cast<int>(TRC_PROGRESS_BAR_WIDTH - filled), "", progress);
   if (len < 0 || static_cast<size_t>(len) >= size) {
     pBuffer[0] = '\0';
     return -1;

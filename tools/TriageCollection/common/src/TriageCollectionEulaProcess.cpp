@@ -23,10 +23,10 @@ s32 TRCGetIniDirFilePath(const astring *pFileName, astring *pPath, size_t size) 
 
   // The install directory is cut at its reported size; the path takes at most the 512 bytes
   // of the terms path.
-  if (QXHSAGetIniFilePath(pInstall, SM_PATH_BUFFER_SIZE, pFileName, pPath,
-                          static_cast<u32>(size < TRC_EULA_PATH_BUFFER_SIZE
-                                               ? size
-                                               : TRC_EULA_PATH_BUFFER_SIZE)) != 0)
+  if (QXHSAGetIniFilePath(
+          pInstall, SM_PATH_BUFFER_SIZE, pFileName, pPath,
+          static_cast<u32>(size < TRC_EULA_PATH_BUFFER_SIZE ? size : TRC_EULA_PATH_BUFFER_SIZE)) !=
+      0)
     goto cleanup;
   status = SM_STATUS_SUCCESS;
 

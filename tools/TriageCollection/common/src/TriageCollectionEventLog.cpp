@@ -9,8 +9,8 @@
 #define TRC_OS_CATEGORY 4
 #define TRC_OS_SEV_INFO 3
 #define TRC_OS_SEV_ERROR 2
-#define TRC_OS_EVENT_INFO 8196    // 0x2004: information, completed operation
-#define TRC_OS_EVENT_ERROR 8194   // 0x2002: refusal, failure
+#define TRC_OS_EVENT_INFO 8196   // 0x2004: information, completed operation
+#define TRC_OS_EVENT_ERROR 8194  // 0x2002: refusal, failure
 
 const TRC_OS_LC_Config g_TRC_OS_LC_Config[TRC_MSG_SRVMAX] = {
     {"SRV002", "The Triage %s operation is started.", TRC_OS_SEV_INFO, 4, TRC_OS_CATEGORY, 4,
@@ -29,8 +29,8 @@ const TRC_OS_LC_Config g_TRC_OS_LC_Config[TRC_MSG_SRVMAX] = {
      "Unable to upload the Triage Auto Collection to Triage server because the Korvo Service "
      "Module (HSA) is not running in the server operating system (OS).",
      TRC_OS_SEV_ERROR, 2, TRC_OS_CATEGORY, 1, TRC_OS_EVENT_ERROR, 0, 0},
-    {"SRV104", "The Triage End User License Agreement (EULA) is not accepted.", TRC_OS_SEV_INFO,
-     4, TRC_OS_CATEGORY, 5, TRC_OS_EVENT_INFO, 0, 0},
+    {"SRV104", "The Triage End User License Agreement (EULA) is not accepted.", TRC_OS_SEV_INFO, 4,
+     TRC_OS_CATEGORY, 5, TRC_OS_EVENT_INFO, 0, 0},
     {"SRV105",
      "Unable to detect the host network connection because the network connection in the host "
      "operating system is not available.",
@@ -102,7 +102,8 @@ s32 TRCLogLCMsg(s32 msgNum, ...) {
     if (ppArgs == nullptr) return SM_STATUS_NO_MEMORY;
     va_list args;
     va_start(args, msgNum);
-    for (u32 i = 0; i < count; i++) ppArgs[i] = const_cast<astring *>(va_arg(args, const astring *));
+    for (u32 i = 0; i < count; i++)
+      ppArgs[i] = const_cast<astring *>(va_arg(args, const astring *));
     va_end(args);
   }
   s32 status = SMHOSMIExportLogLCL(pEvent->pMsgId, count, ppArgs);

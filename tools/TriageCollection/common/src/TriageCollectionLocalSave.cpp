@@ -40,8 +40,7 @@ s32 SetDownloadPath(astring *pDownloadDestPath, const astring *pTSRDownloadPath,
   if (filePath) {
     if (sprintf_s(dest, sizeof(dest), "%s/%s", pUserDirPath, pName) < 0) goto cleanup;
   } else {
-    if (sprintf_s(dest, sizeof(dest), "%s/%s", TRC_DEFAULT_DOWNLOAD_DIR, pName) < 0)
-      goto cleanup;
+    if (sprintf_s(dest, sizeof(dest), "%s/%s", TRC_DEFAULT_DOWNLOAD_DIR, pName) < 0) goto cleanup;
   }
   memcpy(pDownloadDestPath, dest, strlen(dest) + 1);
   status = SM_STATUS_SUCCESS;

@@ -117,8 +117,8 @@ s32 TRCBuildUploadRequest(const TRC_Upload_Config *pConfig, u32 opType,
     case TRC_CONN_TEST_REQ:
       if (pConfig->proxyOptAvail) {
         pBody->connTestReq.isProxyInfoAvail = TRUE;
-        if (HSAmemcpy_s(&pBody->connTestReq.trProxyInfo, sizeof(TR_ProxyInfo),
-                        &pConfig->proxyInfo, sizeof(TR_ProxyInfo)) != 0) {
+        if (HSAmemcpy_s(&pBody->connTestReq.trProxyInfo, sizeof(TR_ProxyInfo), &pConfig->proxyInfo,
+                        sizeof(TR_ProxyInfo)) != 0) {
           return SM_STATUS_FAILURE;
         }
       }
@@ -213,8 +213,7 @@ s32 TRCInterpretUploadResponse(TRC_Upload_Config *pConfig,
 }
 
 s32 TRCInterpretUploadStatusResponse(TRC_Upload_Config *pConfig,
-                                     const OSADMIN2HSAReqResPayload *pResponse,
-                                     u32 responseSize) {
+                                     const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize) {
   if (pConfig == nullptr || pResponse == nullptr) return SM_STATUS_NULL_ARGUMENT;
   if (!TRCResponseHasBody(pResponse, responseSize, TRC_UPLOAD_STATUS_RES)) {
     return SM_STATUS_FAILURE;
@@ -240,9 +239,9 @@ s32 TRCInterpretUploadStatusResponse(TRC_Upload_Config *pConfig,
     return SM_STATUS_SUCCESS;
   }
   // Removed by the antivirus scan (or never made available) versus not reachable at all.
-  bool scanFailed = sub == TR_FUS_RESPONSE &&
-                    (code == TR_FRS_STATUS_NOT_AVAILABLE || code == TR_FRS_STATUS_FILE_INFACTED_VIRUS ||
-                     code == TR_FRS_STATUS_FILE_UPLOAD_FAILED);
+  bool scanFailed = sub == TR_FUS_RESPONSE && (code == TR_FRS_STATUS_NOT_AVAILABLE ||
+                                               code == TR_FRS_STATUS_FILE_INFACTED_VIRUS ||
+                                               code == TR_FRS_STATUS_FILE_UPLOAD_FAILED);
   TRCLogEvent(scanFailed ? TRC_MSG_SRV138 : TRC_MSG_SRV139, pFileName, nullptr);
   TRCLogEvent(TRC_MSG_SRV115, nullptr, nullptr);
   TRCLogEvent(TRC_MSG_SRV090, pOperation, nullptr);
@@ -262,8 +261,7 @@ s32 TRCInterpretRegistrationStatusResponse(TRC_Upload_Config *pConfig,
 }
 
 s32 TRCInterpretUploadResponseRecord(TRC_Upload_Config *pConfig,
-                                     const OSADMIN2HSAReqResPayload *pResponse,
-                                     u32 responseSize) {
+                                     const OSADMIN2HSAReqResPayload *pResponse, u32 responseSize) {
   if (pConfig == nullptr || pResponse == nullptr) return SM_STATUS_NULL_ARGUMENT;
   if (responseSize < TRC_PAYLOAD_HEADER_SIZE) return SM_STATUS_FAILURE;
   for (u32 i = 0; i < TRC_RULE_MAX; i++) {
@@ -294,9 +292,9 @@ s32 TRCUploadSendToHSATRFPI(TRC_Upload_Config *pConfig, u32 opType) {
   status = TRCBuildUploadRequest(pConfig, opType, pRequest, size);
   if (status != SM_STATUS_SUCCESS) goto cleanup;
 
-  status = SMHOSMIExportTRCUploadReqResInf(TRC_HOSMI_DESTINATION, TRC_UPLOAD_INTERFACE_CODE,
-                                           pRequest, pRequest->ReqResSize, &pResponse,
-                                           &responseSize);
+  status =
+      SMHOSMIExportTRCUploadReqResInf(TRC_HOSMI_DESTINATION, TRC_UPLOAD_INTERFACE_CODE, pRequest,
+                                      pRequest->ReqResSize, &pResponse, &responseSize);
   if (status != SM_STATUS_SUCCESS) {
     TRCHosmiStatusProcess(status);
     goto cleanup;

@@ -96,8 +96,8 @@ int TRCLxOpenDirectory(const astring *pPath, booln create, mode_t mode) {
     if (next == -2) {
       // Walk the target, then what followed the link.
       if (++links > TRC_DIR_MAX_LINKS ||
-          sprintf_s(target + strlen(target), sizeof(target) - strlen(target), "%s",
-                    rest + end) < 0) {
+          sprintf_s(target + strlen(target), sizeof(target) - strlen(target), "%s", rest + end) <
+              0) {
         close(dirFd);
         return -1;
       }
@@ -291,13 +291,12 @@ s32 TRCLxEchoOff(FILE *pStream, const struct termios *pSaved) {
   struct termios quiet = *pSaved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   return (tcsetattr(fileno(pStream), TCSAFLUSH, &quiet) == 0) ? SM_STATUS_SUCCESS
-                                                             : SM_STATUS_FAILURE;
+                                                              : SM_STATUS_FAILURE;
 }
 
 s32 TRCLxRestoreTermConfig(FILE *pStream, const struct termios *pSaved) {
   if (pStream == nullptr || pSaved == nullptr) return SM_STATUS_FAILURE;
-  return (tcsetattr(fileno(pStream), TCSANOW, pSaved) == 0) ? SM_STATUS_SUCCESS
-                                                           : SM_STATUS_FAILURE;
+  return (tcsetattr(fileno(pStream), TCSANOW, pSaved) == 0) ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE;
 }
 
 s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen) {

@@ -20,8 +20,8 @@ extern "C" {
 #define QXHOSMI_OPT_OSCSTATUS "--oscstatus"
 #define QXHOSMI_SERVICE_MODULE_FQDD "Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable"
 #define QXHOSMI_SERVICE_MODULE_STATE 3
-#define QXHOSMI_FEATURE_MIN_LENGTH 36       /* shortest feature text accepted */
-#define QXHOSMI_STATUS_MALFORMED 1          /* EnableDisableFeature: bad text or no memory */
+#define QXHOSMI_FEATURE_MIN_LENGTH 36 /* shortest feature text accepted */
+#define QXHOSMI_STATUS_MALFORMED 1    /* EnableDisableFeature: bad text or no memory */
 
 typedef enum _QXHOSMI_CONSOLE_MSG_ {
   QXHOSMI_MSG_SUCCESS = 0,
@@ -43,17 +43,17 @@ void QXHOSMIPrintMsg(QXHOSMI_CONSOLE_MSG msg);
 /* Outcome of parsing a feature text: "\"<FQDD>=<state>\"", at least 36 characters. */
 typedef enum _QXHOSMI_FEATURE_PARSE_ {
   QXHOSMI_FEATURE_OK = 0,
-  QXHOSMI_FEATURE_TOO_SHORT,          /* null, or 35 characters or fewer */
-  QXHOSMI_FEATURE_NO_OPEN_QUOTE,      /* does not begin with '"' */
-  QXHOSMI_FEATURE_NO_EQUALS,          /* no '=' after the opening quote */
-  QXHOSMI_FEATURE_NO_CLOSE_QUOTE,     /* no '"' after the '=' (the FQDD is known) */
+  QXHOSMI_FEATURE_TOO_SHORT,      /* null, or 35 characters or fewer */
+  QXHOSMI_FEATURE_NO_OPEN_QUOTE,  /* does not begin with '"' */
+  QXHOSMI_FEATURE_NO_EQUALS,      /* no '=' after the opening quote */
+  QXHOSMI_FEATURE_NO_CLOSE_QUOTE, /* no '"' after the '=' (the FQDD is known) */
   QXHOSMI_FEATURE_PARSE_MAX
 } QXHOSMI_FEATURE_PARSE;
 
 typedef struct _QXHOSMI_FeatureText_ {
-  size_t fqddOffset;    /* the FQDD: text[fqddOffset .. fqddOffset + fqddLength) */
+  size_t fqddOffset; /* the FQDD: text[fqddOffset .. fqddOffset + fqddLength) */
   size_t fqddLength;
-  s32 state;            /* the decimal number between '=' and the closing quote */
+  s32 state; /* the decimal number between '=' and the closing quote */
 } QXHOSMI_FeatureText;
 
 /* Parses a feature text without I/O. The record is written for QXHOSMI_FEATURE_OK (all

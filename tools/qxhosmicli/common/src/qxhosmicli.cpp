@@ -30,14 +30,14 @@ static s32 QXHOSMIDebugCommand(s32 commandID) {
     return QXHOSMIReportStatus(status);
   }
   QXHOSMIPrintMsg((commandID == QXHOSMI_CMD_DEBUG_ON) ? QXHOSMI_MSG_DEBUG_ENABLED
-                                                       : QXHOSMI_MSG_DEBUG_DISABLED);
+                                                      : QXHOSMI_MSG_DEBUG_DISABLED);
   return QXHOSMIReportStatus(status);
 }
 
 static s32 QXHOSMITwoArguments(s32 destinationID, s32 commandID) {
   if (destinationID == QXHOSMI_DEST_FEATURE && commandID == QXHOSMI_CMD_SERVICE_MODULE) {
-    return QXHOSMIReportStatus(SMHOSMIExportConfigureFeature(QXHOSMI_SERVICE_MODULE_FQDD,
-                                                             QXHOSMI_SERVICE_MODULE_STATE));
+    return QXHOSMIReportStatus(
+        SMHOSMIExportConfigureFeature(QXHOSMI_SERVICE_MODULE_FQDD, QXHOSMI_SERVICE_MODULE_STATE));
   }
   if (destinationID == QXHOSMI_DEST_AGENT &&
       (commandID == QXHOSMI_CMD_DEBUG_ON || commandID == QXHOSMI_CMD_DEBUG_OFF)) {

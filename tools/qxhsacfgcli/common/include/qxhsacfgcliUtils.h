@@ -24,9 +24,9 @@ extern "C" {
 
 #define QXHSACFG_TOOL_NAME "qxhsacfg"
 #define QXHSACFG_INI_PATH_SIZE 256
-#define QXHSACFG_INI_VALUE_SIZE 6           /* "true" or "false" with the terminator */
-#define QXHSACFG_ANSWER_BUFFER_SIZE 5       /* the prompt answer: at most 4 characters */
-#define QXHSACFG_ATTEMPTS 3                 /* firmware request, attribute change, store write */
+#define QXHSACFG_INI_VALUE_SIZE 6     /* "true" or "false" with the terminator */
+#define QXHSACFG_ANSWER_BUFFER_SIZE 5 /* the prompt answer: at most 4 characters */
+#define QXHSACFG_ATTEMPTS 3           /* firmware request, attribute change, store write */
 
 #define QXHSACFG_STORE_FILE "qxcs.ini"
 #define QXHSACFG_STORE_SECTION "qxcsfphistoricsmartlog"
@@ -61,12 +61,12 @@ extern "C" {
 #define QXHSACFG_FW_REQUEST_DATA 0x01
 #define QXHSACFG_FW_REQ_LEN 3
 #define QXHSACFG_FW_RSP_LEN 13
-#define QXHSACFG_FW_RSP_MIN_LEN 5           /* netfn, command, completion code, major, minor */
+#define QXHSACFG_FW_RSP_MIN_LEN 5 /* netfn, command, completion code, major, minor */
 
 /* OS log entries of the switch. */
 #define QXHSACFG_LOG_SEVERITY 4
 #define QXHSACFG_LOG_CATEGORY 4
-#define QXHSACFG_LOG_EVENT_INFO 8196        /* 0x2004 */
+#define QXHSACFG_LOG_EVENT_INFO 8196 /* 0x2004 */
 #define QXHSACFG_LOG_SOURCE "Korvo Service Module"
 
 /* ------------------------------------------------------------------------------------------
@@ -78,7 +78,7 @@ typedef enum _QXHSACFG_CONSOLE_MSG_ {
   QXHSACFG_MSG_HSA_CONNECTED,
   QXHSACFG_MSG_HSA_NOT_STARTED,
   QXHSACFG_MSG_KORVO_COMM_FAILED,
-  QXHSACFG_MSG_UNSUPPORTED_PLATFORM,     /* format with the tool's path */
+  QXHSACFG_MSG_UNSUPPORTED_PLATFORM, /* format with the tool's path */
   QXHSACFG_MSG_NOT_AHCI,
   QXHSACFG_MSG_INVALID_OPTION_VALUE,
   QXHSACFG_MSG_LIMITED_FUNCTIONALITY,
@@ -89,7 +89,7 @@ typedef enum _QXHSACFG_CONSOLE_MSG_ {
   QXHSACFG_MSG_DISABLE_FAILED,
   QXHSACFG_MSG_ENABLED_SUCCESS,
   QXHSACFG_MSG_DISABLED_SUCCESS,
-  QXHSACFG_MSG_CONFIRM_PROMPT,           /* printed without a line end */
+  QXHSACFG_MSG_CONFIRM_PROMPT, /* printed without a line end */
   QXHSACFG_MSG_INVALID_INPUT,
   QXHSACFG_CONSOLE_MSG_MAX
 } QXHSACFG_CONSOLE_MSG;

@@ -69,8 +69,7 @@ const QXHSACFG_LogEvent g_QXHSACFGLogEvent[QXHSACFG_LOG_EVENT_MAX] = {
     /* QXHSACFG_LOG_FEATURE_DISABLED */
     {"The Periodic SMART log collection feature is disabled successfully.", "HSA0055"},
 };
-static_assert(sizeof(g_QXHSACFGLogEvent) / sizeof(g_QXHSACFGLogEvent[0]) ==
-                  QXHSACFG_LOG_EVENT_MAX,
+static_assert(sizeof(g_QXHSACFGLogEvent) / sizeof(g_QXHSACFGLogEvent[0]) == QXHSACFG_LOG_EVENT_MAX,
               "one log event per QXHSACFG_LOG_EVENT");
 
 // The usage text, one item per line.
@@ -240,8 +239,8 @@ s32 QXHSACFGUtilsReadFromPersistedStore(const astring *pININame, const astring *
   if (status != 0) {
     return status;
   }
-  if (strcpy_s(pINIValue, INIValueSize, (stored == 1) ? QXHSACFG_VALUE_TRUE : QXHSACFG_VALUE_FALSE) !=
-      0) {
+  if (strcpy_s(pINIValue, INIValueSize,
+               (stored == 1) ? QXHSACFG_VALUE_TRUE : QXHSACFG_VALUE_FALSE) != 0) {
     return SM_STATUS_FAILURE;
   }
   return 0;
@@ -302,11 +301,11 @@ s32 QXHSACFGUtilsEnableDisableHistoricSmartLog(const astring *pINIValueToWrite) 
     goto cleanup;
   }
   // The store holds the new value from here on, whether or not the entry can be written.
-  status = (SMAppendToOSSysLog(QXHSACFG_LOG_SEVERITY, QXHSACFG_LOG_CATEGORY,
-                               QXHSACFG_LOG_EVENT_INFO, QXHSACFG_LOG_SOURCE, pMessage, pMessageID,
-                               0, 0) == 0)
-               ? 0
-               : SM_STATUS_FAILURE;
+  status =
+      (SMAppendToOSSysLog(QXHSACFG_LOG_SEVERITY, QXHSACFG_LOG_CATEGORY, QXHSACFG_LOG_EVENT_INFO,
+                          QXHSACFG_LOG_SOURCE, pMessage, pMessageID, 0, 0) == 0)
+          ? 0
+          : SM_STATUS_FAILURE;
 cleanup:
   SMFreeMem(pMessage);
   SMFreeMem(pMessageID);
@@ -371,8 +370,9 @@ s32 QXISCFGUtilsSMGetControllerMode(astring *pCurrentMode) {
     memcpy(pCurrentMode, pValue, valueLen);  // valueLen < MAX_LENGTH
     pCurrentMode[valueLen] = '\0';
   }
-  status = (valueLen >= ahciLen && strncmp(pValue, QXHSACFG_SATA_AHCI_VALUE, ahciLen) == 0) ? 0
-                                                                                          : SM_STATUS_FAILURE;
+  status = (valueLen >= ahciLen && strncmp(pValue, QXHSACFG_SATA_AHCI_VALUE, ahciLen) == 0)
+               ? 0
+               : SM_STATUS_FAILURE;
 cleanup:
   SMFreeMem(pResponse);
   return status;
@@ -570,9 +570,9 @@ s32 QXHSACFGCollectPeriodicSmartLog(int argc, astring **argv) {
   if (runMode == SM_HOSMI_SERVICE_NOT_READY || runMode == SM_HOSMI_LIMITED_FUNCTIONALITY) {
     return QXHSACFGFinalStatusReport(runMode);
   }
-  status = QXHSACFGUtilsReadFromPersistedStore(QXHSACFG_STORE_FILE, QXHSACFG_STORE_SECTION,
-                                               QXHSACFG_STORE_KEY, storedValue,
-                                               sizeof(storedValue));
+  status =
+      QXHSACFGUtilsReadFromPersistedStore(QXHSACFG_STORE_FILE, QXHSACFG_STORE_SECTION,
+                                          QXHSACFG_STORE_KEY, storedValue, sizeof(storedValue));
   if (status != 0) {
     return QXHSACFGFinalStatusReport(status);
   }

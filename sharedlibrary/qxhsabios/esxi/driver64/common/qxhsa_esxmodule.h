@@ -18,8 +18,8 @@
 /* Callback 17: the controller reset port sequence. */
 #define QXHSA_ESX_CB_PORT_SEQUENCE 17
 
-#define QXHSA_SMI_CMD_MAGIC 0x534D4931u  /* "SMI1" */
-#define QXHSA_SMI_CMD_ECX 0x42534931u    /* "BSI1" */
+#define QXHSA_SMI_CMD_MAGIC 0x534D4931u /* "SMI1" */
+#define QXHSA_SMI_CMD_ECX 0x42534931u   /* "BSI1" */
 #define QXHSA_SMI_CMD_PORT 0xB2
 #define QXHSA_SMI_CMD_CODE 0x17
 
@@ -74,7 +74,7 @@ typedef struct _OperationsArg_ {
 
 typedef struct _mgmtParmType_ {
   u64 eightByteParm;
-  u8 stringParm[QXHSA_MGMT_STRING_PARM_SIZE];  /* begins with an OperationsArg */
+  u8 stringParm[QXHSA_MGMT_STRING_PARM_SIZE]; /* begins with an OperationsArg */
 } mgmtParmType;
 
 #pragma pack(pop)
