@@ -2,33 +2,29 @@
 #include "fuzz_platform.h"
 
 #include <fcntl.h>
-#include <ftw.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "fuzz_check.h"
+#include "qxtest_platform.h"
 
 namespace qxfuzz {
 
 namespace {
 
+// Made on the first call and never destroyed: a fuzz target ends by exit(), and the
+// directory goes with it (RemoveRoot).
+qxtest::ScratchPlatform *g_platform = nullptr;
 std::string g_root;
 unsigned g_inputs = 0;
-
-int RemoveEntry(const char *path, const struct stat *, int type, struct FTW *) {
-  if (type == FTW_DP)
-    rmdir(path);
-  else
-    unlink(path);
-  return 0;
-}
 
 void RemoveRoot() {
   if (g_root.empty()) return;
   if (chdir("/") != 0) return;
-  nftw(g_root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+  qxtest::RemoveTree(g_root);
 }
 
 void WriteText(const std::string &path, const std::string &text) {
@@ -45,21 +41,15 @@ void WriteText(const std::string &path, const std::string &text) {
 
 void PlatformInit(bool enterWork) {
   if (!g_root.empty()) return;
-  const char *base = getenv("TMPDIR");
-  std::string tmpl =
-      std::string(base != nullptr && base[0] == '/' ? base : "/var/tmp") + "/qxfuzz-XXXXXX";
-  char buf[4096];
-  QXFUZZ_CHECK(tmpl.size() < sizeof buf, "temporary directory name");
-  memcpy(buf, tmpl.c_str(), tmpl.size() + 1);
-  QXFUZZ_CHECK(mkdtemp(buf) != nullptr, "mkdtemp");
-  g_root = buf;
+  g_platform = new qxtest::ScratchPlatform("qxfuzz");
+  QXFUZZ_CHECK(g_platform->Ok(), "mkdtemp");
+  g_root = g_platform->Root();
   atexit(RemoveRoot);
-  std::string platform = g_root + "/platform";
+  const std::string &platform = g_platform->Dir();
   std::string work = g_root + "/work";
   QXFUZZ_CHECK(mkdir(work.c_str(), 0755) == 0, "work directory");
   std::string error;
   QXFUZZ_CHECK(qxw::InitPlatformDir(platform, &error), error.c_str());
-  setenv("QXHSA_PLATFORM_DIR", platform.c_str(), 1);
   if (enterWork) QXFUZZ_CHECK(chdir(work.c_str()) == 0, "chdir");
   SetScenario(qxw::json::object());
 }

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include "hsacrypto.h"
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxhbasapi.h"
 #include "qxhipmapi.h"
 #include "qxsupapi.h"
 #include "vmkmgmtapi.h"
 
-namespace qxpt {
+namespace qxtest {
 namespace {
 
 class GuardTest : public PlatformTest {};
@@ -109,4 +109,4 @@ TEST_F(GuardTest, OutOfMemoryIsTheCallsFailure) {
 }
 
 }  // namespace
-}  // namespace qxpt
+}  // namespace qxtest

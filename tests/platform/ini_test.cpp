@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxsupapi.h"
 
-namespace qxpt {
+namespace qxtest {
 namespace {
 
 class IniTest : public PlatformTest {
@@ -40,7 +40,7 @@ class IniTest : public PlatformTest {
 TEST_F(IniTest, TextAndBooleanRoundTrip) {
   ASSERT_EQ(WriteText("Korvo TLS Capability", "TLSCapable", "TRUE"), 0);
   ASSERT_EQ(WriteBool("Triage", "treulaaccepted", 1), 0);
-  EXPECT_EQ(qxpt::ReadText(ini_),
+  EXPECT_EQ(qxtest::ReadText(ini_),
             "[Korvo TLS Capability]\nTLSCapable=TRUE\n\n[Triage]\ntreulaaccepted=1\n");
   std::string text;
   EXPECT_EQ(ReadText("Korvo TLS Capability", "TLSCapable", &text), 0);
@@ -80,14 +80,14 @@ TEST_F(IniTest, MissingFileOrKeyReadsTheDefault) {
 TEST_F(IniTest, BooleanStoresNoMoreThan16Bits) {
   u32 wide = 0x10001;
   ASSERT_EQ(SMWriteINIPathFileValue("S", "k", SM_INI_TYPE_BOOLN, &wide, 4, ini_.c_str(), 1), 0);
-  EXPECT_EQ(qxpt::ReadText(ini_), "[S]\nk=1\n");
+  EXPECT_EQ(qxtest::ReadText(ini_), "[S]\nk=1\n");
   u8 one = 1;
   EXPECT_NE(SMWriteINIPathFileValue("S", "k", SM_INI_TYPE_BOOLN, &one, 1, ini_.c_str(), 1), 0);
 }
 
 TEST_F(IniTest, RefusedWritesLeaveTheFileUnchanged) {
   ASSERT_EQ(WriteText("Triage", "user", "admin"), 0);
-  std::string before = qxpt::ReadText(ini_);
+  std::string before = qxtest::ReadText(ini_);
   struct Case {
     const char *label;
     const char *section;
@@ -108,7 +108,7 @@ TEST_F(IniTest, RefusedWritesLeaveTheFileUnchanged) {
   };
   for (const Case &c : cases) {
     EXPECT_NE(WriteText(c.section, c.key, c.value), 0) << c.label;
-    EXPECT_EQ(qxpt::ReadText(ini_), before) << c.label;
+    EXPECT_EQ(qxtest::ReadText(ini_), before) << c.label;
   }
   std::string text;
   EXPECT_EQ(ReadText("Triage", "user", &text), 0);
@@ -116,22 +116,22 @@ TEST_F(IniTest, RefusedWritesLeaveTheFileUnchanged) {
 }
 
 TEST_F(IniTest, KeepsCommentsAndOrderAndMatchesWithoutCase) {
-  qxpt::WriteText(
+  qxtest::WriteText(
       ini_, "; agent settings\n[Triage]\n  TrEulaAccepted = 0 \n# note\nother=x\n\n[Next]\na=1\n");
   ASSERT_EQ(WriteBool("triage", "treulaaccepted", 1), 0);
   ASSERT_EQ(WriteText("TRIAGE", "new", "v"), 0);
   EXPECT_EQ(
-      qxpt::ReadText(ini_),
+      qxtest::ReadText(ini_),
       "; agent settings\n[Triage]\ntreulaaccepted=1\n# note\nother=x\nnew=v\n\n[Next]\na=1\n");
 }
 
 TEST_F(IniTest, UnparseableFileFailsAndIsNeverRewritten) {
   const char *broken = "[Triage]\nthis line has no equals sign\n";
-  qxpt::WriteText(ini_, broken);
+  qxtest::WriteText(ini_, broken);
   std::string text;
   EXPECT_NE(ReadText("Triage", "x", &text), 0);
   EXPECT_NE(WriteText("Triage", "x", "1"), 0);
-  EXPECT_EQ(qxpt::ReadText(ini_), broken);
+  EXPECT_EQ(qxtest::ReadText(ini_), broken);
 }
 
 TEST_F(IniTest, ValueThatDoesNotFitIsAFailureAndTheBufferIsUntouched) {
@@ -164,7 +164,7 @@ TEST_F(IniTest, InjectedWriteFaultLeavesTheFileAndLaterWritesWork) {
   ASSERT_EQ(WriteText("S", "a", "1"), 0);
   EXPECT_EQ(WriteText("S", "b", "2"), 5);
   EXPECT_EQ(WriteText("S", "c", "3"), 0);
-  EXPECT_EQ(qxpt::ReadText(ini_), "[S]\na=1\nc=3\n");
+  EXPECT_EQ(qxtest::ReadText(ini_), "[S]\na=1\nc=3\n");
 }
 
 TEST_F(IniTest, InjectedReadFault) {
@@ -239,4 +239,4 @@ TEST_F(IniTest, JournalRecordsTheWrite) {
 }
 
 }  // namespace
-}  // namespace qxpt
+}  // namespace qxtest

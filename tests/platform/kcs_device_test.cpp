@@ -16,7 +16,7 @@
 
 #include "esmiocts.h"
 #include "kcs_test_util.h"
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxhipmapi.h"
 #include "qxsupapi.h"
 
@@ -119,7 +119,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
   return real(fd, request, pArg);
 }
 
-namespace qxpt {
+namespace qxtest {
 namespace {
 
 class KcsDeviceTest : public PlatformTest {
@@ -300,4 +300,4 @@ TEST_F(KcsDeviceTest, PresenceAndFirmwareVersionAskTheDevice) {
 }
 
 }  // namespace
-}  // namespace qxpt
+}  // namespace qxtest

@@ -3,11 +3,11 @@
 
 #include "esmiocts.h"
 #include "kcs_test_util.h"
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxhipmapi.h"
 #include "qxsupapi.h"
 
-namespace qxpt {
+namespace qxtest {
 namespace {
 
 using KcsTest = PlatformTest;
@@ -263,4 +263,4 @@ TEST_F(KcsTest, CtlcfgReplyAllocationFailure) {
 }
 
 }  // namespace
-}  // namespace qxpt
+}  // namespace qxtest

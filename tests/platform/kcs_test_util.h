@@ -8,7 +8,7 @@
 
 #include "esmiocts.h"
 
-namespace qxpt {
+namespace qxtest {
 
 // A request record in the IRREx form: `bytes` in the buffer, ReqPhaseBufLen their count
 // (or `reqLen` when given), RspPhaseBufLen `rspLen`.
@@ -29,6 +29,6 @@ inline std::vector<u8> Response(const EsmIPMICmdIoctlReq &r) {
   return std::vector<u8>(b, b + r.Parameters.IRREx.RspPhaseBufLen);
 }
 
-}  // namespace qxpt
+}  // namespace qxtest
 
 #endif

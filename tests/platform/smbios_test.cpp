@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxhbasapi.h"
 #include "smbios_image.h"
 #include "smbios_table.h"
@@ -281,7 +281,7 @@ TEST(SmbiosTable, BrokenEntryPoints) {
   }
 }
 
-class SmbiosFiles : public qxpt::PlatformTest {
+class SmbiosFiles : public qxtest::PlatformTest {
  protected:
   std::string Tables(const std::string &name) { return root_ + "/" + name; }
 };
@@ -330,7 +330,7 @@ TEST_F(SmbiosFiles, OnlyRegularFilesAreRead) {
 }
 
 // The BIOS library with the firmware source, in-process.
-class SmbiosFirmwareSource : public qxpt::PlatformTest {
+class SmbiosFirmwareSource : public qxtest::PlatformTest {
  protected:
   // A tables directory of its own (the library reads each directory once per process).
   std::string UseTables(const std::string &name, const Bytes &entryPoint, const Bytes &table) {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <regex>
 
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxsupapi.h"
 
-namespace qxpt {
+namespace qxtest {
 namespace {
 
 class SuptTest : public PlatformTest {};
@@ -370,4 +370,4 @@ TEST_F(SuptTest, MalformedScenarioMakesTheCallsFail) {
 }
 
 }  // namespace
-}  // namespace qxpt
+}  // namespace qxtest

@@ -8,11 +8,11 @@
 #include <regex>
 #include <sstream>
 
-#include "platform_test_util.h"
+#include "qxtest_fixture.h"
 #include "qxschema.h"
 #include "qxworldio.h"
 
-namespace qxpt {
+namespace qxtest {
 namespace {
 
 class WorldTest : public PlatformTest {};
@@ -578,4 +578,4 @@ TEST_F(WorldTest, ControllerAttributesOverlayTheScenarioWithTheState) {
 }
 
 }  // namespace
-}  // namespace qxpt
+}  // namespace qxtest

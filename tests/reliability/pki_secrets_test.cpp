@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "free_watch.h"
-#include "inprocess_platform.h"
+#include "qxtest_fixture.h"
 #include "hsacrypto.h"
 #include "pkihelper.h"
 #include "qxsupapi.h"
@@ -84,7 +84,7 @@ std::string BlockText(const void *p) {
   return buf;
 }
 
-using qxrel::Platform;
+using qxtest::Platform;
 
 // The content of the password block when it was released; false when it was not released.
 bool PasswordAtRelease(std::string *pContent) {

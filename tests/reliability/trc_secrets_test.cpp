@@ -16,7 +16,7 @@
 
 #include "TriageCollection.h"
 #include "free_watch.h"
-#include "inprocess_platform.h"
+#include "qxtest_fixture.h"
 #include "qxsupapi.h"
 #include "qxworld.h"
 #include "triageCommon.h"
@@ -28,7 +28,7 @@ using json = nlohmann::json;
 const char kPassword[] = "S3cret-Proxy!";
 const std::string kPasswordBytes(kPassword);
 
-using qxrel::Platform;
+using qxtest::Platform;
 
 // A run record holding a proxy with a password, as the command line and the prompt leave it.
 void FillConfig(TRC_Upload_Config *pConfig, char *pPath) {

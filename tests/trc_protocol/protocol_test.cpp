@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "TriageCollection.h"
 #include "qxsupapi.h"
+#include "qxtest_platform.h"
 #include "triageCommon.h"
 #include "triageCommonResponse.h"
 
@@ -28,35 +30,19 @@ std::string g_platformDir;
 class PlatformEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/trc-protocol-test.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    g_platformDir = std::string(buf.data()) + "/platform";
-    setenv("QXHSA_PLATFORM_DIR", g_platformDir.c_str(), 1);
+    scratch_ = std::make_unique<qxtest::ScratchPlatform>("trc-protocol-test");
+    ASSERT_TRUE(scratch_->Ok()) << "mkdtemp";
+    g_platformDir = scratch_->Dir();
   }
-  void TearDown() override {
-    if (g_platformDir.empty()) return;
-    std::string root = g_platformDir.substr(0, g_platformDir.rfind('/'));
-    std::string cmd = "rm -rf '" + root + "'";
-    (void)!system(cmd.c_str());
-  }
+  void TearDown() override { scratch_.reset(); }
+
+ private:
+  std::unique_ptr<qxtest::ScratchPlatform> scratch_;
 };
 
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new PlatformEnv);
 
-std::vector<json> JournalRecords() {
-  std::vector<json> records;
-  std::ifstream in(g_platformDir + "/journal.jsonl");
-  std::string line;
-  while (std::getline(in, line)) {
-    json j = json::parse(line, nullptr, false);
-    if (!j.is_discarded()) records.push_back(j);
-  }
-  return records;
-}
+std::vector<json> JournalRecords() { return qxtest::ReadJournal(g_platformDir + "/journal.jsonl"); }
 
 // Records of the given calls written since `from` records.
 std::vector<json> JournalSince(size_t from, const std::vector<std::string> &calls) {

@@ -1,0 +1,88 @@
+// The in-process platform of a unit test: a fixture whose every case has a fresh platform
+// directory, an object for the same within one case, and small file helpers.
+#ifndef QXTEST_FIXTURE_H
+#define QXTEST_FIXTURE_H
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qxsupapi.h"
+#include "qxtest_platform.h"
+
+namespace qxtest {
+
+inline std::string ReadText(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void WriteText(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool Exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Each case gets its own platform directory and a world that has read nothing yet.
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch_ = std::make_unique<ScratchPlatform>("qxplatform-test");
+    ASSERT_TRUE(scratch_->Ok()) << "mkdtemp";
+    root_ = scratch_->Root();
+    dir_ = scratch_->Dir();
+  }
+  void TearDown() override { scratch_.reset(); }
+  // Merges `patch` into scenario.json and makes the world read it again.
+  void Scenario(const std::string &patch) {
+    std::string error;
+    ASSERT_TRUE(qxw::ScenarioMerge(json::parse(patch), &error)) << error;
+    qxw::Reload();
+  }
+  std::vector<json> Journal(const std::string &call = "") { return scratch_->Journal(call); }
+  std::string Path(const std::string &rel) const { return dir_ + "/" + rel; }
+  // A record without the time, process and tool every record begins with.
+  static json Body(json record) {
+    for (const char *head : {"time", "pid", "tool"}) record.erase(head);
+    return record;
+  }
+
+  std::unique_ptr<ScratchPlatform> scratch_;
+  std::string root_;
+  std::string dir_;
+};
+
+// A platform directory laid out for the life of the object, with `scenario`'s keys over the
+// defaults.
+class Platform {
+ public:
+  explicit Platform(const std::string &scenario) : scratch_("qxtest-inproc") {
+    if (!scratch_.Ok()) {
+      ADD_FAILURE() << "mkdtemp";
+      return;
+    }
+    (void)SMHOSMIGetHSARunningMode();  // lays the directory out
+    std::ofstream(scratch_.Path("scenario.json")) << (scenario.empty() ? "{}" : scenario);
+    qxw::Reload();
+  }
+  std::vector<json> Journal(const std::string &call = "") const { return scratch_.Journal(call); }
+
+ private:
+  ScratchPlatform scratch_;
+};
+
+}  // namespace qxtest
+
+#endif
