@@ -5,6 +5,7 @@
 
 #include "TriageCollection.h"
 #include "fake_support.h"
+#include "qxtest_tables.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ std::string Printed(void (*pPrint)(s32), s32 n) {
 }
 
 TEST(TrcConsoleTable, EveryIndexFromMinusOneToMaxPlusOne) {
-  for (s32 i = -1; i <= TRC_CONSOLE_MSG_MAX + 1; i++) {
-    SCOPED_TRACE("message " + std::to_string(i));
-    bool inTable = (i >= 0 && i < TRC_CONSOLE_MSG_MAX);
+  qxtest::WalkTable("message", TRC_CONSOLE_MSG_MAX, [](s32 i, bool inTable) {
     const astring *pText = TRCGetConsoleMsg(i);
     if (!inTable) {
       EXPECT_EQ(pText, nullptr);
@@ -58,14 +57,14 @@ TEST(TrcConsoleTable, EveryIndexFromMinusOneToMaxPlusOne) {
       testing::internal::CaptureStdout();
       TRCPutsConsoleMsgWithParam(i, "x");
       EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-      continue;
+      return;
     }
     ASSERT_NE(pText, nullptr);
     EXPECT_STREQ(pText, kTexts[i]);
     EXPECT_EQ(pText, g_TRCConsoleMsg[i]);
     // Printed verbatim: a "%s" stays as it is.
     EXPECT_EQ(Printed(TRCPutsConsoleMsg, i), std::string("\n") + kTexts[i] + "\n");
-  }
+  });
 }
 
 TEST(TrcConsoleTable, WithParamFormatsTheText) {

@@ -5,6 +5,7 @@
 
 #include "TriageCollection.h"
 #include "fake_support.h"
+#include "qxtest_tables.h"
 
 namespace {
 
@@ -77,17 +78,16 @@ class TrcEventLog : public testing::Test {
 };
 
 TEST_F(TrcEventLog, TableRowsAndBothWritersForEveryIndex) {
-  for (s32 i = -1; i <= TRC_MSG_SRVMAX + 1; i++) {
-    SCOPED_TRACE("event " + std::to_string(i));
+  qxtest::WalkTable("event", TRC_MSG_SRVMAX, [](s32 i, bool inTable) {
     trcfake::Reset();
     s32 os = TRCLogOSMsg(i, "alpha", "beta", "gamma");
     s32 lc = TRCLogLCMsg(i, "alpha", "beta", "gamma");
-    if (i < 0 || i >= TRC_MSG_SRVMAX) {
+    if (!inTable) {
       EXPECT_EQ(os, 271);
       EXPECT_EQ(lc, 271);
       EXPECT_TRUE(trcfake::S().osLog.empty());
       EXPECT_TRUE(trcfake::S().lcLog.empty());
-      continue;
+      return;
     }
     const EventRow &e = kEvents[i];
     const TRC_OS_LC_Config &row = g_TRC_OS_LC_Config[i];
@@ -123,7 +123,7 @@ TEST_F(TrcEventLog, TableRowsAndBothWritersForEveryIndex) {
     EXPECT_EQ(l.nullArray, e.args == 0);
     EXPECT_EQ(l.args, used);
     EXPECT_EQ(trcfake::S().liveBlocks, 0);
-  }
+  });
 }
 
 TEST_F(TrcEventLog, Srv134NamesUserAndDestination) {
