@@ -764,6 +764,11 @@ TEST(PkiInstall, NoInstallDirectoryStillProvisions) {
   EXPECT_TRUE(sb.JournalCalls("SMWriteINIPathFileValue").empty());
 }
 
+// The environment of a run whose first call of `function` fails.
+std::map<std::string, std::string> OpenSslFault(const char *function) {
+  return {{"LD_PRELOAD", QX_OPENSSL_FAULT_LIB}, {"QX_OPENSSL_FAULT", function}};
+}
+
 struct FailureCase {
   const char *label;
   const char *scenario;
@@ -862,6 +867,15 @@ TEST(PkiInstall, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
        {},
        true,
        ""},
+      // One OpenSSL call fails, through the fault library preloaded into the run.
+      {"key generation fails", "", nullptr, OpenSslFault("EVP_PKEY_generate"), true, ""},
+      {"serial number not converted", "", nullptr, OpenSslFault("BN_to_ASN1_INTEGER"), true, ""},
+      {"certificate not allocated", "", nullptr, OpenSslFault("X509_new"), true, ""},
+      {"certificate signing fails", "", nullptr, OpenSslFault("X509_sign"), true, ""},
+      {"PKCS#12 creation fails", "", nullptr, OpenSslFault("PKCS12_create"), true,
+       "Failed to Create : 0 Success\n"},
+      {"PKCS#12 MAC not set", "", nullptr, OpenSslFault("PKCS12_set_mac"), true,
+       "Failed to Create : 0 Success\n"},
   };
   const std::string ini = "[Korvo TLS Capability]\nTLSCapable=KEEP\n";
   for (const FailureCase &c : cases) {
