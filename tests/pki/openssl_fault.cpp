@@ -21,7 +21,8 @@ bool Fails(const char *name) {
   return ++calls == nth;
 }
 
-template <typename Fn> Fn Next(const char *name) {
+template <typename Fn>
+Fn Next(const char *name) {
   return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
@@ -53,8 +54,8 @@ PKCS12 *PKCS12_create(const char *pass, const char *name, EVP_PKEY *pkey, X509 *
                       STACK_OF(X509) * ca, int nidKey, int nidCert, int iter, int macIter,
                       int keyType) {
   if (Fails("PKCS12_create")) return nullptr;
-  using Fn = PKCS12 *(*)(const char *, const char *, EVP_PKEY *, X509 *, STACK_OF(X509) *, int,
-                         int, int, int, int);
+  using Fn = PKCS12 *(*)(const char *, const char *, EVP_PKEY *, X509 *, STACK_OF(X509) *, int, int,
+                         int, int, int);
   return Next<Fn>("PKCS12_create")(pass, name, pkey, cert, ca, nidKey, nidCert, iter, macIter,
                                    keyType);
 }
