@@ -114,6 +114,58 @@ TEST(HarnessClock, PreloadOnlyWhenAskedFor) {
   EXPECT_EQ(plain.out, "FAKETIME unset\nLD_PRELOAD unset\n");
 }
 
+// The entries of a run's LD_PRELOAD as the helper's "env LD_PRELOAD" printed them.
+std::vector<std::string> PreloadList(const std::string &out) {
+  std::vector<std::string> entries;
+  const std::string head = "LD_PRELOAD=";
+  if (out.compare(0, head.size(), head) != 0 || out.back() != '\n') return entries;
+  std::stringstream list(out.substr(head.size(), out.size() - head.size() - 1));
+  for (std::string entry; std::getline(list, entry, ':');) entries.push_back(entry);
+  return entries;
+}
+
+bool EndsWith(const std::string &s, const std::string &tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A run's own preload joins libfaketime instead of replacing it: the run's library comes
+// first (it sees the 30 s the program asked for, and libfaketime's sleep is the next one it
+// reaches), and the sleep still passes on the sped-up clock. On the real clock the run's
+// library is the whole list. Either way only a sanitizer runtime may come before it.
+TEST(HarnessClock, RunsOwnPreloadJoinsTheClock) {
+  const std::string probe = QXH_PRELOAD_PROBE;
+  const struct {
+    const char *label;
+    bool fastClock;
+    const char *seconds;
+    const char *record;
+    const char *last;  // the last entry of LD_PRELOAD ends so
+  } cases[] = {
+      {"sped-up clock", true, "30", "sleep 30 next libfaketime.so.1\n", "/libfaketime.so.1"},
+      {"real clock", false, "0", "sleep 0 next libc.so.6\n", QXH_PRELOAD_PROBE},
+  };
+  for (const auto &c : cases) {
+    Sandbox sb;
+    RunOptions opts = Args({"sleep", c.seconds});
+    opts.fastClock = c.fastClock;
+    opts.env = {{"LD_PRELOAD", probe}, {"QXH_PROBE_LOG", "/tmp/probe.log"}};
+    RunResult r = sb.Run(kHelper, opts);
+    EXPECT_EQ(r.exitStatus, 0) << c.label << ": " << r.err;
+    EXPECT_GE(Elapsed(r.out), atol(c.seconds)) << c.label << ": " << r.out;
+    EXPECT_LT(Elapsed(r.out), atol(c.seconds) + 10) << c.label << ": " << r.out;
+    EXPECT_EQ(sb.ReadFile("/tmp/probe.log").value_or(""), c.record) << c.label;
+
+    opts.args = {"env", "LD_PRELOAD"};
+    std::vector<std::string> list = PreloadList(sb.Run(kHelper, opts).out);
+    auto own = std::find(list.begin(), list.end(), probe);
+    ASSERT_NE(own, list.end()) << c.label;
+    EXPECT_TRUE(EndsWith(list.back(), c.last)) << c.label << ": " << list.back();
+    EXPECT_EQ(list.end() - own, c.fastClock ? 2 : 1) << c.label;
+    for (auto before = list.begin(); before != own; ++before)
+      EXPECT_NE(before->find("asan"), std::string::npos) << c.label << ": " << *before;
+  }
+}
+
 TEST(HarnessUser, UnprivilegedRunHasAnotherEffectiveUser) {
   Sandbox sb;
   RunResult root = sb.Run(kHelper, Args({"ids"}));

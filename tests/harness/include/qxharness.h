@@ -11,6 +11,11 @@
 // same /tmp and /etc, as on one machine); each run starts in /tmp, in a session of its own
 // without a controlling terminal (PtyRun gives it one), with a minimal environment: PATH,
 // LANG=C, HOME (a directory of the sandbox), QXHSA_PLATFORM_DIR, then RunOptions::env.
+// LD_PRELOAD is the one variable that joins instead of being replaced: a run's preload list
+// is the sanitizer runtime (in a sanitized build), then RunOptions::env["LD_PRELOAD"] as
+// given, then libfaketime (fastClock). A test's interposer thus sees the tool's calls first
+// and reaches libfaketime, then the C library, through dlsym(RTLD_NEXT); unsetEnv
+// "LD_PRELOAD" leaves the run without any preload.
 // Set-up faults of the harness itself (a broken journal line, a path that is not private,
 // a failed mount) are reported as test failures, never as crashes.
 #ifndef QXHARNESS_H
@@ -37,7 +42,8 @@ std::string BinDir();
 struct RunOptions {
   std::vector<std::string> args;           // argv[1..]; argv[0] is the tool's path
   std::optional<std::string> argv0;        // replaces argv[0] when set
-  std::map<std::string, std::string> env;  // set in the tool's environment
+  std::map<std::string, std::string> env;  // set in the tool's environment (LD_PRELOAD
+                                           // joins the harness's own, see above)
   std::vector<std::string> unsetEnv;       // removed from the tool's environment
   std::string stdinData;                   // fed to standard input, then closed
   bool asUser = false;                     // run as an unprivileged user (nobody);

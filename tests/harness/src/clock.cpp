@@ -1,7 +1,8 @@
 // CLI test harness, the clock: libfaketime found and put into a run's environment.
 //
-// LD_PRELOAD of libfaketime and FAKETIME="+0 x1000" (or the run's own speed-up) are
-// put only into the environment of the tool's own execve, after the privilege drop.
+// libfaketime (last in the run's LD_PRELOAD, see run.cpp) and FAKETIME="+0 x1000" (or the
+// run's own speed-up) are put only into the environment of the tool's own execve, after the
+// privilege drop.
 // libfaketime keeps a shared-memory object and a semaphore per process in /dev/shm and
 // removes them only on a clean exit; the sandbox's private /dev/shm keeps those of killed
 // runs off the host (where a stale pair makes a later process of the same pid fail), and
@@ -31,13 +32,15 @@ const std::string &FaketimeLibrary() {
 
 }  // namespace
 
-bool SetClockEnvironment(const RunOptions &opts, std::map<std::string, std::string> *env) {
+bool SetClockEnvironment(const RunOptions &opts, std::map<std::string, std::string> *env,
+                         std::string *preload) {
+  preload->clear();
   if (!opts.fastClock) return true;
   if (FaketimeLibrary().empty()) {
     ADD_FAILURE() << "qxharness: libfaketime.so.1 not found (Debian package faketime)";
     return false;
   }
-  (*env)["LD_PRELOAD"] = FaketimeLibrary();
+  *preload = FaketimeLibrary();
   if (opts.clockSpeedup < 1) {
     ADD_FAILURE() << "qxharness: clockSpeedup must be at least 1, not " << opts.clockSpeedup;
     return false;

@@ -65,9 +65,10 @@ bool UnderPrefix(const std::string &path, const std::string &prefix, std::string
 // The build or source tree bound into the sandbox's /tmp that holds `path`, or nullptr.
 const std::string *BoundTree(const std::string &path);
 
-// The clock of a run: libfaketime's preload and FAKETIME for RunOptions::fastClock; false,
-// with a test failure, when it cannot be had.
-bool SetClockEnvironment(const RunOptions &opts, std::map<std::string, std::string> *env);
+// The clock of a run: FAKETIME for RunOptions::fastClock, and libfaketime's path in
+// `preload` (empty for the real clock); false, with a test failure, when it cannot be had.
+bool SetClockEnvironment(const RunOptions &opts, std::map<std::string, std::string> *env,
+                         std::string *preload);
 // Removes what libfaketime left in the sandbox's /dev/shm for a finished process.
 void ForgetFaketime(const std::string &shmDir, pid_t pid);
 

@@ -3,6 +3,10 @@
 // The tool's environment and privilege drop, the exec in the sandbox's namespace, the pipes
 // pumped to the end of the run, the timeout.
 //
+// Preloads: a run's LD_PRELOAD is, in this order, the sanitizer runtime (sanitized builds),
+// the run's own RunOptions::env["LD_PRELOAD"], then libfaketime (RunOptions::fastClock): the
+// three join, none replaces another.
+//
 // Sanitized builds: a program linked with the AddressSanitizer runtime refuses to start when
 // another preloaded library comes before that runtime, so in a sanitized build of the harness
 // the runtime this process loaded is put first in every run's LD_PRELOAD, and the sanitizer
@@ -89,6 +93,16 @@ struct SanitizerSetting {
 // the monotonic clock, and a first such read inside libfaketime before it has looked up the
 // real clock calls back into the allocator and deadlocks.
 constexpr const char *kAsanFaketimeOption = "allocator_release_to_os_interval_ms=-1";
+
+// A run's LD_PRELOAD before the sanitizer runtime goes in front: the run's own preloads in
+// their order, then libfaketime. A library of the run that interposes a call libfaketime also
+// takes (sleep, nanosleep, time...) sees the tool's own arguments and reaches libfaketime,
+// then the C library, through dlsym(RTLD_NEXT); libfaketime's wrappers look up the real
+// calls the same way and so never skip the run's library.
+std::string JoinPreloads(const std::string &own, const std::string &clock) {
+  if (own.empty() || clock.empty()) return own + clock;
+  return own + ":" + clock;
+}
 
 // The valgrind run of a program: QXHSA_VALGRIND set to anything but "" or "0".
 bool ValgrindWanted() {
@@ -269,8 +283,15 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
   env["LANG"] = "C";
   env["HOME"] = homeDir;
   env["QXHSA_PLATFORM_DIR"] = platformDir;
-  if (!SetClockEnvironment(opts, &env)) return plan;
+  std::string clockPreload;
+  if (!SetClockEnvironment(opts, &env, &clockPreload)) return plan;
   for (const auto &[name, value] : opts.env) env[name] = value;
+  auto own = opts.env.find("LD_PRELOAD");
+  std::string preload = JoinPreloads(own != opts.env.end() ? own->second : "", clockPreload);
+  if (preload.empty())
+    env.erase("LD_PRELOAD");
+  else
+    env["LD_PRELOAD"] = preload;
   for (const std::string &name : opts.unsetEnv) env.erase(name);
   if (!SanitizerRuntime().empty()) {
     for (const SanitizerSetting &setting : kSanitizerSettings) {
