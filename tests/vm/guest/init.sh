@@ -7,12 +7,14 @@
 export PATH=/qx/bin
 . /qx/settings
 
-mkdir -p /proc /sys /dev /tmp /run /usr /qx/out "$QX_BUILD"
+mkdir -p /proc /sys /dev /tmp /run /usr /qx/out
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs -o mode=1777 tmpfs /tmp
 mount -t tmpfs -o mode=0755 tmpfs /run
+# The build tree is mounted at its host path, which may lie under /tmp or /run: made after them.
+mkdir -p "$QX_BUILD"
 while read -r module; do
   insmod "/qx/modules/$module" || echo "qx-vm: insmod $module failed"
 done </qx/modules.order
