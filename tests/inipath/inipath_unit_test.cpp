@@ -4,7 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,29 +11,12 @@
 
 #include "qxhsainipath.h"
 #include "qxsupdef.h"
+#include "qxtest_fixture.h"
 
 namespace {
 
-std::string g_dir;
-
-class PlatformDirEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string base = std::filesystem::temp_directory_path().string() + "/qxinipath-XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    g_dir = buf.data();
-    setenv("QXHSA_PLATFORM_DIR", (g_dir + "/platform").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-  }
-};
-
-const ::testing::Environment *const g_env =
-    ::testing::AddGlobalTestEnvironment(new PlatformDirEnvironment);
+qxtest::PlatformEnvironment *const g_platform = static_cast<qxtest::PlatformEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new qxtest::PlatformEnvironment("qxinipath")));
 
 constexpr u32 kDirBuf = SM_PATH_BUFFER_SIZE;
 
@@ -94,8 +76,8 @@ TEST(QxhsaIniPath, GetAsksTheInstallDirectory) {
   astring dir[kDirBuf];
   astring path[kDirBuf];
   ASSERT_EQ(QXHSAGetIniFilePath(dir, sizeof(dir), "qxcs.ini", path, sizeof(path)), 0);
-  EXPECT_EQ(std::string(path), g_dir + "/platform/install/ini/qxcs.ini");
-  EXPECT_EQ(std::string(dir), g_dir + "/platform/install");
+  EXPECT_EQ(std::string(path), g_platform->Root() + "/platform/install/ini/qxcs.ini");
+  EXPECT_EQ(std::string(dir), g_platform->Root() + "/platform/install");
 }
 
 TEST(QxhsaIniPath, GetFailsWhenTheDirectoryCannotBeHad) {

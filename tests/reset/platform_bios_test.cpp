@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,29 +13,12 @@
 #include "qxhbasapi.h"
 #include "qxhsa_esxcommmodule.h"
 #include "vmkmgmtapi.h"
+#include "qxtest_fixture.h"
 
 namespace {
 
-std::string g_dir;
-
-class PlatformDirEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string base = std::filesystem::temp_directory_path().string() + "/qxreset-platform-XXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    ASSERT_NE(mkdtemp(buf.data()), nullptr);
-    g_dir = buf.data();
-    setenv("QXHSA_PLATFORM_DIR", (g_dir + "/platform").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ec);
-  }
-};
-
-const ::testing::Environment *const g_env =
-    ::testing::AddGlobalTestEnvironment(new PlatformDirEnvironment);
+qxtest::PlatformEnvironment *const g_platform = static_cast<qxtest::PlatformEnvironment *>(
+    ::testing::AddGlobalTestEnvironment(new qxtest::PlatformEnvironment("qxreset-platform")));
 
 TEST(PlatformBios, TableInformation) {
   SMBIOSReq req;

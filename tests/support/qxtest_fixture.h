@@ -1,5 +1,6 @@
 // The in-process platform of a unit test: a fixture whose every case has a fresh platform
-// directory, an object for the same within one case, and small file helpers.
+// directory, an object for the same within one case, one directory for a whole program, and
+// small file helpers.
 #ifndef QXTEST_FIXTURE_H
 #define QXTEST_FIXTURE_H
 
@@ -81,6 +82,24 @@ class Platform {
 
  private:
   ScratchPlatform scratch_;
+};
+
+// One platform directory for a whole test program whose cases share one world; registered
+// with ::testing::AddGlobalTestEnvironment, which takes ownership.
+class PlatformEnvironment : public ::testing::Environment {
+ public:
+  explicit PlatformEnvironment(std::string name) : name_(std::move(name)) {}
+  void SetUp() override {
+    scratch_ = std::make_unique<ScratchPlatform>(name_);
+    ASSERT_TRUE(scratch_->Ok()) << "mkdtemp";
+  }
+  void TearDown() override { scratch_.reset(); }
+  // The directory that holds platform/.
+  const std::string &Root() const { return scratch_->Root(); }
+
+ private:
+  std::string name_;
+  std::unique_ptr<ScratchPlatform> scratch_;
 };
 
 }  // namespace qxtest
