@@ -1,7 +1,9 @@
 // The full power cycle back-ends against the scripted fake platform: the operation each one
 // reports, what it sends, which result word it returns, and what a failed channel gives.
 #include <string.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,7 +110,7 @@ TEST_F(PowerUnit, DirectBackEnd) {
     int operation = -1;
     EXPECT_EQ(virtualACOperation(c.opr, &operation), c.result) << c.label;
     // The WMI route is tried first (the feature bit is set) and reports the operation; it
-    // answers -1 on these hosts, so the calling interface follows.
+    // fails here (the scripted route's default), so the calling interface follows.
     EXPECT_EQ(operation, c.opr <= 2 ? (int)c.opr : c.operation) << c.label;
     ASSERT_EQ(fake::P().commands.size(), c.commands) << c.label;
     if (c.commands == 1) {
@@ -144,6 +146,117 @@ TEST_F(PowerUnit, TimeStampHasNoLineBreak) {
   getCurrentTime();
   EXPECT_EQ(strlen(g_timeBuffer), 24u) << g_timeBuffer;
   EXPECT_EQ(strchr(g_timeBuffer, '\n'), nullptr);
+}
+
+}  // namespace
+
+int VACToolMain(int argc, char **argv);
+
+namespace {
+
+const std::vector<u8> kWmiRouteOffered = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// "{time}" in `text` replaced by the run's time stamp.
+std::string WithTime(const std::string &text) {
+  std::string out = text;
+  size_t at = out.find("{time}");
+  if (at != std::string::npos) out.replace(at, 6, g_timeBuffer);
+  return out;
+}
+
+// The entry point with the direct back-end: the WMI route carries each query, request and
+// cancel when it is offered and answers 0 (a status through the result word), and the
+// calling interface is then not used; with the WSMT protections in force a failed route is
+// the end. A request or cancel carried out is reported, logged and counted.
+TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
+  if (geteuid() != 0) GTEST_SKIP() << "the entry point refuses a user other than root first";
+  struct Case {
+    const char *label;
+    const char *option;
+    s32 wsmt;
+    bool wmiOffered;  // the type-177 feature bit
+    std::vector<s32> wmi;
+    std::vector<s32> retVals;
+    const char *out;
+    int status;
+    std::vector<u8> wmiRequests;  // request types, in order
+    size_t commands;
+  };
+  const char *const notSupported = "Full Power Cycle is not supported on this platform\n";
+  const char *const none = "No Full Power Cycle Request is pending.\n";
+  const char *const pending = "Full Power Cycle is pending\n";
+  const char *const alreadySet = "Full Power Cycle is already Set on this platform\n";
+  const char *const notPending = "Previous Full Power Cycle is not pending\n";
+  const char *const requestFail = "The Full Power Cycle activation failed.\n";
+  const char *const cancelFail = "The Full Power Cycle cancel operation failed.\n";
+  const char *const activated =
+      "The Full Power Cycle operation is triggered by the server operating system (OS) user "
+      "root from the OS on date {time}. However, the server components will be AC power "
+      "cycled when the server is shut down.\n";
+  const char *const cancelled =
+      "The Full Power Cycle operation is successfully cancelled by the server operating "
+      "system (OS) user root from the OS on date {time}.\n";
+  const Case cases[] = {
+      {"status none", "get-status", -1, true, {0}, {0}, none, 0, {2, 2}, 0},
+      {"status pending", "get-status", -1, true, {0}, {1}, pending, 1, {2, 2}, 0},
+      {"status another value", "get-status", -1, true, {0}, {0, 5}, "", 5, {2, 2}, 0},
+      {"status negative", "get-status", -1, true, {0}, {-2}, notSupported, 0, {2}, 0},
+      {"request", "request", -1, true, {0}, {0}, activated, 0, {2, 0}, 0},
+      {"request while pending", "request", -1, true, {0}, {1}, alreadySet, 0, {2}, 0},
+      {"cancel", "cancel", -1, true, {0}, {1}, cancelled, 0, {2, 2, 1}, 0},
+      {"cancel, none pending", "cancel", -1, true, {0}, {1, 0}, notPending, 0, {2, 2}, 0},
+      {"WSMT on, route fails", "get-status", 0, true, {-1}, {}, notSupported, 0, {2}, 0},
+      {"WSMT on, no route", "get-status", 0, false, {}, {}, notSupported, 0, {}, 0},
+      {"WSMT on, request fails", "request", 0, true, {0, -1}, {0}, requestFail, 255, {2, 0}, 0},
+      {"WSMT on, cancel fails", "cancel", 0, true, {0, 0, -1}, {1}, cancelFail, 255, {2, 2, 1}, 0},
+      {"no route", "get-status", -1, false, {0}, {1}, none, 0, {}, 2},
+      {"route fails, WSMT off", "request", -1, true, {-1}, {}, activated, 0, {2, 0}, 2},
+  };
+  fake::ScopedUser user("root");
+  for (const Case &c : cases) {
+    fake::Reset();
+    fake::P().structures[218] = kDescriptor;
+    if (c.wmiOffered) fake::P().structures[177] = kWmiRouteOffered;
+    fake::P().wsmt = c.wsmt;
+    fake::P().wmiResult.values = c.wmi;
+    fake::P().wmiRetVal.values = c.retVals;
+    fake::MainRun run = fake::RunMain(VACToolMain, {"Invoke-ACPowerCycle", c.option});
+    EXPECT_EQ(run.out, WithTime(c.out)) << c.label;
+    EXPECT_EQ(run.status, c.status) << c.label;
+    std::vector<u8> requests;
+    for (const fake::WmiCall &w : fake::P().wmiCalls) {
+      requests.push_back(w.reqstType);
+      EXPECT_EQ(w.dimmNumber, 0) << c.label;
+      EXPECT_FALSE(w.buffGiven) << c.label;
+      EXPECT_EQ(w.featureType, 3) << c.label;
+      EXPECT_TRUE(w.retValGiven) << c.label;
+    }
+    EXPECT_EQ(requests, c.wmiRequests) << c.label;
+    EXPECT_EQ(fake::P().commands.size(), c.commands) << c.label;
+    EXPECT_EQ(fake::P().byTypeRequests.size(), c.commands) << c.label;
+    bool isRequest = std::string(c.option) == "request";
+    if (c.out != activated && c.out != cancelled) {
+      EXPECT_TRUE(fake::P().osLog.empty()) << c.label;
+      EXPECT_TRUE(fake::P().lclIds.empty()) << c.label;
+      EXPECT_TRUE(fake::P().mutLines.empty()) << c.label;
+    } else {
+      const char *messageId = isRequest ? "HSA0031" : "HSA0032";
+      EXPECT_EQ(fake::P().lclIds, std::vector<std::string>{messageId}) << c.label;
+      ASSERT_EQ(fake::P().osLog.size(), 1u) << c.label;
+      const fake::OsLogEntry &log = fake::P().osLog[0];
+      EXPECT_EQ(log.severity, 4u) << c.label;
+      EXPECT_EQ(log.category, 4u) << c.label;
+      EXPECT_EQ(log.eventId, isRequest ? 8196u : 8198u) << c.label;
+      EXPECT_EQ(log.source, "Invoke-ACPowerCycle") << c.label;
+      EXPECT_EQ(log.text + "\n", run.out) << c.label;
+      EXPECT_EQ(log.messageId, std::optional<std::string>(messageId)) << c.label;
+      EXPECT_EQ(fake::P().mutLines,
+                std::vector<std::string>{std::string("Full Power Cycle|command=") +
+                                         (isRequest ? "Activate" : "Cancel") + ",method=ESXi CLI"})
+          << c.label;
+    }
+    EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;
+  }
 }
 
 TEST_F(PowerUnit, MessageTableHasEveryText) {

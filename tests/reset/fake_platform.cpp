@@ -2,6 +2,7 @@
 #include "fake_platform.h"
 
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -22,6 +23,61 @@ void Reset() {
 }
 
 size_t LiveBlocks() { return P().liveBlocks.size(); }
+
+namespace {
+
+// Standard output of an entry point run by RunMain: its text, and whether the tool closed it.
+struct CaughtOutput {
+  std::string text;
+  bool closed = false;
+};
+
+ssize_t CaughtWrite(void *pCookie, const char *pBuf, size_t size) {
+  static_cast<CaughtOutput *>(pCookie)->text.append(pBuf, size);
+  return (ssize_t)size;
+}
+
+int CaughtClose(void *pCookie) {
+  static_cast<CaughtOutput *>(pCookie)->closed = true;
+  return 0;
+}
+
+}  // namespace
+
+MainRun RunMain(int (*toolMain)(int, char **), const std::vector<std::string> &args) {
+  std::vector<std::string> words(args);
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  CaughtOutput caught;
+  cookie_io_functions_t io = {nullptr, CaughtWrite, nullptr, CaughtClose};
+  FILE *pCaught = fopencookie(&caught, "w", io);
+  if (pCaught == nullptr) abort();
+  // The C library's standard output is a variable: the tool's prints go to the caught
+  // stream, the test framework's own output keeps the real one.
+  FILE *pSaved = stdout;
+  fflush(pSaved);
+  stdout = pCaught;
+  MainRun run;
+  run.status = toolMain((int)words.size(), argv.data());
+  if (!caught.closed) fclose(pCaught);
+  stdout = pSaved;
+  run.out = caught.text;
+  return run;
+}
+
+ScopedUser::ScopedUser(const char *pName) {
+  const char *pSaved = getenv("USER");
+  if (pSaved != nullptr) saved_ = pSaved;
+  setenv("USER", pName, 1);
+}
+
+ScopedUser::~ScopedUser() {
+  if (saved_.has_value())
+    setenv("USER", saved_->c_str(), 1);
+  else
+    unsetenv("USER");
+}
 
 }  // namespace fake
 
@@ -64,9 +120,16 @@ s32 SMWriteINIPathFileValue(const astring *, const astring *, u32, const void *,
   return 0;
 }
 
-s32 SMAppendToOSSysLog(u32, u32, u32, const astring *, const astring *pMessage, const astring *,
-                       u32, u32) {
-  P().osLogTexts.push_back(pMessage != nullptr ? pMessage : "");
+s32 SMAppendToOSSysLog(u32 severity, u32 category, u32 eventId, const astring *pSource,
+                       const astring *pMessage, const astring *pMessageId, u32, u32) {
+  fake::OsLogEntry entry;
+  entry.severity = severity;
+  entry.category = category;
+  entry.eventId = eventId;
+  entry.source = pSource != nullptr ? pSource : "";
+  entry.text = pMessage != nullptr ? pMessage : "";
+  if (pMessageId != nullptr) entry.messageId = pMessageId;
+  P().osLog.push_back(entry);
   return 0;
 }
 

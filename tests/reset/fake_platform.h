@@ -35,6 +35,25 @@ struct Invoke {
   mgmtParmType parm{};
 };
 
+// One call of the WMI route as the tool made it.
+struct WmiCall {
+  u8 dimmNumber = 0;
+  bool buffGiven = false;
+  u8 featureType = 0;
+  u8 reqstType = 0;
+  bool retValGiven = false;
+};
+
+// One OS log entry as the tool wrote it.
+struct OsLogEntry {
+  u32 severity = 0;
+  u32 category = 0;
+  u32 eventId = 0;
+  std::string source;
+  std::string text;
+  std::optional<std::string> messageId;  // none: a null message ID
+};
+
 struct Platform {
   // Memory: the N-th SMAllocMem fails (0: none); blocks still taken.
   u32 failAllocAt = 0;
@@ -76,8 +95,19 @@ struct Platform {
   u32 destroys = 0;
   std::vector<Invoke> invokes;
 
+  // Host queries (fake_host_query.cpp, linked in place of the helper's own): answers of
+  // GetSecureBootStatus and checkWSMTstatus (0: in force), and of the WMI route, which writes
+  // the next wmiRetVal through retVal when it answers 0 and is given one.
+  s32 secureBoot = -1;
+  s32 wsmt = -1;
+  u32 secureBootQueries = 0;
+  u32 wsmtQueries = 0;
+  Script<s32> wmiResult;  // default -1
+  Script<s32> wmiRetVal;  // default 0
+  std::vector<WmiCall> wmiCalls;
+
   // Support library.
-  std::vector<std::string> osLogTexts;
+  std::vector<OsLogEntry> osLog;
   std::vector<std::string> mutLines;
   std::vector<std::string> lclIds;
 };
@@ -86,6 +116,27 @@ Platform &P();
 void Reset();
 // Blocks taken and not released.
 size_t LiveBlocks();
+
+// A tool's entry point (its main, renamed) run in this process with the arguments given
+// (argv[0] first): the exit status it returns and what it printed on standard output, which
+// the entry point may close itself.
+struct MainRun {
+  int status = 0;
+  std::string out;
+};
+MainRun RunMain(int (*toolMain)(int, char **), const std::vector<std::string> &args);
+
+// USER (the tools' acting user) set for the life of the object, then restored.
+class ScopedUser {
+ public:
+  explicit ScopedUser(const char *pName);
+  ~ScopedUser();
+  ScopedUser(const ScopedUser &) = delete;
+  ScopedUser &operator=(const ScopedUser &) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 }  // namespace fake
 

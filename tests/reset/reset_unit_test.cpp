@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,14 +275,6 @@ TEST_F(ResetUnit, SmmMitigationReply) {
   }
 }
 
-TEST_F(ResetUnit, HostQueriesThatCannotBeAnswered) {
-  s32 retVal = 77;
-  EXPECT_EQ(GetSecureBootStatus(), -1);
-  EXPECT_EQ(checkWSMTstatus(), -1);
-  EXPECT_EQ(SMIFetchDataThruwmiInterface(0, nullptr, 3, 2, &retVal), -1);
-  EXPECT_EQ(retVal, 77);
-}
-
 TEST_F(ResetUnit, XenHostCheck) {
   std::string base = std::filesystem::temp_directory_path().string() + "/qxreset-unit-XXXXXX";
   std::vector<char> dirBuf(base.begin(), base.end());
@@ -430,6 +423,107 @@ TEST_F(ResetUnit, DirectBackEndBeforeTheHostCheck) {
     fake::P().structures[177] = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(KorvoHardReset(), c.result) << c.label;
     EXPECT_TRUE(fake::P().commands.empty()) << c.label;
+    EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;
+  }
+}
+
+}  // namespace
+
+int KHRToolMain(int argc, char **argv);
+
+namespace {
+
+const std::vector<u8> kWmiRouteOffered = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const char kSecureBootLine[] = "KorvoHardReset: disable secure-boot and try again.\n";
+const char kFailedLine[] = "KorvoHardReset: KORVO_RESET_FAILED.\n";
+const char kBiosText[] =
+    "Unable to complete the Korvo Hard Reset operation because BIOS on the server does not "
+    "support this feature.";
+const char kFailedText[] =
+    "Unable to perform the Korvo Hard Reset operation either because of an unsupported CPLD "
+    "firmware version or the Korvo Hard reset feature is currently disabled on Korvo.";
+const char kPerformedPrefix[] =
+    "The Korvo Hard Reset operation is performed by system OS user \"root\" from the operating "
+    "system (OS) on date \"";
+
+// The entry point with the direct back-end, on a host whose descriptor offers the hard reset:
+// the secure-boot refusal, the WSMT protections and the WMI route. A run that resets prints
+// nothing, leaves the MUT line and logs "HSA0026"; the WMI route, when it is offered and
+// answers 0, is the whole reset and the calling interface is not used.
+TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
+  if (geteuid() != 0) GTEST_SKIP() << "the entry point refuses a user other than root first";
+  struct Case {
+    const char *label;
+    s32 secureBoot;
+    s32 wsmt;
+    bool wmiOffered;  // the type-177 feature bit
+    std::vector<s32> wmi;
+    const char *out;
+    int status;
+    const char *messageId;
+    const char *logText;  // null: the success text
+    size_t wmiCalls;
+    size_t commands;
+  };
+  const Case cases[] = {
+      {"secure boot enabled", 0, -1, true, {0}, kSecureBootLine, 1, "HSA0029", kBiosText, 0, 0},
+      {"secure boot answer 1: not enabled", 1, -1, false, {}, "", 0, "HSA0026", nullptr, 0, 1},
+      {"WSMT on, route fails", -1, 0, true, {-1}, kFailedLine, 4, "HSA0028", kFailedText, 1, 0},
+      {"WSMT on, no route", -1, 0, false, {0}, kFailedLine, 4, "HSA0028", kFailedText, 0, 0},
+      {"WSMT answer 1: not in force", -1, 1, true, {-1}, "", 0, "HSA0026", nullptr, 1, 1},
+      {"route done", -1, -1, true, {0}, "", 0, "HSA0026", nullptr, 1, 0},
+      {"route done, WSMT on", -1, 0, true, {0}, "", 0, "HSA0026", nullptr, 1, 0},
+      {"route answers 1", -1, -1, true, {1}, "", 0, "HSA0026", nullptr, 1, 1},
+      {"route not offered", -1, -1, false, {0}, "", 0, "HSA0026", nullptr, 0, 1},
+  };
+  fake::ScopedUser user("root");
+  for (const Case &c : cases) {
+    fake::Reset();
+    fake::P().structures[218] = kDescriptor;
+    if (c.wmiOffered) fake::P().structures[177] = kWmiRouteOffered;
+    fake::P().secureBoot = c.secureBoot;
+    fake::P().wsmt = c.wsmt;
+    fake::P().wmiResult.values = c.wmi;
+    fake::MainRun run = fake::RunMain(KHRToolMain, {"Invoke-KorvoHardReset", "-F"});
+    EXPECT_EQ(run.out, c.out) << c.label;
+    EXPECT_EQ(run.status, c.status) << c.label;
+    EXPECT_EQ(fake::P().secureBootQueries, 1u) << c.label;
+    EXPECT_EQ(fake::P().wsmtQueries, c.secureBoot == 0 ? 0u : 1u) << c.label;
+    ASSERT_EQ(fake::P().osLog.size(), 1u) << c.label;
+    const fake::OsLogEntry &log = fake::P().osLog[0];
+    EXPECT_EQ(log.severity, 4u) << c.label;
+    EXPECT_EQ(log.category, 4u) << c.label;
+    EXPECT_EQ(log.eventId, c.status == 0 ? 8196u : 8194u) << c.label;
+    EXPECT_EQ(log.source, "Korvo Service Module") << c.label;
+    EXPECT_EQ(log.messageId, std::optional<std::string>(c.messageId)) << c.label;
+    if (c.logText != nullptr) {
+      EXPECT_EQ(log.text, c.logText) << c.label;
+      EXPECT_TRUE(fake::P().mutLines.empty()) << c.label;
+    } else {
+      EXPECT_EQ(log.text.rfind(kPerformedPrefix, 0), 0u) << c.label << ": " << log.text;
+      EXPECT_EQ(log.text.substr(log.text.size() - 2), "\".") << c.label << ": " << log.text;
+      EXPECT_EQ(fake::P().mutLines,
+                std::vector<std::string>{"Invoke-KorvoHardReset|method=ESXi CLI"})
+          << c.label;
+    }
+    ASSERT_EQ(fake::P().wmiCalls.size(), c.wmiCalls) << c.label;
+    for (const fake::WmiCall &w : fake::P().wmiCalls) {
+      EXPECT_EQ(w.dimmNumber, 0) << c.label;
+      EXPECT_FALSE(w.buffGiven) << c.label;
+      EXPECT_EQ(w.featureType, 2) << c.label;
+      EXPECT_EQ(w.reqstType, 0) << c.label;
+      EXPECT_FALSE(w.retValGiven) << c.label;
+    }
+    // The calling interface: neither the descriptor looked up nor a command issued unless
+    // the reset goes that way.
+    ASSERT_EQ(fake::P().commands.size(), c.commands) << c.label;
+    EXPECT_EQ(fake::P().byTypeRequests.size(), c.commands) << c.label;
+    if (c.commands == 1) {
+      EXPECT_EQ(fake::P().commands[0].CommandAddress, 0xB2) << c.label;
+      EXPECT_EQ(fake::P().commands[0].CommandCode, 0x17) << c.label;
+      EXPECT_EQ(fake::P().commands[0].CommandBuffer.cbClass, 25) << c.label;
+      EXPECT_EQ(fake::P().commands[0].CommandBuffer.cbSelect, 0) << c.label;
+    }
     EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;
   }
 }

@@ -1,5 +1,5 @@
-// BIOS calling-interface helper, host-specific part: security queries that the hosts served
-// cannot answer, the Xen host check and the privilege check.
+// BIOS calling-interface helper, host-specific part: the Xen host check and the privilege
+// check (the security and WMI route queries are in qxsmihostquerylx.cpp).
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -15,22 +15,6 @@ const astring kXenServerText[] = "XenServer";
 constexpr u32 kXenLineBufferSize = 256;
 
 }  // namespace
-
-// Neither secure boot nor the WSMT protections can be queried here: both count as not
-// enabled, and the WMI route as unavailable, so the calling interface is used.
-s32 GetSecureBootStatus(void) { return SM_STATUS_FAILURE; }
-
-s32 checkWSMTstatus(void) { return SM_STATUS_FAILURE; }
-
-s32 SMIFetchDataThruwmiInterface(u8 dimmNumber, char *pBuff, u8 featureType, u8 ReqstType,
-                                 s32 *retVal) {
-  (void)dimmNumber;
-  (void)pBuff;
-  (void)featureType;
-  (void)ReqstType;
-  (void)retVal;
-  return SM_STATUS_FAILURE;
-}
 
 booln SMIIsXenFromFiles(const astring *pPrimary, const astring *pFallback) {
   FILE *pFile = NULL;
