@@ -3,8 +3,10 @@
 // Every routine validates its arguments first (null pointers, then sizes) and writes
 // nothing before all checks have passed, unless its comment says otherwise. No handler is
 // called and nothing is printed. The module depends on the C library only, so that it can
-// be linked into a shared library and into a tool that exports its routines by name.
+// be linked into a shared library and into a tool that exports its routines by name; the one
+// allocation seam it refers to (qxisocppsecurecompatalloc.h) is optional.
 #include "qxisocppsecurecompat.h"
+#include "qxisocppsecurecompatalloc.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +16,17 @@
 #include <strings.h>
 #include <unistd.h>
 
+// Weak: a link unit that does not define the seam leaves it null.
+extern "C" void *QXHSABoundedAlloc(const char *pRoutine, const char *pVarName, size_t size)
+    __attribute__((weak));
+
 namespace {
+
+// The memory of strdup_s and _dupenv_s: through the seam where this link unit has one.
+void *BoundedAlloc(const char *pRoutine, const char *pVarName, size_t size) {
+  if (QXHSABoundedAlloc != nullptr) return QXHSABoundedAlloc(pRoutine, pVarName, size);
+  return malloc(size);
+}
 
 // Scratch size of the number conversions: 32 binary digits, a sign and a terminator fit.
 constexpr size_t kNumberScratchLen = 64;
@@ -316,7 +328,7 @@ errno_t _dupenv_s(char **ppBuffer, size_t *pSizeInBytes, const char *pVarName) {
   errno_t status = getenv_s(&size, nullptr, 0, pVarName);
   if (status != 0) return status;
   if (size == 0) return EINVAL;
-  char *pCopy = static_cast<char *>(malloc(size));
+  char *pCopy = static_cast<char *>(BoundedAlloc("_dupenv_s", pVarName, size));
   if (pCopy == nullptr) return ENOMEM;
   size_t filled = 0;
   status = getenv_s(&filled, pCopy, size, pVarName);
@@ -397,7 +409,7 @@ errno_t HSAmemset_s(void *pDestBuff, size_t sizeOfDestBuff, int ch, size_t count
 astring *strdup_s(const astring *pSrc) {
   if (pSrc == nullptr) return nullptr;
   size_t size = strlen(pSrc) + 1;
-  astring *pCopy = static_cast<astring *>(malloc(size));
+  astring *pCopy = static_cast<astring *>(BoundedAlloc("strdup_s", nullptr, size));
   if (pCopy == nullptr) return nullptr;
   memcpy(pCopy, pSrc, size);
   return pCopy;

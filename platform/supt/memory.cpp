@@ -1,8 +1,11 @@
-// Memory of the support library: the C allocator, with injected allocation failures.
+// Memory of the support library: the C allocator, with injected allocation failures; also
+// the allocations of the bounded routines linked into the library.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "qxcall.h"
+#include "qxisocppsecurecompatalloc.h"
 #include "qxsupapi.h"
 #include "supt_internal.h"
 
@@ -57,5 +60,20 @@ void Release(const char *pCall, void *pBlock) {
 void SMFreeMem(void *pBlock) { Release("SMFreeMem", pBlock); }
 
 void SMFreeGeneric(void *pBlock) { Release("SMFreeGeneric", pBlock); }
+
+// The memory of strdup_s and _dupenv_s under the guard of the routine's name, so that
+// faults.strdup_s and faults._dupenv_s make it fail; the routine then answers as it does when
+// malloc fails. Status 0, or 12 when no block was had.
+void *QXHSABoundedAlloc(const char *pRoutine, const char *pVarName, size_t size) {
+  return qxw::Guarded(
+      qxsupt::kLib, pRoutine, static_cast<void *>(nullptr), [&](qxw::Call &call) -> void * {
+        void *pBlock = call.Failed() ? nullptr : malloc(size);
+        call.Args() = {{"size", size},
+                       {"block", pBlock ? qxw::json(BlockText(pBlock)) : qxw::json()}};
+        if (pVarName != nullptr) call.Args()["variable"] = pVarName;
+        call.SetStatus(pBlock ? 0 : ENOMEM);
+        return pBlock;
+      });
+}
 
 }  // extern "C"

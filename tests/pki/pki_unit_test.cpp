@@ -236,6 +236,22 @@ TEST(PkiExports, ToolExportsItsOperationsAndTheBoundedRoutines) {
   for (const char *name : names) EXPECT_EQ(functions.count(name), 1u) << name;
 }
 
+// The tool's own copy of the bounded routines allocates with malloc: its reference to the
+// support library's allocation seam is hidden, so it is never bound to the library's.
+TEST(PkiExports, BoundedRoutinesCopyIsNotBoundToTheSupportLibrarysAllocations) {
+  std::string command = std::string("nm -D '") + QX_PKI_TOOL + "'";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[512];
+  size_t lines = 0;
+  while (fgets(line, sizeof line, pipe) != nullptr) {
+    ++lines;
+    EXPECT_EQ(strstr(line, "QXHSABoundedAlloc"), nullptr) << line;
+  }
+  ASSERT_EQ(pclose(pipe), 0) << command;
+  EXPECT_GT(lines, 0u);
+}
+
 struct Base64Case {
   const char *label;
   const char *text;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "qxisocppsecurecompat.h"
 #include "qxtest_fixture.h"
 #include "qxsupapi.h"
 
@@ -43,6 +44,57 @@ TEST_F(SuptTest, AllocatedMemoryIsZeroAndReallocKeepsIt) {
   EXPECT_STREQ(reinterpret_cast<char *>(q), "abcdefg");
   SMFreeGeneric(q);
   SMFreeMem(nullptr);
+}
+
+// The bounded routines this library carries fail their allocation on their own fault and
+// answer as after a failed malloc (the fault's status is not theirs); only allocations are
+// counted and recorded.
+TEST_F(SuptTest, BoundedRoutinesAllocationFailsOnItsFault) {
+  ASSERT_EQ(setenv("QXPT_DUPENV", "value", 1), 0);
+  ASSERT_EQ(unsetenv("QXPT_UNSET"), 0);
+  Scenario(R"({"faults": {"strdup_s": {"failAt": 2}, "_dupenv_s": {"failAt": [2], "status": 5}}})");
+  EXPECT_EQ(strdup_s(nullptr), nullptr);
+  astring *copies[3];
+  for (astring *&copy : copies) copy = strdup_s("abc");
+  EXPECT_STREQ(copies[0], "abc");
+  EXPECT_EQ(copies[1], nullptr);
+  EXPECT_STREQ(copies[2], "abc");
+  for (astring *copy : copies) free(copy);
+
+  char other = 'x';
+  char *value = &other;
+  size_t size = 99;
+  EXPECT_EQ(_dupenv_s(&value, &size, "QXPT_UNSET"), EINVAL);
+  const errno_t expected[] = {0, ENOMEM, 0};
+  for (size_t i = 0; i < 3; ++i) {
+    value = &other;
+    size = 99;
+    EXPECT_EQ(_dupenv_s(&value, &size, "QXPT_DUPENV"), expected[i]) << "call " << i + 1;
+    if (expected[i] == 0) {
+      EXPECT_STREQ(value, "value");
+      EXPECT_EQ(size, 6u);
+      free(value);
+    } else {
+      EXPECT_EQ(value, nullptr);
+      EXPECT_EQ(size, 0u);
+    }
+  }
+
+  for (const char *call : {"strdup_s", "_dupenv_s"}) {
+    SCOPED_TRACE(call);
+    std::vector<json> records = Journal(call);
+    ASSERT_EQ(records.size(), 3u) << "the refused calls allocated nothing";
+    std::vector<int> statuses;
+    for (const json &r : records) {
+      statuses.push_back(r["status"]);
+      EXPECT_EQ(r["lib"], "qxsupt");
+      EXPECT_EQ(r["size"], std::string(call) == "strdup_s" ? 4 : 6);
+      EXPECT_EQ(r["block"].is_null(), r["status"] != 0);
+      EXPECT_EQ(r.value("variable", ""), std::string(call) == "_dupenv_s" ? "QXPT_DUPENV" : "");
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{0, ENOMEM, 0}));
+  }
+  ASSERT_EQ(unsetenv("QXPT_DUPENV"), 0);
 }
 
 TEST_F(SuptTest, InstallPath) {
@@ -367,6 +419,12 @@ TEST_F(SuptTest, MalformedScenarioMakesTheCallsFail) {
   u32 size = sizeof buf;
   EXPECT_NE(SMGetPathByProductIDandType(34, 64, buf, &size), 0);
   EXPECT_EQ(SMEventCreate("TRCInstanceRun", 0, 0), nullptr);
+  EXPECT_EQ(strdup_s("abc"), nullptr);
+  ASSERT_EQ(setenv("QXPT_DUPENV", "value", 1), 0);
+  char *value = nullptr;
+  size_t valueSize = 0;
+  EXPECT_EQ(_dupenv_s(&value, &valueSize, "QXPT_DUPENV"), ENOMEM);
+  ASSERT_EQ(unsetenv("QXPT_DUPENV"), 0);
 }
 
 }  // namespace

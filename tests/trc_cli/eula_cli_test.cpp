@@ -2,9 +2,11 @@
 // acceptance, refusal, and the failures that stop the upload.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,40 @@ TEST(TrcCliEula, AcceptedAnswersAreRememberedAndLogged) {
     EXPECT_EQ(again.exitStatus, 0) << again.out;
     EXPECT_EQ(again.out.find(kQuestion), std::string::npos);
     EXPECT_EQ(w.s.JournalCalls("SMSystem_s").size(), pagerRuns) << "no pager the second time";
+  }
+}
+
+// Accepted by a user whose name could not be copied (no memory for it): the acceptance is
+// stored and the upload goes on as for a known user, without the events that name the user.
+TEST(TrcCliEula, AcceptanceByAnUnknownUserIsStoredWithoutItsEvent) {
+  TermsWorld known;
+  qxh::RunResult expected = known.s.Run(kTool, known.Upload("y\n"));
+  ASSERT_EQ(expected.exitStatus, 0) << expected.out;
+  TermsWorld w(R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},)"
+               R"("faults":{"_dupenv_s":true}})");
+  qxh::RunResult r = w.s.Run(kTool, w.Upload("y\n"));
+  EXPECT_EQ(r.exitStatus, 0) << r.out;
+  EXPECT_EQ(r.out, expected.out);
+  EXPECT_EQ(r.err, "");
+  std::vector<qxh::json> writes = w.s.JournalCalls("SMWriteINIPathFileValue");
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].value("key", ""), "treulaaccepted");
+  EXPECT_EQ(writes[0].value("status", -1), 0);
+  std::vector<qxh::json> copies = w.s.JournalCalls("_dupenv_s");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0]["variable"], "SUDO_USER");
+  EXPECT_EQ(copies[0]["status"], ENOMEM);
+
+  for (const char *call : {"SMAppendToOSSysLog", "SMHOSMIExportLogLCL"}) {
+    SCOPED_TRACE(call);
+    std::vector<std::string> ids = MessageIds(known.s, call);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "SRV153"), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), "SRV133"), 1);
+    ids.erase(
+        std::remove_if(ids.begin(), ids.end(),
+                       [](const std::string &id) { return id == "SRV153" || id == "SRV133"; }),
+        ids.end());
+    EXPECT_EQ(MessageIds(w.s, call), ids);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -122,6 +123,39 @@ TEST(TrcCliOptions, AcceptedProxySettingsReachTheAgent) {
       EXPECT_EQ(connTest["proxy"].value("portNum", -1), c.port);
       EXPECT_EQ(connTest["proxy"].value("proxyUserName", "?"), c.user);
     }
+  }
+}
+
+// A proxy text that cannot be duplicated for its checks (no memory) ends the run with -1
+// and no message, before the user name is copied and before any prompt.
+TEST(TrcCliOptions, ProxyTextThatCannotBeDuplicatedEndsTheRunSilently) {
+  struct Case {
+    const char *label;
+    std::vector<std::string> args;
+    int size;  // the duplicate asked for
+  } cases[] = {
+      {"proxy", {"-u", "-p", "10.0.0.1:8080"}, 14},
+      {"proxy and user", {"--proxy=proxy.lan:3128", "-u", "-i", "carol"}, 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::Sandbox s(R"({"faults":{"strdup_s":{"failAt":1}}})");
+    qxh::RunOptions opts;
+    opts.args = c.args;
+    opts.stdinData = "pw\n";
+    opts.env["SUDO_USER"] = "alice";
+    qxh::RunResult r = s.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    std::vector<qxh::json> copies = s.JournalCalls("strdup_s");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0]["size"], c.size);
+    EXPECT_EQ(copies[0]["status"], ENOMEM);
+    EXPECT_TRUE(s.JournalCalls("_dupenv_s").empty()) << "the user name was not copied yet";
+    EXPECT_TRUE(s.JournalCalls("SMHOSMIExportTRCUploadReqResInf").empty());
+    EXPECT_TRUE(s.JournalCalls("SMAppendToOSSysLog").empty());
+    EXPECT_EQ(s.JournalCalls("SMEventDestroy").size(), 1u) << "the instance event was released";
   }
 }
 

@@ -1,6 +1,7 @@
 // Invoke-TriageCollection end to end against the emulated agent: the collection job, the
 // local save, the upload and connectivity test flows, the single instance, the signals.
 // Every run is a process in a sandbox of its own, with the sped-up clock.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +224,51 @@ TEST(TrcFlowSave, ActingUserNamedInBothLogs) {
     ASSERT_EQ(lc.size(), 2u) << c.label;
     EXPECT_EQ(lc[0]["arguments"], json::array({user})) << c.label;
     EXPECT_EQ(lc[1]["arguments"], json::array({user, dest})) << c.label;
+  }
+}
+
+// A user name that cannot be copied (no memory for it) leaves the user unknown: the run goes
+// on, without the events that name the user. A set variable whose copy fails is not passed
+// over for the next one.
+TEST(TrcFlowSave, UserNameThatCannotBeCopiedLeavesOutItsEvents) {
+  struct Case {
+    const char *label;
+    std::map<std::string, std::string> env;
+    const char *fault;                // the routine whose allocations fail
+    std::vector<std::string> copies;  // "routine:variable" of every copy tried, in order
+  } cases[] = {
+      {"SUDO_USER",
+       {{"SUDO_USER", "alice"}, {"USER", "bob"}},
+       "_dupenv_s",
+       {"_dupenv_s:SUDO_USER"}},
+      {"USER", {{"USER", "bob"}}, "_dupenv_s", {"_dupenv_s:USER"}},
+      {"neither", {}, "strdup_s", {"strdup_s:"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    Sandbox sb(std::string(R"({"agent":{"collection":{"file":{"content":"data"}}},"faults":{")") +
+               c.fault + R"(":true}})");
+    RunOptions opts;
+    opts.env = c.env;
+    for (const char *name : {"SUDO_USER", "USER"}) {
+      if (c.env.count(name) == 0) opts.unsetEnv.push_back(name);
+    }
+    RunResult r = sb.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, kStarted + DefaultBars() + kDownloading + Saved("/tmp/" + kFile));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(sb.ReadFile("/tmp/" + kFile).value_or("<none>"), "data");
+    EXPECT_TRUE(Events(sb).empty()) << "no SRV133, no SRV134";
+    EXPECT_EQ(sb.JournalCalls("SMlogHSAMUTMessages").size(), 1u);
+    std::vector<std::string> copies;
+    for (const json &rec : sb.Journal()) {
+      std::string call = rec.value("call", "");
+      if (call != "strdup_s" && call != "_dupenv_s") continue;
+      copies.push_back(call + ":" + rec.value("variable", ""));
+      EXPECT_EQ(rec["status"], ENOMEM);
+      EXPECT_TRUE(rec["block"].is_null());
+    }
+    EXPECT_EQ(copies, c.copies);
   }
 }
 

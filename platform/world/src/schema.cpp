@@ -333,6 +333,9 @@ const PlatformCall kPlatformCalls[] = {
     {"qxsupt", "SMHOSMIExportTRDownloadRequest"},
     {"qxsupt", "SMHOSMIExportTRCUploadReqResInf"},
     {"qxsupt", "SMHOSMIFree"},
+    // The bounded routines' own allocations (libqxsupt's copy of them).
+    {"qxsupt", "strdup_s"},
+    {"qxsupt", "_dupenv_s"},
     {"qxhsakcs", "QXHIPMIsBMCPresent"},
     {"qxhsakcs", "QXHIPMCommand"},
     {"qxhsakcs", "QXHIPMCommandRetry"},

@@ -86,12 +86,17 @@ s32 TRCSingleInstanceCheck(const TRC_Upload_Config *pConfig) {
   return SM_STATUS_SUCCESS;
 }
 
-// SUDO_USER, else USER, else "root"; null only when no copy could be made.
+// A copy of SUDO_USER, else of USER, else "root"; null only when no copy could be made (a
+// set variable whose copy fails is not passed over for the next one).
 void TRSetInvokedUserName(TRC_Upload_Config *pConfig) {
-  const astring *pUser = getenv("SUDO_USER");
-  if (pUser == nullptr) pUser = getenv("USER");
-  if (pUser == nullptr) pUser = "root";
-  pConfig->pInvokedUser = strdup_s(pUser);
+  static const astring *const kVariables[] = {"SUDO_USER", "USER"};
+  pConfig->pInvokedUser = nullptr;
+  for (const astring *pName : kVariables) {
+    size_t size = 0;
+    // 22 here means only "not set": every argument is given.
+    if (_dupenv_s(&pConfig->pInvokedUser, &size, pName) != EINVAL) return;
+  }
+  pConfig->pInvokedUser = strdup_s("root");
 }
 
 // Password, terms and connectivity test before an upload.
