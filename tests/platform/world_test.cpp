@@ -254,22 +254,35 @@ TEST_F(WorldTest, ScenarioSetWritesOneValueAtomically) {
 TEST_F(WorldTest, MalformedScenarioNamesFileAndPosition) {
   struct Case {
     const char *label;
-    const char *text;
+    std::string text;
     const char *expected;  // after "<dir>/scenario.json: "
   } cases[] = {
       {"truncated", "{\n  \"agent\": {\n", "invalid JSON at line 3, column 1"},
       {"bad token", "{\"agent\": {\"runningMode\": 3x}}", "invalid JSON at line 1, column 28"},
+      {"NUL byte", std::string("{\"agent\": {\"running\0Mode\": 33}}", 31),
+       "invalid JSON at line 1, column 20"},
       {"not an object", "[1, 2]", "the scenario is not a JSON object"},
       {"section not an object", "{\"faults\": 3}", "section \"faults\" is not a JSON object"},
-      {"65 levels", nullptr, "JSON nested deeper than 64 levels at line 1, column 65"},
-      {"100,000 levels", nullptr, "JSON nested deeper than 64 levels at line 1, column 65"},
+      {"65 levels", std::string(65, '[') + std::string(65, ']'),
+       "JSON nested deeper than 64 levels at line 1, column 65"},
+      {"100,000 levels", std::string(100000, '[') + std::string(100000, ']'),
+       "JSON nested deeper than 64 levels at line 1, column 65"},
+      {"duplicate key", "{\"agent\": {\"runningMode\": 33, \"runningMode\": 35}}",
+       "duplicate key \"agent.runningMode\""},
+      {"duplicate key in a list's object",
+       "{\"agent\": {\"x\": [{\"a\": 1}, {\"a\": 1, \"b\": 2, \"a\": 3}]}}",
+       "duplicate key \"agent.x.a\""},
+      {"duplicate section", "{\"agent\": {}, \"bios\": {}, \"agent\": {}}",
+       "duplicate key \"agent\""},
+      {"one byte over the size limit",
+       "{\"agent\": {\"collection\": {\"jobId\": \"" +
+           std::string(qxw::kScenarioMaxBytes - 39, 'x') + "\"}}}",
+       "larger than 67108864 bytes"},
   };
-  const std::string deep65 = std::string(65, '[') + std::string(65, ']');
-  const std::string deep100k = std::string(100000, '[') + std::string(100000, ']');
   for (const Case &c : cases) {
     std::string error;
     ASSERT_TRUE(qxw::InitPlatformDir(dir_, &error));
-    WriteText(Path("scenario.json"), c.text ? c.text : c.label[0] == '6' ? deep65 : deep100k);
+    WriteText(Path("scenario.json"), c.text);
     qxw::Reload();
     EXPECT_FALSE(qxw::ScenarioOk()) << c.label;
     std::string prefix = Path("scenario.json") + ": " + c.expected;

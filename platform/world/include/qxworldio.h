@@ -4,6 +4,7 @@
 #ifndef QXWORLDIO_H
 #define QXWORLDIO_H
 
+#include <stdint.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,7 +22,9 @@ int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string
 // Reads the whole regular file. False with the reason (strerror text) when it cannot. The
 // text is read into one allocation of the file's size and the read buffer is wiped, so no
 // copy of the content is left in freed memory or on the stack (some files hold secrets).
-bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError);
+// A file longer than `maxBytes` is refused (errno EFBIG, "larger than N bytes").
+bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError,
+                   size_t maxBytes = SIZE_MAX);
 // Overwrites the whole allocation of a string with zeros (a store the compiler keeps) and
 // empties it: for texts that held a secret, before they are released.
 void WipeText(std::string *pText);
@@ -56,8 +59,13 @@ std::string LogText(std::string_view text, size_t maxBytes);
 
 // How deep arrays and objects may nest in a platform file.
 inline constexpr size_t kJsonMaxDepth = 64;
+// The largest scenario file read: a scenario is a page of keys; a file of this size is a
+// mistake, and reading it would cost every call of every tool its memory and time.
+inline constexpr size_t kScenarioMaxBytes = 64u << 20;
 // Parses JSON; on failure the error is "<path>: invalid JSON at line L, column C: <reason>".
 // Nesting deeper than kJsonMaxDepth is refused before parsing, at the first bracket too deep.
+// A key given twice in one object is refused ("<path>: duplicate key \"a.b\"", the object
+// keys from the top, arrays left out): the parser would keep one of the two unseen.
 bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
                    std::string *pError);
 // The scenario is an object, each known section present in it is an object, and every key

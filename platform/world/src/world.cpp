@@ -164,7 +164,7 @@ void LoadScenario() {
     return;
   }
   std::string text;
-  if (!ReadWholeFile(path, &text, &error)) {
+  if (!ReadWholeFile(path, &text, &error, kScenarioMaxBytes)) {
     c.scenarioError = path + ": " + error;
     ReportProblem(c.scenarioError);
     return;
@@ -211,13 +211,20 @@ int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string
   return fd;
 }
 
-bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError) {
+bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError,
+                   size_t maxBytes) {
   int fd = OpenRegularFile(path, O_RDONLY, 0, pError);
   if (fd < 0) return false;
   std::string text;
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size < (1 << 26))
-    text.reserve(static_cast<size_t>(st.st_size));
+  bool haveSize = fstat(fd, &st) == 0 && st.st_size > 0;
+  if (haveSize && static_cast<unsigned long long>(st.st_size) > maxBytes) {
+    close(fd);
+    if (pError) *pError = "larger than " + std::to_string(maxBytes) + " bytes";
+    errno = EFBIG;
+    return false;
+  }
+  if (haveSize && st.st_size < (1 << 26)) text.reserve(static_cast<size_t>(st.st_size));
   char buf[8192];
   bool ok = true;
   for (;;) {
@@ -229,8 +236,15 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
       break;
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > maxBytes - text.size()) {
+      if (pError) *pError = "larger than " + std::to_string(maxBytes) + " bytes";
+      errno = EFBIG;
+      ok = false;
+      break;
+    }
     text.append(buf, static_cast<size_t>(n));
   }
+  int err = errno;
   close(fd);
   explicit_bzero(buf, sizeof buf);
   if (ok) {
@@ -238,6 +252,7 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
   } else {
     WipeText(&text);
   }
+  errno = err;
   return ok;
 }
 
@@ -414,8 +429,50 @@ bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
     }
     return false;
   }
+  // The keys seen in each open object, and the key each one is under, to find a key given
+  // twice; the depth check above bounds the stack.
+  struct Level {
+    bool isObject;
+    std::string key;
+    std::set<std::string> keys;
+  };
+  std::vector<Level> levels;
+  std::string duplicate;
+  auto watch = [&](int, json::parse_event_t event, json &parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        levels.push_back({event == json::parse_event_t::object_start, {}, {}});
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!levels.empty()) levels.pop_back();
+        break;
+      case json::parse_event_t::key:
+        if (!levels.empty() && parsed.is_string()) {
+          Level &level = levels.back();
+          level.key = parsed.get<std::string>();
+          if (!level.keys.insert(level.key).second && duplicate.empty()) {
+            for (const Level &l : levels) {
+              if (!l.isObject) continue;
+              if (!duplicate.empty()) duplicate += '.';
+              duplicate += l.key;
+            }
+          }
+        }
+        break;
+      case json::parse_event_t::value:
+        break;
+    }
+    return true;
+  };
   try {
-    *pOut = json::parse(text);
+    json parsed = json::parse(text, watch);
+    if (!duplicate.empty()) {
+      if (pError) *pError = path + ": duplicate key \"" + LogText(duplicate, 256) + "\"";
+      return false;
+    }
+    *pOut = std::move(parsed);
     return true;
   } catch (const json::parse_error &e) {
     size_t line = 0;
@@ -657,7 +714,7 @@ static bool ChangeScenarioFile(const std::function<void(json &)> &change, std::s
   RemoveStaleTemporaries(dir, "scenario.json");
   std::string text;
   json scenario;
-  if (!ReadWholeFile(path, &text, &error)) {
+  if (!ReadWholeFile(path, &text, &error, kScenarioMaxBytes)) {
     error = path + ": " + error;
   } else if (!ParseJsonText(text, path, &scenario, &error)) {
     // error set
