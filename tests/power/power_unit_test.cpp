@@ -150,7 +150,7 @@ TEST_F(PowerUnit, TimeStampHasNoLineBreak) {
 
 }  // namespace
 
-int VACToolMain(int argc, char **argv);
+int Invoke_ACPowerCycle_direct_main(int argc, char **argv);
 
 namespace {
 
@@ -220,7 +220,8 @@ TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
     fake::P().wsmt = c.wsmt;
     fake::P().wmiResult.values = c.wmi;
     fake::P().wmiRetVal.values = c.retVals;
-    fake::MainRun run = fake::RunMain(VACToolMain, {"Invoke-ACPowerCycle", c.option});
+    fake::MainRun run =
+        fake::RunMain(Invoke_ACPowerCycle_direct_main, {"Invoke-ACPowerCycle", c.option});
     EXPECT_EQ(run.out, WithTime(c.out)) << c.label;
     EXPECT_EQ(run.status, c.status) << c.label;
     std::vector<u8> requests;

@@ -221,7 +221,7 @@ TEST(PkiSecrets, InstallWipesThePasswordOnEveryPathAndBeforeTheCertificateIsSent
 
 }  // namespace
 
-int PkiHelperToolMain(int argc, char **argv);
+int Invoke_HSAPKIHelper_main(int argc, char **argv);
 
 namespace {
 
@@ -235,7 +235,7 @@ TEST(PkiSecrets, ToolIsNotDumpableFromItsStart) {
     int before = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
     char tool[] = "Invoke-HSAPKIHelper", word[] = "-none";
     char *argv[] = {tool, word, nullptr};
-    (void)PkiHelperToolMain(2, argv);
+    (void)Invoke_HSAPKIHelper_main(2, argv);
     int after = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
     _exit(before == 1 && after == 0 ? 0 : 1);
   }

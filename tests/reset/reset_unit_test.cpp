@@ -429,7 +429,7 @@ TEST_F(ResetUnit, DirectBackEndBeforeTheHostCheck) {
 
 }  // namespace
 
-int KHRToolMain(int argc, char **argv);
+int Invoke_KorvoHardReset_direct_main(int argc, char **argv);
 
 namespace {
 
@@ -484,7 +484,8 @@ TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
     fake::P().secureBoot = c.secureBoot;
     fake::P().wsmt = c.wsmt;
     fake::P().wmiResult.values = c.wmi;
-    fake::MainRun run = fake::RunMain(KHRToolMain, {"Invoke-KorvoHardReset", "-F"});
+    fake::MainRun run =
+        fake::RunMain(Invoke_KorvoHardReset_direct_main, {"Invoke-KorvoHardReset", "-F"});
     EXPECT_EQ(run.out, c.out) << c.label;
     EXPECT_EQ(run.status, c.status) << c.label;
     EXPECT_EQ(fake::P().secureBootQueries, 1u) << c.label;
