@@ -764,9 +764,11 @@ TEST(PkiInstall, NoInstallDirectoryStillProvisions) {
   EXPECT_TRUE(sb.JournalCalls("SMWriteINIPathFileValue").empty());
 }
 
-// The environment of a run whose first call of `function` fails.
-std::map<std::string, std::string> OpenSslFault(const char *function) {
-  return {{"LD_PRELOAD", QX_OPENSSL_FAULT_LIB}, {"QX_OPENSSL_FAULT", function}};
+// The environment of a run whose `at`th call of `function` by the tool itself fails.
+std::map<std::string, std::string> OpenSslFault(const char *function, int at = 1) {
+  return {{"LD_PRELOAD", QX_OPENSSL_FAULT_LIB},
+          {"QX_OPENSSL_FAULT", function},
+          {"QX_OPENSSL_FAULT_AT", std::to_string(at)}};
 }
 
 struct FailureCase {
@@ -777,6 +779,30 @@ struct FailureCase {
   bool makeDir;
   const char *out;
 };
+
+// Runs "-install" in `sb` (a sandbox of the case's scenario) and checks the outcome of a
+// failure: exit 255, the case's output, no key store (an old one removed), the server
+// certificate and the TLS capability as they were.
+void ExpectFailureRemovesTheKeyStore(qxh::Sandbox *sb, const FailureCase &c) {
+  const std::string ini = "[Korvo TLS Capability]\nTLSCapable=KEEP\n";
+  if (c.makeDir) {
+    MakeHsaDir(*sb);
+    sb->WriteFile(kKeyStore, "old key store", 0600);
+    sb->WriteFile(kServerCert, "server certificate", 0644);
+  }
+  sb->WriteFile(IniPath(*sb, "qxhsady64.ini"), ini, 0644);
+  if (c.pkiIni != nullptr) sb->WriteFile(IniPath(*sb, "qxhsapki.ini"), c.pkiIni, 0600);
+  RunClock clock = strstr(c.scenario, "storeDelay") != nullptr ? CLOCK_SPED : CLOCK_REAL;
+  qxh::RunResult r = RunTool(*sb, {"-install"}, c.env, clock);
+  EXPECT_EQ(r.exitStatus, 255) << c.label;
+  EXPECT_EQ(r.out, c.out) << c.label;
+  EXPECT_EQ(r.err, "") << c.label;
+  EXPECT_FALSE(Exists(*sb, kKeyStore)) << c.label;
+  if (c.makeDir) {
+    EXPECT_EQ(sb->ReadFile(kServerCert).value_or(""), "server certificate") << c.label;
+  }
+  EXPECT_EQ(AgentIni(*sb).value_or(""), ini) << c.label;
+}
 
 TEST(PkiInstall, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
   const FailureCase cases[] = {
@@ -867,36 +893,63 @@ TEST(PkiInstall, EveryFailureRemovesTheKeyStoreAndKeepsTheCapability) {
        {},
        true,
        ""},
-      // One OpenSSL call fails, through the fault library preloaded into the run.
+  };
+  for (const FailureCase &c : cases) {
+    qxh::Sandbox sb(c.scenario);
+    ExpectFailureRemovesTheKeyStore(&sb, c);
+  }
+}
+
+// One OpenSSL call of the tool fails, through the fault library preloaded into the run; the
+// certificate never reaches the controller (only the probe was sent).
+TEST(PkiInstall, EveryOpenSslFailureRemovesTheKeyStoreAndKeepsTheCapability) {
+  const FailureCase cases[] = {
+      {"exponent not allocated", "", nullptr, OpenSslFault("BN_new", 1), true, ""},
+      {"key context not created", "", nullptr, OpenSslFault("EVP_PKEY_CTX_new_from_name"), true,
+       ""},
+      {"exponent not set", "", nullptr, OpenSslFault("BN_set_word"), true, ""},
+      {"key generation not initialised", "", nullptr, OpenSslFault("EVP_PKEY_keygen_init"), true,
+       ""},
+      {"key size not set", "", nullptr, OpenSslFault("EVP_PKEY_CTX_set_rsa_keygen_bits"), true, ""},
+      {"exponent not passed", "", nullptr, OpenSslFault("EVP_PKEY_CTX_set1_rsa_keygen_pubexp"),
+       true, ""},
       {"key generation fails", "", nullptr, OpenSslFault("EVP_PKEY_generate"), true, ""},
-      {"serial number not converted", "", nullptr, OpenSslFault("BN_to_ASN1_INTEGER"), true, ""},
+      // The probe waits 61 s on the sped-up clock (logged, the run goes on), then the key
+      // fails: the fault library and libfaketime preloaded together.
+      {"probe acknowledged after 61 s, then key generation fails",
+       R"({"controller":{"certTransfer":{"storeDelay":[61,0]}}})", nullptr,
+       OpenSslFault("EVP_PKEY_generate"), true, ""},
       {"certificate not allocated", "", nullptr, OpenSslFault("X509_new"), true, ""},
+      {"version not set", "", nullptr, OpenSslFault("X509_set_version"), true, ""},
+      {"serial number not allocated", "", nullptr, OpenSslFault("BN_new", 2), true, ""},
+      {"serial integer not allocated", "", nullptr, OpenSslFault("ASN1_INTEGER_new"), true, ""},
+      {"serial number not drawn", "", nullptr, OpenSslFault("BN_rand"), true, ""},
+      {"serial number not converted", "", nullptr, OpenSslFault("BN_to_ASN1_INTEGER"), true, ""},
+      {"serial number not set", "", nullptr, OpenSslFault("X509_set_serialNumber"), true, ""},
+      {"start of validity not set", "", nullptr, OpenSslFault("X509_gmtime_adj", 1), true, ""},
+      {"end of validity not set", "", nullptr, OpenSslFault("X509_gmtime_adj", 2), true, ""},
+      {"public key not set", "", nullptr, OpenSslFault("X509_set_pubkey"), true, ""},
+      {"subject country not added", "", nullptr, OpenSslFault("X509_NAME_add_entry_by_txt", 1),
+       true, ""},
+      {"subject common name not added", "", nullptr, OpenSslFault("X509_NAME_add_entry_by_txt", 3),
+       true, ""},
+      {"issuer not set", "", nullptr, OpenSslFault("X509_set_issuer_name"), true, ""},
       {"certificate signing fails", "", nullptr, OpenSslFault("X509_sign"), true, ""},
       {"PKCS#12 creation fails", "", nullptr, OpenSslFault("PKCS12_create"), true,
        "Failed to Create : 0 Success\n"},
       {"PKCS#12 MAC not set", "", nullptr, OpenSslFault("PKCS12_set_mac"), true,
        "Failed to Create : 0 Success\n"},
+      {"key store not written", "", nullptr, OpenSslFault("i2d_PKCS12_fp"), true, ""},
+      {"key store not read back", "", nullptr, OpenSslFault("d2i_PKCS12_fp"), true, ""},
+      {"key store read back not parsed", "", nullptr, OpenSslFault("PKCS12_parse"), true, ""},
+      {"PEM stream not created", "", nullptr, OpenSslFault("BIO_new"), true, ""},
+      {"certificate not written as PEM", "", nullptr, OpenSslFault("PEM_write_bio_X509"), true, ""},
+      {"PEM text not read", "", nullptr, OpenSslFault("BIO_read"), true, ""},
   };
-  const std::string ini = "[Korvo TLS Capability]\nTLSCapable=KEEP\n";
   for (const FailureCase &c : cases) {
     qxh::Sandbox sb(c.scenario);
-    if (c.makeDir) {
-      MakeHsaDir(sb);
-      sb.WriteFile(kKeyStore, "old key store", 0600);
-      sb.WriteFile(kServerCert, "server certificate", 0644);
-    }
-    sb.WriteFile(IniPath(sb, "qxhsady64.ini"), ini, 0644);
-    if (c.pkiIni != nullptr) sb.WriteFile(IniPath(sb, "qxhsapki.ini"), c.pkiIni, 0600);
-    RunClock clock = strstr(c.scenario, "storeDelay") != nullptr ? CLOCK_SPED : CLOCK_REAL;
-    qxh::RunResult r = RunTool(sb, {"-install"}, c.env, clock);
-    EXPECT_EQ(r.exitStatus, 255) << c.label;
-    EXPECT_EQ(r.out, c.out) << c.label;
-    EXPECT_EQ(r.err, "") << c.label;
-    EXPECT_FALSE(Exists(sb, kKeyStore)) << c.label;
-    if (c.makeDir) {
-      EXPECT_EQ(sb.ReadFile(kServerCert).value_or(""), "server certificate") << c.label;
-    }
-    EXPECT_EQ(AgentIni(sb).value_or(""), ini) << c.label;
+    ExpectFailureRemovesTheKeyStore(&sb, c);
+    EXPECT_EQ(CertRequests(sb), std::vector<std::string>{kProbeRequest}) << c.label;
   }
 }
 

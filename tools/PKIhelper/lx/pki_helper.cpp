@@ -191,18 +191,22 @@ s32 PKI_x509CreateCertificate(EVP_PKEY *pKey, X509 **ppCert) {
   X509 *cert = X509_new();
   if (cert == nullptr) return SM_STATUS_FAILURE;
   s32 status = SM_STATUS_FAILURE;
-  X509_set_version(cert, kX509Version3);
-  if (rand_serial(cert) == SM_STATUS_SUCCESS) {
-    X509_gmtime_adj(X509_getm_notBefore(cert), kNotBeforeOffset);
-    X509_gmtime_adj(X509_getm_notAfter(cert), kNotAfterOffset);
-    X509_set_pubkey(cert, pKey);
-    X509_NAME *name = X509_get_subject_name(cert);
-    for (const SubjectEntry &entry : kSubject) {
-      X509_NAME_add_entry_by_txt(name, entry.field, MBSTRING_ASC,
-                                 reinterpret_cast<const unsigned char *>(entry.value), -1, -1, 0);
-    }
-    X509_set_issuer_name(cert, name);
-    if (X509_sign(cert, pKey, EVP_sha256()) > 0) status = SM_STATUS_SUCCESS;
+  // Every setter is checked: one that fails (out of memory) would leave a certificate
+  // without its version, validity, key, a subject entry or the issuer, signed and sent as
+  // if it were whole.
+  bool made = X509_set_version(cert, kX509Version3) == 1 &&
+              rand_serial(cert) == SM_STATUS_SUCCESS &&
+              X509_gmtime_adj(X509_getm_notBefore(cert), kNotBeforeOffset) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(cert), kNotAfterOffset) != nullptr &&
+              X509_set_pubkey(cert, pKey) == 1;
+  X509_NAME *name = X509_get_subject_name(cert);
+  for (const SubjectEntry &entry : kSubject) {
+    made = made && X509_NAME_add_entry_by_txt(name, entry.field, MBSTRING_ASC,
+                                              reinterpret_cast<const unsigned char *>(entry.value),
+                                              -1, -1, 0) == 1;
+  }
+  if (made && X509_set_issuer_name(cert, name) == 1 && X509_sign(cert, pKey, EVP_sha256()) > 0) {
+    status = SM_STATUS_SUCCESS;
   }
   if (status == SM_STATUS_SUCCESS) {
     *ppCert = cert;
