@@ -114,11 +114,12 @@ endfunction()
 # those objects and a generated entry, NAME-entry.cpp, whose main only calls the tool's own:
 # every source of NAME-objects is compiled with main renamed to ID_main, ID being NAME made a
 # C identifier (Invoke-HSAPKIHelper: Invoke_HSAPKIHelper_main), so a test can run the tool's
-# main in process. Each source is compiled once; a test links NAME-objects (and the modules
-# it needs) and never compiles a tool's source itself. Object libraries carry their usage
-# requirements, their modules and the tool set's own helpers (USES: qxhsa_inipath, ...), not
-# the platform libraries nor the integrity check and exit helpers: the executable links
-# those (LIBS), and a test links the real ones or a fake of its own (tests/README.md).
+# main in process. Each source is compiled once (once per build of a BIOS tool); a test links
+# NAME-objects (and the modules it needs) and never compiles a tool's source itself. Object
+# libraries carry their usage requirements, their modules' and the tool set's own helpers
+# (USES: qxhsa_inipath, ...), not the platform libraries nor the integrity check and exit
+# helpers: the executable links those (LIBS), and a test links the real ones or a fake of
+# its own (tests/README.md).
 # Object libraries are not carried on by linking: a test links each one it needs by name.
 
 # Tool code is linked into executables only (the tools, the tests): compiled as executable
