@@ -1,7 +1,6 @@
 // The full power cycle back-ends against the scripted fake platform: the operation each one
 // reports, what it sends, which result word it returns, and what a failed channel gives.
 #include <string.h>
-#include <unistd.h>
 
 #include <optional>
 #include <string>
@@ -169,7 +168,6 @@ std::string WithTime(const std::string &text) {
 // calling interface is then not used; with the WSMT protections in force a failed route is
 // the end. A request or cancel carried out is reported, logged and counted.
 TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
-  if (geteuid() != 0) GTEST_SKIP() << "the entry point refuses a user other than root first";
   struct Case {
     const char *label;
     const char *option;

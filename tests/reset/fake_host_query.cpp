@@ -1,10 +1,12 @@
-// The host's secure-boot, WSMT and WMI route queries, scripted by the test (fake_platform.h):
-// linked into the tools' in-process tests in place of the helper's own, which answer -1 on
-// every host.
+// The host's privilege, secure-boot, WSMT and WMI route queries, scripted by the test
+// (fake_platform.h): linked into the tools' in-process tests in place of the helper's own
+// (the caller's effective user; -1 from the other three on every host).
 #include "fake_platform.h"
 #include "qxsmihelper.h"
 
 using fake::P;
+
+s32 CheckUserPrivilege(void) { return P().privileged ? 0 : -1; }
 
 s32 GetSecureBootStatus(void) {
   ++P().secureBootQueries;

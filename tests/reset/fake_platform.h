@@ -95,9 +95,11 @@ struct Platform {
   u32 destroys = 0;
   std::vector<Invoke> invokes;
 
-  // Host queries (fake_host_query.cpp, linked in place of the helper's own): answers of
-  // GetSecureBootStatus and checkWSMTstatus (0: in force), and of the WMI route, which writes
-  // the next wmiRetVal through retVal when it answers 0 and is given one.
+  // Host queries (fake_host_query.cpp, linked in place of the helper's own): whether the
+  // caller counts as root (CheckUserPrivilege), answers of GetSecureBootStatus and
+  // checkWSMTstatus (0: in force), and of the WMI route, which writes the next wmiRetVal
+  // through retVal when it answers 0 and is given one.
+  bool privileged = true;
   s32 secureBoot = -1;
   s32 wsmt = -1;
   u32 secureBootQueries = 0;

@@ -451,7 +451,6 @@ const char kPerformedPrefix[] =
 // nothing, leaves the MUT line and logs "HSA0026"; the WMI route, when it is offered and
 // answers 0, is the whole reset and the calling interface is not used.
 TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
-  if (geteuid() != 0) GTEST_SKIP() << "the entry point refuses a user other than root first";
   struct Case {
     const char *label;
     s32 secureBoot;

@@ -1,8 +1,7 @@
-// BIOS calling-interface helper, host-specific part: the Xen host check and the privilege
-// check (the security and WMI route queries are in qxsmihostquerylx.cpp).
+// BIOS calling-interface helper, host-specific part: the Xen host check (the privilege,
+// security and WMI route queries are in qxsmihostquerylx.cpp).
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "qxsmihelper.h"
 #include "qxsupapi.h"
@@ -43,5 +42,3 @@ booln SMIIsXenFromFiles(const astring *pPrimary, const astring *pFallback) {
 }
 
 booln isThisXen(void) { return SMIIsXenFromFiles(kOsReleasePath, kRedhatReleasePath); }
-
-s32 CheckUserPrivilege(void) { return geteuid() == 0 ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE; }

@@ -1,8 +1,13 @@
-// BIOS calling-interface helper, host-specific part: the secure-boot, WSMT and WMI route
-// queries, which the hosts served cannot answer. A source of its own so that the tools'
-// in-process tests can link a scripted version of the three in its place.
+// BIOS calling-interface helper, host-specific part: the queries of the host's state (the
+// caller's privilege; secure boot, WSMT and the WMI route, which the hosts served cannot
+// answer). A source of its own so that the tools' in-process tests can link a scripted
+// version in its place.
+#include <unistd.h>
+
 #include "qxsmihelper.h"
 #include "qxsupapi.h"
+
+s32 CheckUserPrivilege(void) { return geteuid() == 0 ? SM_STATUS_SUCCESS : SM_STATUS_FAILURE; }
 
 // Neither secure boot nor the WSMT protections can be queried here: both count as not
 // enabled, and the WMI route as unavailable, so the calling interface is used.
