@@ -141,12 +141,15 @@ function(qx_tool_objects name)
 endfunction()
 
 # A module of TOOL: the object library TOOL-PART-objects of SOURCES, compiled against (and
-# carrying) USES. Usage: qx_add_tool_module(TOOL PART SOURCES src... [USES lib...])
+# carrying) USES and the include directories INCLUDES (relative to the tool's folder).
+# Usage: qx_add_tool_module(TOOL PART SOURCES src... [INCLUDES dir...] [USES lib...])
 function(qx_add_tool_module tool part)
-  cmake_parse_arguments(M "" "" "SOURCES;USES" ${ARGN})
+  cmake_parse_arguments(M "" "" "SOURCES;INCLUDES;USES" ${ARGN})
   add_library(${tool}-${part}-objects OBJECT ${M_SOURCES})
   qx_executable_objects(${tool}-${part}-objects)
   target_link_libraries(${tool}-${part}-objects PUBLIC qxhsa_headers ${M_USES})
+  list(TRANSFORM M_INCLUDES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  target_include_directories(${tool}-${part}-objects PUBLIC ${M_INCLUDES})
 endfunction()
 
 # The build-tree binary of a tool: an executable in bin/ of its generated entry, NAME-objects

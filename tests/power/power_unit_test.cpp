@@ -102,7 +102,7 @@ TEST_F(PowerUnit, DirectBackEnd) {
   };
   for (const Case &c : cases) {
     fake::Reset();
-    fake::P().structures[177] = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    fake::P().structures[177] = fake::kWmiRouteOffered;
     if (c.haveDescriptor) fake::P().structures[218] = kDescriptor;
     fake::P().callIntfRes1.values = {c.res1};
     fake::P().callIntfRes2.values = {c.res2};
@@ -152,8 +152,6 @@ TEST_F(PowerUnit, TimeStampHasNoLineBreak) {
 int Invoke_ACPowerCycle_direct_main(int argc, char **argv);
 
 namespace {
-
-const std::vector<u8> kWmiRouteOffered = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // "{time}" in `text` replaced by the run's time stamp.
 std::string WithTime(const std::string &text) {
@@ -214,7 +212,7 @@ TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
   for (const Case &c : cases) {
     fake::Reset();
     fake::P().structures[218] = kDescriptor;
-    if (c.wmiOffered) fake::P().structures[177] = kWmiRouteOffered;
+    if (c.wmiOffered) fake::P().structures[177] = fake::kWmiRouteOffered;
     fake::P().wsmt = c.wsmt;
     fake::P().wmiResult.values = c.wmi;
     fake::P().wmiRetVal.values = c.retVals;

@@ -14,6 +14,9 @@
 
 namespace fake {
 
+// The feature structure (type 177) with the bit that offers the WMI route.
+inline const std::vector<u8> kWmiRouteOffered = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
 // One answer per call, the last repeating; `fallback` when empty.
 template <typename T>
 struct Script {

@@ -314,13 +314,10 @@ TEST_F(ResetUnit, XenHostCheck) {
 }
 
 TEST_F(ResetUnit, ActingUser) {
-  const char *saved = getenv("USER");
-  std::string keep = saved != nullptr ? saved : "";
-  setenv("USER", "operator", 1);
+  fake::ScopedUser user("operator");
   EXPECT_STREQ(SMIGetActingUser(), "operator");
   unsetenv("USER");
   EXPECT_STREQ(SMIGetActingUser(), "root");
-  if (saved != nullptr) setenv("USER", keep.c_str(), 1);
 }
 
 TEST_F(ResetUnit, QuotedUserName) {
@@ -420,7 +417,7 @@ TEST_F(ResetUnit, DirectBackEndBeforeTheHostCheck) {
   for (const Case &c : cases) {
     fake::Reset();
     if (!c.descriptor.empty()) fake::P().structures[218] = c.descriptor;
-    fake::P().structures[177] = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    fake::P().structures[177] = fake::kWmiRouteOffered;
     EXPECT_EQ(KorvoHardReset(), c.result) << c.label;
     EXPECT_TRUE(fake::P().commands.empty()) << c.label;
     EXPECT_EQ(fake::LiveBlocks(), 0u) << c.label;
@@ -433,7 +430,6 @@ int Invoke_KorvoHardReset_direct_main(int argc, char **argv);
 
 namespace {
 
-const std::vector<u8> kWmiRouteOffered = {0xb1, 0x0c, 0, 0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const char kSecureBootLine[] = "KorvoHardReset: disable secure-boot and try again.\n";
 const char kFailedLine[] = "KorvoHardReset: KORVO_RESET_FAILED.\n";
 const char kBiosText[] =
@@ -479,7 +475,7 @@ TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
   for (const Case &c : cases) {
     fake::Reset();
     fake::P().structures[218] = kDescriptor;
-    if (c.wmiOffered) fake::P().structures[177] = kWmiRouteOffered;
+    if (c.wmiOffered) fake::P().structures[177] = fake::kWmiRouteOffered;
     fake::P().secureBoot = c.secureBoot;
     fake::P().wsmt = c.wsmt;
     fake::P().wmiResult.values = c.wmi;

@@ -215,14 +215,19 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
                    size_t maxBytes) {
   int fd = OpenRegularFile(path, O_RDONLY, 0, pError);
   if (fd < 0) return false;
+  // A file over the limit is refused by its size before anything is read, or, when it grows
+  // while it is read, at the read that passes the limit.
+  auto tooLarge = [&] {
+    if (pError) *pError = "larger than " + std::to_string(maxBytes) + " bytes";
+    errno = EFBIG;
+    return false;
+  };
   std::string text;
   struct stat st;
   bool haveSize = fstat(fd, &st) == 0 && st.st_size > 0;
   if (haveSize && static_cast<unsigned long long>(st.st_size) > maxBytes) {
     close(fd);
-    if (pError) *pError = "larger than " + std::to_string(maxBytes) + " bytes";
-    errno = EFBIG;
-    return false;
+    return tooLarge();
   }
   if (haveSize && st.st_size < (1 << 26)) text.reserve(static_cast<size_t>(st.st_size));
   char buf[8192];
@@ -237,9 +242,7 @@ bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pEr
     }
     if (n == 0) break;
     if (static_cast<size_t>(n) > maxBytes - text.size()) {
-      if (pError) *pError = "larger than " + std::to_string(maxBytes) + " bytes";
-      errno = EFBIG;
-      ok = false;
+      ok = tooLarge();
       break;
     }
     text.append(buf, static_cast<size_t>(n));
