@@ -202,7 +202,8 @@ section "What the tools asked of the platform: the journal, summarised"
 hsaplatform show journal > "$demo/journal"
 printf '\n$ hsaplatform show journal   (%s records; calls per library)\n' \
   "$(wc -l < "$demo/journal" | tr -d ' ')"
-sed -n 's/^[0-9]*: \([^ ]*\) .*/\1/p' "$demo/journal" | sort | uniq -c |
+# A record reads "N: TIME TOOL[PID] LIBRARY CALL(ARGUMENTS) -> STATUS".
+awk '{ print $4 }' "$demo/journal" | sort | uniq -c |
   awk '{ printf "  %-12s %4d calls\n", $2, $1 }'
 say ""
 say "What the tools wrote to the OS log and the controller log, in order:"

@@ -464,6 +464,48 @@ TEST(Package, BashCompletionCompletesTheOptions) {
   }
 }
 
+// The tour's summary of the journal, "(N records; calls per library)" and one line
+// "  LIBRARY  K calls" per library: the libraries are those that write journal records, each
+// once, in name order, and the counts add up to N. The OS log lines below it are the
+// journal's SMAppendToOSSysLog records, which the support library makes.
+void ExpectJournalSummary(const std::string &out) {
+  static const std::set<std::string> kJournalLibs = {"bios",        "qxhsa_module", "qxhsabios",
+                                                     "qxhsacrypto", "qxhsakcs",     "qxsupt",
+                                                     "vmkmgmt",     "vmkuser"};
+  const std::string head = "$ hsaplatform show journal   (";
+  size_t at = out.find(head);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::istringstream in(out.substr(at + head.size()));
+  long records = -1;
+  std::string rest, line;
+  in >> records;
+  std::getline(in, rest);
+  ASSERT_EQ(rest, " records; calls per library)");
+  ASSERT_GT(records, 0);
+  std::map<std::string, long> calls;
+  std::string last;
+  long sum = 0;
+  while (std::getline(in, line) && !line.empty()) {
+    SCOPED_TRACE(line);
+    std::istringstream words(line);
+    std::string lib, unit;
+    long count = 0;
+    ASSERT_TRUE(words >> lib >> count >> unit) << "not a summary line";
+    EXPECT_EQ(unit, "calls");
+    EXPECT_EQ(kJournalLibs.count(lib), 1u) << "not a library of the journal";
+    EXPECT_GT(lib, last) << "libraries in name order, each once";
+    EXPECT_GT(count, 0);
+    calls[lib] = count;
+    last = lib;
+    sum += count;
+  }
+  EXPECT_EQ(sum, records) << out;
+  size_t osLog = 0;
+  for (size_t p = 0; (p = out.find("\n  OS log          ", p)) != std::string::npos; ++p) ++osLog;
+  EXPECT_GT(osLog, 0u);
+  EXPECT_GE(calls["qxsupt"], static_cast<long>(osLog));
+}
+
 // The guided tour of make demo: every step ends with its expected status, every tool and
 // hsaplatform is shown, and the tour ends with 0 (it makes its own private namespace).
 TEST(Demo, GuidedTourShowsEveryToolAndEndsWithZero) {
@@ -487,6 +529,7 @@ TEST(Demo, GuidedTourShowsEveryToolAndEndsWithZero) {
   EXPECT_EQ(cmd.out.substr(cmd.out.size() - verdict.size()), verdict) << cmd.out;
   EXPECT_NE(cmd.out.rfind("\nDemo: all "), std::string::npos) << cmd.out;
   EXPECT_EQ(cmd.err, "");
+  ExpectJournalSummary(cmd.out);
 }
 
 }  // namespace
