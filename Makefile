@@ -1,6 +1,9 @@
 # The two commands of the README, and the steps they are made of.
 PRESET ?= default
 BUILD  := build
+# The build's own recursive makes inherit this through MAKEFLAGS: no "Entering directory"
+# lines between the compiler's messages.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps deps-extra configure build test test-asan test-valgrind test-fuzz check-format demo bench clean
 
