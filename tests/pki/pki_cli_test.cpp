@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -531,6 +532,27 @@ TEST(PkiInstall, SymbolicLinkAtTheKeyStorePathIsNotFollowed) {
   EXPECT_TRUE(S_ISREG(st.st_mode)) << "a file, not the link";
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(sb.ReadFile(target).value_or(""), "another file");
+}
+
+// A directory at the key store path cannot be replaced by the new store: the run fails with
+// the rename's error, the directory keeps its content, no temporary is left beside it and
+// no certificate reaches the controller.
+TEST(PkiInstall, DirectoryAtTheKeyStorePathFailsWithItsError) {
+  qxh::Sandbox sb;
+  MakeHsaDir(sb);
+  ASSERT_EQ(mkdir(sb.HostPath(kKeyStore).c_str(), 0755), 0) << strerror(errno);
+  const std::string inside = std::string(kKeyStore) + "/kept";
+  sb.WriteFile(inside, "kept", 0644);
+  qxh::RunResult r = RunTool(sb, {"-install"});
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.out, "Failed to Open: 21 Is a directory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(sb.ReadFile(inside).value_or(""), "kept");
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(sb.HostPath(kHsaDir)))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"rceclient.p12"}) << "no temporary left";
+  EXPECT_EQ(CertRequests(sb), std::vector<std::string>{kProbeRequest});
 }
 
 TEST(PkiInstall, TwoRunsGiveDifferentKeysAndSerials) {

@@ -273,8 +273,9 @@ done:
 // Writes the DER form into an owner-only temporary beside the key store, flushed to the
 // disk, and renames it over the old store: a run killed at any moment leaves the old store
 // or the new one, never a partial file. Temporaries of killed runs are swept first. -1 after
-// "Failed to Open" when the directory or the temporary cannot be opened; -1 without a line
-// when a write, the flush or the rename fails (the temporary is removed then).
+// "Failed to Open" when the directory or the temporary cannot be opened or the temporary
+// cannot take the store's name (a directory there: 21); -1 without a line when a write or
+// the flush fails. The temporary is removed on every failure.
 static s32 PKI_WriteKeyStore(PKCS12 *p12) {
   s32 status = SM_STATUS_FAILURE;
   astring dir[sizeof PKI_CLIENT_KEYSTORE_PATH];
@@ -312,6 +313,7 @@ static s32 PKI_WriteKeyStore(PKCS12 *p12) {
       tmpMade = false;
       (void)fsync(dirFd);
     } else {
+      PrintErrno("Failed to Open: %d %s\n", errno);
       status = SM_STATUS_FAILURE;
     }
   }
