@@ -13,7 +13,7 @@
 namespace {
 
 constexpr u8 kNetFnApp = 0x06;
-constexpr u8 kNetFnOem = 0x30;
+constexpr u8 kNetFnOem = QXHSA_IPMI_NETFN_OEM;
 constexpr u8 kCmdGetDeviceId = 0x01;
 constexpr u8 kCmdCertTransfer = 0xDB;
 constexpr u8 kCmdFwVersion = 0xBF;
@@ -124,7 +124,7 @@ bool KcsModelFwVersionNumbers(u16 *pMajor, u16 *pMinor) {
 bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
   (void)pReq;
   if (reqLen != 2) {
-    pRsp[2] = KCS_CC_REQ_DATA_LEN_INVALID;
+    pRsp[2] = QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
     *pRspLen = 3;
     return true;
   }
@@ -136,7 +136,7 @@ bool KcsModelGetDeviceId(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32
   long long manufacturer = qxw::AnswerInt("controller.deviceId.manufacturerId");
   long long product = qxw::AnswerInt("controller.deviceId.productId");
   bool providesSdrs = qxw::AnswerInt("controller.deviceId.deviceProvidesSdrs") != 0;
-  pRsp[2] = KCS_CC_OK;
+  pRsp[2] = QXHSA_IPMI_CC_OK;
   pRsp[3] = ScenarioByte("controller.deviceId.deviceId");
   pRsp[4] = static_cast<u8>((providesSdrs ? 0x80 : 0x00) |
                             (ScenarioByte("controller.deviceId.deviceRevision") & 0x0F));
@@ -192,7 +192,7 @@ bool KcsModelExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rs
     if (route.netFn == netFn && route.command == command)
       return route.handler(pReq, reqLen, pRsp, pRspLen, rspCap);
   }
-  pRsp[2] = KCS_CC_INVALID_COMMAND;
+  pRsp[2] = QXHSA_IPMI_CC_INVALID_COMMAND;
   *pRspLen = 3;
   return true;
 }

@@ -41,6 +41,7 @@
 #include <string>
 
 #include "qxdetypes.h"
+#include "qxhsaipmi.h"  // the completion codes and the OEM network function
 
 typedef bool (*KcsModelHandler)(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap);
 
@@ -61,12 +62,5 @@ bool KcsModelFwVersionNumbers(u16 *pMajor, u16 *pMinor);
 
 // Bytes as the journal shows them: lower-case hex separated by blanks ("18 01").
 std::string KcsHexBytes(const u8 *p, u32 n);
-
-// The completion codes the models use.
-#define KCS_CC_OK 0x00
-#define KCS_CC_INVALID_COMMAND 0xC1
-#define KCS_CC_INVALID_DATA 0xCC
-#define KCS_CC_REQ_DATA_LEN_INVALID 0xC7
-#define KCS_CC_UNSPECIFIED 0xFF
 
 #endif

@@ -204,7 +204,7 @@ booln QXHIPMIsBMCPresent(void) {
                           if (!usable) {
                             record["refused"] = "unknown controller.transport";
                           } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
-                            present = rsp[2] == KCS_CC_OK ? 1 : 0;
+                            present = rsp[2] == QXHSA_IPMI_CC_OK ? 1 : 0;
                           }
                         } else {
                           qxw::json answer = qxw::Answer("controller.present");
@@ -255,42 +255,42 @@ booln QXHIPMCommandRetry(EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp, u32
 }
 
 s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
-  return qxw::Guarded(kLib, "QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE,
-                      [&](qxw::Call &call) -> s32 {
-                        s32 status = SM_STATUS_FAILURE;
-                        u16 major = 0;
-                        u16 minor = 0;
-                        qxw::json record = qxw::json::object();
-                        bool usable = true;
-                        if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
-                          status = SM_STATUS_NULL_ARGUMENT;
-                        } else if (call.Failed()) {
-                          status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
-                        } else if (KcsDeviceSelected(&usable)) {
-                          // The firmware request over the device: completion code, major, minor.
-                          u8 rsp[kBufferSize] = {0};
-                          if (!usable) {
-                            record["refused"] = "unknown controller.transport";
-                          } else if (DeviceExchange({0xC0, 0xBF, 0x01}, rsp, &record) &&
-                                     rsp[2] == KCS_CC_OK && record["rspLenOut"].get<u32>() >= 5) {
-                            major = rsp[3];
-                            minor = rsp[4];
-                            *pMajorVersion = major;
-                            *pMinorVersion = minor;
-                            status = SM_STATUS_SUCCESS;
-                          }
-                        } else if (!ControllerPresent()) {
-                          status = SM_STATUS_FAILURE;
-                        } else if (KcsModelFwVersionNumbers(&major, &minor)) {
-                          *pMajorVersion = major;
-                          *pMinorVersion = minor;
-                          status = SM_STATUS_SUCCESS;
-                        }
-                        record["major"] = status == 0 ? qxw::json(major) : qxw::json();
-                        record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
-                        call.Args() = record;
-                        return status;
-                      });
+  return qxw::Guarded(
+      kLib, "QXHIPMGetKorvoFwVersion", SM_STATUS_FAILURE, [&](qxw::Call &call) -> s32 {
+        s32 status = SM_STATUS_FAILURE;
+        u16 major = 0;
+        u16 minor = 0;
+        qxw::json record = qxw::json::object();
+        bool usable = true;
+        if (pMajorVersion == nullptr || pMinorVersion == nullptr) {
+          status = SM_STATUS_NULL_ARGUMENT;
+        } else if (call.Failed()) {
+          status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
+        } else if (KcsDeviceSelected(&usable)) {
+          // The firmware request over the device: completion code, major, minor.
+          u8 rsp[kBufferSize] = {0};
+          if (!usable) {
+            record["refused"] = "unknown controller.transport";
+          } else if (DeviceExchange({QXHSA_IPMI_NETFN_OEM_LUN0, 0xBF, 0x01}, rsp, &record) &&
+                     rsp[2] == QXHSA_IPMI_CC_OK && record["rspLenOut"].get<u32>() >= 5) {
+            major = rsp[3];
+            minor = rsp[4];
+            *pMajorVersion = major;
+            *pMinorVersion = minor;
+            status = SM_STATUS_SUCCESS;
+          }
+        } else if (!ControllerPresent()) {
+          status = SM_STATUS_FAILURE;
+        } else if (KcsModelFwVersionNumbers(&major, &minor)) {
+          *pMajorVersion = major;
+          *pMinorVersion = minor;
+          status = SM_STATUS_SUCCESS;
+        }
+        record["major"] = status == 0 ? qxw::json(major) : qxw::json();
+        record["minor"] = status == 0 ? qxw::json(minor) : qxw::json();
+        call.Args() = record;
+        return status;
+      });
 }
 
 s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse) {

@@ -83,13 +83,13 @@ bool TextToBytes(const std::string &text, std::string *pBytes) {
 
 // The scripted completion code of this request: false when the exchange is not to complete.
 bool ScriptedCode(const char *pKey, u8 *pCode) {
-  *pCode = KCS_CC_OK;
+  *pCode = QXHSA_IPMI_CC_OK;
   if (qxw::ScenarioValue(pKey).is_null()) return true;
   qxw::json scripted = qxw::Answer(pKey);
   if (scripted.is_null()) return false;
   if ((!scripted.is_number_integer() && !scripted.is_number_unsigned()) ||
       scripted.get<long long>() < 0 || scripted.get<long long>() > 0xFF) {
-    *pCode = KCS_CC_UNSPECIFIED;
+    *pCode = QXHSA_IPMI_CC_UNSPECIFIED;
   } else {
     *pCode = static_cast<u8>(scripted.get<long long>());
   }
@@ -171,19 +171,19 @@ bool FindTransfer(Transfer *pOut) {
 
 // Checks one store chunk and keeps it. Returns the completion code.
 u8 StoreChunk(const u8 *pReq, u32 reqLen) {
-  if (reqLen < kStoreHeader + 1) return KCS_CC_REQ_DATA_LEN_INVALID;
+  if (reqLen < kStoreHeader + 1) return QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
   u32 total = QXHSAGetLe16(pReq + 4);
   u32 chunk = QXHSAGetLe16(pReq + 6);
   u32 offset = QXHSAGetLe16(pReq + 8);
   if (chunk == 0 || chunk > kStoreChunkMax || reqLen != kStoreHeader + chunk) {
-    return KCS_CC_REQ_DATA_LEN_INVALID;
+    return QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
   }
-  if (pReq[3] != 0x01 || total == 0 || offset + chunk > total) return KCS_CC_INVALID_DATA;
+  if (pReq[3] != 0x01 || total == 0 || offset + chunk > total) return QXHSA_IPMI_CC_INVALID_DATA;
   Transfer next;
   if (offset != 0) {
     // The next chunk of the transfer in progress, and only that.
     if (!FindTransfer(&next) || next.total != total || next.data.size() != offset) {
-      return KCS_CC_INVALID_DATA;
+      return QXHSA_IPMI_CC_INVALID_DATA;
     }
   }
   next.active = true;
@@ -193,7 +193,7 @@ u8 StoreChunk(const u8 *pReq, u32 reqLen) {
   if (next.data.size() < total) {
     next.pending = true;
     current = next;
-    return KCS_CC_OK;
+    return QXHSA_IPMI_CC_OK;
   }
   bool stored = qxw::StateUpdate([&](qxw::json &state) {
     qxw::json &controller = state["controller"];
@@ -202,7 +202,7 @@ u8 StoreChunk(const u8 *pReq, u32 reqLen) {
     controller.erase("certTransfer");
   });
   current = Transfer();
-  return stored ? KCS_CC_OK : KCS_CC_UNSPECIFIED;
+  return stored ? QXHSA_IPMI_CC_OK : QXHSA_IPMI_CC_UNSPECIFIED;
 }
 
 // The server certificate's bytes: the state's, else the scenario's, else none.
@@ -221,18 +221,19 @@ std::string ServerCert() {
 }
 
 bool ReadChunk(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
-  u8 code = KCS_CC_OK;
+  u8 code = QXHSA_IPMI_CC_OK;
   if (!ScriptedCode("controller.certTransfer.readCompletion", &code)) return false;
-  if (code == KCS_CC_OK && reqLen != kReadRequestLen) code = KCS_CC_REQ_DATA_LEN_INVALID;
+  if (code == QXHSA_IPMI_CC_OK && reqLen != kReadRequestLen)
+    code = QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
   std::string cert;
   u32 offset = 0;
-  if (code == KCS_CC_OK) {
+  if (code == QXHSA_IPMI_CC_OK) {
     cert = ServerCert();
     offset = QXHSAGetLe16(pReq + 8);
-    if (offset > cert.size()) code = KCS_CC_INVALID_DATA;
+    if (offset > cert.size()) code = QXHSA_IPMI_CC_INVALID_DATA;
   }
   pRsp[2] = code;
-  if (code != KCS_CC_OK) {
+  if (code != QXHSA_IPMI_CC_OK) {
     *pRspLen = kCodeOnlyLen;
     return true;
   }
@@ -256,11 +257,11 @@ bool ReadChunk(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap) {
 }
 
 bool Store(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen) {
-  u8 code = KCS_CC_OK;
+  u8 code = QXHSA_IPMI_CC_OK;
   bool complete = ScriptedCode("controller.certTransfer.storeCompletion", &code);
   Delay("controller.certTransfer.storeDelay");
   if (!complete) return false;
-  if (code == KCS_CC_OK) code = StoreChunk(pReq, reqLen);
+  if (code == QXHSA_IPMI_CC_OK) code = StoreChunk(pReq, reqLen);
   pRsp[2] = code;
   *pRspLen = kCodeOnlyLen;
   return true;
@@ -274,13 +275,13 @@ bool KcsModelCertTransfer(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u3
     return false;
   }
   if (reqLen < 3) {
-    pRsp[2] = KCS_CC_REQ_DATA_LEN_INVALID;
+    pRsp[2] = QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
     *pRspLen = kCodeOnlyLen;
     return true;
   }
   if (pReq[2] == kOpStore) return Store(pReq, reqLen, pRsp, pRspLen);
   if (pReq[2] == kOpRead) return ReadChunk(pReq, reqLen, pRsp, pRspLen, rspCap);
-  pRsp[2] = KCS_CC_INVALID_DATA;
+  pRsp[2] = QXHSA_IPMI_CC_INVALID_DATA;
   *pRspLen = kCodeOnlyLen;
   return true;
 }

@@ -24,7 +24,7 @@ bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
   if (pReq == nullptr || pRsp == nullptr || pRspLen == nullptr || rspCap < kFwResponseLen) {
     return false;
   }
-  u8 completionCode = KCS_CC_OK;
+  u8 completionCode = QXHSA_IPMI_CC_OK;
   if (!qxw::ScenarioValue("controller.fwVersion.completionCode").is_null()) {
     qxw::json scripted = qxw::Answer("controller.fwVersion.completionCode");
     if (scripted.is_null() || (scripted.is_boolean() && !scripted.get<bool>())) {
@@ -32,25 +32,25 @@ bool KcsModelFwVersion(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
     }
     if ((!scripted.is_number_integer() && !scripted.is_number_unsigned()) ||
         scripted.get<long long>() < 0 || scripted.get<long long>() > 0xFF) {
-      completionCode = KCS_CC_UNSPECIFIED;
+      completionCode = QXHSA_IPMI_CC_UNSPECIFIED;
     } else {
       completionCode = static_cast<u8>(scripted.get<long long>());
     }
   }
-  if (completionCode == KCS_CC_OK) {
+  if (completionCode == QXHSA_IPMI_CC_OK) {
     if (reqLen != 3) {
-      completionCode = KCS_CC_REQ_DATA_LEN_INVALID;
+      completionCode = QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
     } else if (pReq[2] != kFwRequestData) {
-      completionCode = KCS_CC_INVALID_DATA;
+      completionCode = QXHSA_IPMI_CC_INVALID_DATA;
     }
   }
   u16 major = 0;
   u16 minor = 0;
-  if (completionCode == KCS_CC_OK && !KcsModelFwVersionNumbers(&major, &minor)) {
+  if (completionCode == QXHSA_IPMI_CC_OK && !KcsModelFwVersionNumbers(&major, &minor)) {
     return false;
   }
   pRsp[2] = completionCode;
-  if (completionCode != KCS_CC_OK) {
+  if (completionCode != QXHSA_IPMI_CC_OK) {
     *pRspLen = kCodeOnlyLen;
     return true;
   }

@@ -107,7 +107,7 @@ bool Answer(int fd, const std::vector<u8> &frame) {
   u32 produced = 0;
   if (reqLen > kBufferSize) {
     // Longer than the library's record: the model never sees such a request.
-    response[2] = KCS_CC_REQ_DATA_LEN_INVALID;
+    response[2] = QXHSA_IPMI_CC_REQ_DATA_LEN_INVALID;
     produced = 3;
   } else if (!KcsModelExchange(pReq, reqLen, response, &produced, kBufferSize) || produced < 3 ||
              produced > kBufferSize) {

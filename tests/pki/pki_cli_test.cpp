@@ -1159,6 +1159,30 @@ TEST(PkiRetrieve, FailuresKeepWhatWasRead) {
   }
 }
 
+// A chunk is read only from the bytes an answer holds: one too short for its length field,
+// or for the chunk it announces, fails the read instead of ending or padding the file.
+TEST(PkiRetrieve, AnswersShorterThanTheirFieldsFail) {
+  const struct {
+    const char *label;
+    const char *answer;  // from the completion code on
+    const char *out;
+  } cases[] = {
+      {"completion code only", "00", "-1\n"},
+      {"length field cut", "00 00 00 05", "-1\n"},
+      {"chunk of 5 with 2 bytes", "00 00 00 05 00 61 62", "-1\n"},
+      {"chunk of 2 with 2 bytes", "00 00 00 02 00 61 62", "0\n"},
+  };
+  for (const auto &c : cases) {
+    qxh::json scenario = {{"controller", {{"ipmi", {{"c0 db 01", c.answer}}}}}};
+    qxh::Sandbox sb(scenario.dump());
+    qxh::RunResult r = RunProbe(sb, {"retrieve", "/tmp/server.crt"});
+    EXPECT_EQ(r.out, c.out) << c.label;
+    EXPECT_EQ(sb.ReadFile("/tmp/server.crt").value_or("(none)"),
+              std::string(c.out) == "0\n" ? "ab" : "")
+        << c.label;
+  }
+}
+
 TEST(PkiRetrieve, FileCannotBeOpened) {
   qxh::Sandbox sb;
   qxh::RunResult r = RunProbe(sb, {"retrieve", "/tmp/no/such/dir/server.crt"});

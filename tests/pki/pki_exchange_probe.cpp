@@ -5,7 +5,8 @@
 //   pki-exchange-probe retrieve PATH  reads the server certificate into PATH; prints the result
 //   pki-exchange-probe raw XX XX ...  sends the request bytes (hex) with QXHIPMCommand, one
 //                                     request per argument group separated by ","; prints the
-//                                     completion code of each (-1: not completed)
+//                                     completion code of each (-1: not completed or no
+//                                     completion code; -2: not 2 to 40 bytes)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,21 +16,22 @@
 
 #include "pkihelper.h"
 #include "qxhipmapi.h"
+#include "qxhsaipmi.h"
 
 namespace {
 
 int SendRaw(const std::vector<unsigned> &bytes) {
   EsmIPMICmdIoctlReq record;
+  u8 data[ESM_IPMI_REQRSP_BUFFER_SIZE] = {0};
   memset(&record, 0, sizeof record);
-  record.ReqType = ESM_IPMI_REQTYPE_IRREX;
-  record.Parameters.IRREx.RsSA = ESM_IPMI_RSSA_BMC;
-  for (size_t i = 0; i < bytes.size() && i < ESM_IPMI_REQRSP_BUFFER_SIZE; ++i) {
-    record.Parameters.IRREx.ReqRspBuffer[i] = static_cast<u8>(bytes[i]);
+  if (bytes.size() < 2 || bytes.size() > ESM_IPMI_REQRSP_BUFFER_SIZE) return -2;
+  for (size_t i = 2; i < bytes.size(); ++i) data[i - 2] = static_cast<u8>(bytes[i]);
+  if (QXHSAIPMIFillRequest(&record, static_cast<u8>(bytes[0]), static_cast<u8>(bytes[1]), data,
+                           static_cast<u32>(bytes.size() - 2), PKI_READ_RSP_LEN) != 0) {
+    return -2;
   }
-  record.Parameters.IRREx.ReqPhaseBufLen = static_cast<u32>(bytes.size());
-  record.Parameters.IRREx.RspPhaseBufLen = 35;
   if (!QXHIPMCommand(&record, &record)) return -1;
-  return record.Parameters.IRREx.ReqRspBuffer[2];
+  return QXHSAIPMICompletionCode(&record);
 }
 
 }  // namespace

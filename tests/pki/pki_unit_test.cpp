@@ -109,14 +109,27 @@ TEST(PkiReadRequest, FieldsForEachOffset) {
 TEST(PkiStoreStatus, CompletionCodes) {
   const struct {
     u8 code;
+    u32 rspLen;
     s32 status;
-  } cases[] = {{0x00, 0}, {0xC1, 193}, {0x03, 193}, {0xD4, 212},
-               {0x01, 1}, {0xC0, 192}, {0xFF, 255}};
+  } cases[] = {{0x00, 7, 0},
+               {0xC1, 7, 193},
+               {0x03, 7, 193},
+               {0xD4, 7, 212},
+               {0x01, 7, 1},
+               {0xC0, 7, 192},
+               {0xFF, 7, 255},
+               {0xC1, 3, 193},
+               // An answer that holds no completion code is a failure, whatever byte 2 is.
+               {0x00, 2, -1},
+               {0xC1, 2, -1},
+               {0x00, 41, -1}};
   for (const auto &c : cases) {
     EsmIPMICmdIoctlReq r;
     memset(&r, 0, sizeof r);
     r.Parameters.IRREx.ReqRspBuffer[2] = c.code;
-    EXPECT_EQ(PKIStoreStatus(&r), c.status) << "completion code " << static_cast<int>(c.code);
+    r.Parameters.IRREx.RspPhaseBufLen = c.rspLen;
+    EXPECT_EQ(PKIStoreStatus(&r), c.status)
+        << "completion code " << static_cast<int>(c.code) << ", " << c.rspLen << " bytes";
   }
 }
 

@@ -6,20 +6,25 @@
 
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "esmiocts.h"
+#include "qxhsaipmi.h"
 
 namespace qxtest {
 
-// A request record in the IRREx form: `bytes` in the buffer, ReqPhaseBufLen their count
-// (or `reqLen` when given), RspPhaseBufLen `rspLen`.
+// A request record as the tools fill it: `bytes` (network function/LUN, command, data) in
+// the buffer, ReqPhaseBufLen their count (or `reqLen` when given), RspPhaseBufLen `rspLen`;
+// lengths the tools would never send are set over it, for the library's refusals.
 inline EsmIPMICmdIoctlReq Request(std::vector<u8> bytes, u32 rspLen, u32 reqLen = 0) {
   EsmIPMICmdIoctlReq r;
   memset(&r, 0, sizeof r);
-  r.ReqType = ESM_IPMI_REQTYPE_IRREX;
-  r.Parameters.IRREx.RsSA = ESM_IPMI_RSSA_BMC;
-  r.Parameters.IRREx.ReqPhaseBufLen = reqLen ? reqLen : static_cast<u32>(bytes.size());
+  if (bytes.size() < 2 || QXHSAIPMIFillRequest(&r, bytes[0], bytes[1], bytes.data() + 2,
+                                               static_cast<u32>(bytes.size() - 2), 0) != 0) {
+    ADD_FAILURE() << "no request of " << bytes.size() << " bytes";
+  }
+  if (reqLen != 0) r.Parameters.IRREx.ReqPhaseBufLen = reqLen;
   r.Parameters.IRREx.RspPhaseBufLen = rspLen;
-  memcpy(r.Parameters.IRREx.ReqRspBuffer, bytes.data(), bytes.size());
   return r;
 }
 

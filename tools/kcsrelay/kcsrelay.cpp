@@ -12,6 +12,7 @@
 #include "qxhipmapi.h"
 #include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
+#include "qxhsaipmi.h"
 #include "qxsupapi.h"
 
 #define KCSRELAY_MIN_ARGS 4  /* request length, response length, netfn/LUN, command */
@@ -46,19 +47,20 @@ static s32 KcsRelayBuildRequest(int argc, char **argv, EsmIPMICmdIoctlReq *pReco
   int lastArg = argc - 1 < KCSRELAY_MAX_ARGS ? argc - 1 : KCSRELAY_MAX_ARGS;
   u32 reqLen = (u32)KcsRelayHexArg(argv[1]);
   u32 rspLen = (u32)KcsRelayHexArg(argv[2]);
-  IPMIReqRspEx *pEx = &pRecord->Parameters.IRREx;
+  u8 data[ESM_IPMI_REQRSP_BUFFER_SIZE];
+  u32 dataLen = 0;
   int i;
 
   memset(pRecord, 0, sizeof(*pRecord));
   if (reqLen > ESM_IPMI_REQRSP_BUFFER_SIZE || rspLen > ESM_IPMI_REQRSP_BUFFER_SIZE)
     return KCSRELAY_FAILURE;
-  pRecord->ReqType = ESM_IPMI_REQTYPE_IRREX;
-  pEx->RsSA = ESM_IPMI_RSSA_BMC;
-  pEx->ChannelNum = 0;
-  pEx->ReqPhaseBufLen = reqLen;
-  pEx->RspPhaseBufLen = rspLen;
-  /* Arguments 3 to 39: network function/LUN, command, then up to 35 data bytes. */
-  for (i = 3; i <= lastArg; ++i) pEx->ReqRspBuffer[i - 3] = (u8)(KcsRelayHexArg(argv[i]) & 0xFF);
+  /* Arguments 5 to 39: up to 35 data bytes after the network function/LUN and command. */
+  for (i = 5; i <= lastArg; ++i) data[dataLen++] = (u8)(KcsRelayHexArg(argv[i]) & 0xFF);
+  if (QXHSAIPMIFillRequest(pRecord, (u8)(KcsRelayHexArg(argv[3]) & 0xFF),
+                           (u8)(KcsRelayHexArg(argv[4]) & 0xFF), data, dataLen, rspLen) != 0)
+    return KCSRELAY_FAILURE;
+  /* The request length is the caller's: it names how many bytes of the buffer are sent. */
+  pRecord->Parameters.IRREx.ReqPhaseBufLen = reqLen;
   return 0;
 }
 
@@ -91,7 +93,9 @@ static s32 KcsRelayRun(int argc, char **argv) {
   if (KcsRelayBuildRequest(argc, argv, &record) != 0) return KcsRelayFail(KCSRELAY_FAILURE);
   if (!QXHIPMIsBMCPresent()) return KcsRelayFail(KCSRELAY_FAILURE);
   if (QXHIPMCommand(&record, &record) != 1) return KcsRelayFail(KCSRELAY_FAILURE);
-  completionCode = record.Parameters.IRREx.ReqRspBuffer[2];
+  /* The code the call left at [2], also when the caller asked for fewer response bytes than
+   * reach it: a passthrough reports the controller's verdict on every completed exchange. */
+  completionCode = record.Parameters.IRREx.ReqRspBuffer[QXHSA_IPMI_RSP_CC];
   if (completionCode != 0) return KcsRelayFail(completionCode);
   KcsRelayPrintResponse(&record);
   return 0;

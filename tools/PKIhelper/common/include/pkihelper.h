@@ -43,8 +43,8 @@ extern "C" {
 #define PKI_LOG_SOURCE "Korvo Service Module"
 #define PKI_LOG_MESSAGE_ID "HSA0051"
 
-/* Certificate transfer over the OEM IPMI command. */
-#define PKI_IPMI_NETFN_LUN 0xC0 /* network function 0x30, LUN 0 */
+/* Certificate transfer over the OEM IPMI command (network function QXHSA_IPMI_NETFN_OEM_LUN0
+ * of qxhsaipmi.h). */
 #define PKI_IPMI_CMD_CERT 0xDB
 #define PKI_CERT_OP_STORE 0x00
 #define PKI_CERT_OP_READ 0x01
@@ -56,9 +56,8 @@ extern "C" {
 #define PKI_READ_RSP_LEN 35
 #define PKI_READ_RSP_DATA 7
 #define PKI_IPMI_RETRIES 180
-#define PKI_STORE_TIME_LIMIT 60 /* seconds for one whole store */
-#define PKI_CC_INVALID_COMMAND 0xC1
-#define PKI_CC_NO_CERT_TRANSFER 0x03
+#define PKI_STORE_TIME_LIMIT 60         /* seconds for one whole store */
+#define PKI_CC_NO_CERT_TRANSFER 0x03    /* besides QXHSA_IPMI_CC_INVALID_COMMAND */
 #define PKI_STATUS_NO_CERT_TRANSFER 193 /* 0xC1: the controller has no certificate transfer */
 #define PKI_STATUS_TIMED_OUT 2
 
@@ -83,17 +82,19 @@ extern "C" {
 PKI_EXPORT s32 PKIBuildStoreRequest(EsmIPMICmdIoctlReq *pReq, u16 totalLen, u16 offset,
                                     const u8 *pChunk, u16 chunkLen);
 PKI_EXPORT s32 PKIBuildReadRequest(EsmIPMICmdIoctlReq *pReq, u16 offset);
-/* The status of a store response: 0, 193 for 0xC1 and 0x03, else the completion code. */
+/* The status of a store response: 0, 193 for 0xC1 and 0x03, -1 for an answer that holds no
+ * completion code (fewer than 3 or more than 40 bytes), else the completion code. */
 PKI_EXPORT s32 PKIStoreStatus(const EsmIPMICmdIoctlReq *pRsp);
 
 /* Sends pCertBuffer (certLen bytes) to the controller in chunks of at most 25 bytes.
  * 0 all acknowledged within 60 seconds; 271 null buffer or length 0; -1 the library call
- * failed; 2 more than 60 seconds since the start; 193 completion code 0xC1 or 0x03; else the
- * completion code. */
+ * failed or an answer held no completion code; 2 more than 60 seconds since the start; 193
+ * completion code 0xC1 or 0x03; else the completion code. */
 PKI_EXPORT s32 SMQXHSAClientCertDispatch(astring *pCertBuffer, u16 certLen);
 /* Reads the controller's server certificate into certFilePath (created 0644, truncated) in
  * chunks of up to 27 bytes. 0 complete; -1 open, library call, oversized chunk or write
- * failure, or a certificate longer than the 16-bit offset addresses (65535 bytes); else the
+ * failure, an answer too short for its length field or its chunk, or a certificate longer
+ * than the 16-bit offset addresses (65535 bytes); else the
  * completion code. A partial file stays on failure. */
 PKI_EXPORT s32 SMQXHSAServerCertRetrieve(astring *certFilePath);
 

@@ -10,6 +10,7 @@
 #include "qxhipmapi.h"
 #include "qxhsale.h"
 #include "qxhsainipath.h"
+#include "qxhsaipmi.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -17,40 +18,37 @@ namespace {
 
 constexpr u32 kIniPathSize = 512;
 
-// Byte offsets inside ReqRspBuffer.
-constexpr size_t kNetFn = 0;
-constexpr size_t kCmd = 1;
-constexpr size_t kCompletion = 2;
-constexpr size_t kOperation = 2;
-constexpr size_t kSubOp = 3;
-constexpr size_t kTotal = 4;
-constexpr size_t kChunkLen = 6;
-constexpr size_t kOffset = 8;
-constexpr size_t kReadRspLen = 5;
+// Byte offsets of the certificate transfer's fields: in a request's data (after the network
+// function and command), in a read response's data (after the completion code).
+constexpr size_t kOperation = 0;
+constexpr size_t kSubOp = 1;
+constexpr size_t kTotal = 2;
+constexpr size_t kChunkLen = 4;
+constexpr size_t kOffset = 6;
+constexpr size_t kHeaderData = 8;
+constexpr size_t kReadRspLen = 2;
+constexpr size_t kReadRspData = PKI_READ_RSP_DATA - QXHSA_IPMI_RSP_DATA;
+static_assert(QXHSA_IPMI_REQ_DATA + kHeaderData == PKI_STORE_HEADER_LEN, "store header");
+static_assert(QXHSA_IPMI_REQ_DATA + kHeaderData == PKI_READ_REQ_LEN, "read request");
 
-// The fixed fields of every request: the IRREx form to the controller, channel 0.
-void SetFixedFields(EsmIPMICmdIoctlReq *pReq) {
-  pReq->ReqType = ESM_IPMI_REQTYPE_IRREX;
-  pReq->Parameters.IRREx.RsSA = ESM_IPMI_RSSA_BMC;
-  pReq->Parameters.IRREx.ChannelNum = 0;
-  pReq->Parameters.IRREx.ReservedAlign[0] = 0;
-  pReq->Parameters.IRREx.ReservedAlign[1] = 0;
+// Fills a request of the certificate transfer: its header, then `chunkLen` bytes of `pChunk`.
+// The record's other fields stay as they are.
+void FillRequest(EsmIPMICmdIoctlReq *pReq, u8 op, u8 subOp, u16 total, u16 offset, const u8 *pChunk,
+                 u16 chunkLen, u16 fieldChunkLen, u32 rspLen) {
+  u8 data[kHeaderData + PKI_STORE_CHUNK_MAX] = {0};
+  data[kOperation] = op;
+  data[kSubOp] = subOp;
+  QXHSAPutLe16(data + kTotal, total);
+  QXHSAPutLe16(data + kChunkLen, fieldChunkLen);
+  QXHSAPutLe16(data + kOffset, offset);
+  if (chunkLen > 0) HSAmemcpy_s(data + kHeaderData, PKI_STORE_CHUNK_MAX, pChunk, chunkLen);
+  QXHSAIPMIFillRequest(pReq, QXHSA_IPMI_NETFN_OEM_LUN0, PKI_IPMI_CMD_CERT, data,
+                       kHeaderData + chunkLen, rspLen);
 }
 
-// Fills bytes 0..9 of a request and its phase lengths.
-void SetHeader(EsmIPMICmdIoctlReq *pReq, u8 op, u8 subOp, u16 total, u16 chunk, u16 offset,
-               u32 reqLen, u32 rspLen) {
-  u8 *buf = pReq->Parameters.IRREx.ReqRspBuffer;
-  SetFixedFields(pReq);
-  buf[kNetFn] = PKI_IPMI_NETFN_LUN;
-  buf[kCmd] = PKI_IPMI_CMD_CERT;
-  buf[kOperation] = op;
-  buf[kSubOp] = subOp;
-  QXHSAPutLe16(buf + kTotal, total);
-  QXHSAPutLe16(buf + kChunkLen, chunk);
-  QXHSAPutLe16(buf + kOffset, offset);
-  pReq->Parameters.IRREx.ReqPhaseBufLen = reqLen;
-  pReq->Parameters.IRREx.RspPhaseBufLen = rspLen;
+void FillReadRequest(EsmIPMICmdIoctlReq *pReq, u16 offset) {
+  FillRequest(pReq, PKI_CERT_OP_READ, 0x00, 0, offset, nullptr, 0, PKI_READ_CHUNK_MAX,
+              PKI_READ_RSP_LEN);
 }
 
 }  // namespace
@@ -65,25 +63,21 @@ s32 PKIBuildStoreRequest(EsmIPMICmdIoctlReq *pReq, u16 totalLen, u16 offset, con
     return SM_STATUS_FAILURE;
   }
   HSAmemset_s(pReq, sizeof *pReq, 0, sizeof *pReq);
-  SetHeader(pReq, PKI_CERT_OP_STORE, 0x01, totalLen, chunkLen, offset,
-            PKI_STORE_HEADER_LEN + chunkLen, PKI_STORE_RSP_LEN);
-  u8 *data = pReq->Parameters.IRREx.ReqRspBuffer + PKI_STORE_HEADER_LEN;
-  HSAmemset_s(data, PKI_STORE_CHUNK_MAX, 0, PKI_STORE_CHUNK_MAX);
-  HSAmemcpy_s(data, PKI_STORE_CHUNK_MAX, pChunk, chunkLen);
+  FillRequest(pReq, PKI_CERT_OP_STORE, 0x01, totalLen, offset, pChunk, chunkLen, chunkLen,
+              PKI_STORE_RSP_LEN);
   return SM_STATUS_SUCCESS;
 }
 
 s32 PKIBuildReadRequest(EsmIPMICmdIoctlReq *pReq, u16 offset) {
   if (pReq == nullptr) return SM_STATUS_NULL_ARGUMENT;
   HSAmemset_s(pReq, sizeof *pReq, 0, sizeof *pReq);
-  SetHeader(pReq, PKI_CERT_OP_READ, 0x00, 0, PKI_READ_CHUNK_MAX, offset, PKI_READ_REQ_LEN,
-            PKI_READ_RSP_LEN);
+  FillReadRequest(pReq, offset);
   return SM_STATUS_SUCCESS;
 }
 
 s32 PKIStoreStatus(const EsmIPMICmdIoctlReq *pRsp) {
-  u8 cc = pRsp->Parameters.IRREx.ReqRspBuffer[kCompletion];
-  if (cc == PKI_CC_INVALID_COMMAND || cc == PKI_CC_NO_CERT_TRANSFER) {
+  s32 cc = QXHSAIPMICompletionCode(pRsp);
+  if (cc == QXHSA_IPMI_CC_INVALID_COMMAND || cc == PKI_CC_NO_CERT_TRANSFER) {
     return PKI_STATUS_NO_CERT_TRANSFER;
   }
   return cc;
@@ -95,7 +89,6 @@ s32 SMQXHSAClientCertDispatch(astring *pCertBuffer, u16 certLen) {
   const u8 *cert = reinterpret_cast<const u8 *>(pCertBuffer);
   s32 status = SM_STATUS_SUCCESS;
   HSAmemset_s(&record, sizeof record, 0, sizeof record);
-  SetFixedFields(&record);
   time_t start = time(nullptr);
   u16 offset = 0;
   while (offset < certLen) {
@@ -128,23 +121,29 @@ s32 SMQXHSAServerCertRetrieve(astring *certFilePath) {
   if (fd < 0) return SM_STATUS_FAILURE;
   s32 status = SM_STATUS_SUCCESS;
   u16 offset = 0;
-  const u8 *buf = record.Parameters.IRREx.ReqRspBuffer;
   for (;;) {
-    // The request bytes are set again each time; the record's other fields stay as the
-    // library left them.
-    SetHeader(&record, PKI_CERT_OP_READ, 0x00, 0, PKI_READ_CHUNK_MAX, offset, PKI_READ_REQ_LEN,
-              PKI_READ_RSP_LEN);
+    // The request is filled again each time; the record's other fields stay as the library
+    // left them.
+    FillReadRequest(&record, offset);
     if (!QXHIPMCommand(&record, &record)) {
       status = SM_STATUS_FAILURE;
       break;
     }
-    if (buf[kCompletion] != 0) {
-      status = buf[kCompletion];
+    s32 cc = QXHSAIPMICompletionCode(&record);
+    if (cc != QXHSA_IPMI_CC_OK) {
+      status = cc;  // -1 for an answer without a completion code
       break;
     }
-    u16 len = QXHSAGetLe16(buf + kReadRspLen);
+    u32 dataLen = 0;
+    const u8 *data = QXHSAIPMIResponseData(&record, &dataLen);
+    // A chunk is read only from the bytes the answer holds.
+    if (dataLen < kReadRspData) {
+      status = SM_STATUS_FAILURE;
+      break;
+    }
+    u16 len = QXHSAGetLe16(data + kReadRspLen);
     if (len == 0) break;
-    if (len > PKI_READ_CHUNK_MAX) {
+    if (len > PKI_READ_CHUNK_MAX || len > dataLen - kReadRspData) {
       status = SM_STATUS_FAILURE;
       break;
     }
@@ -154,7 +153,7 @@ s32 SMQXHSAServerCertRetrieve(astring *certFilePath) {
       status = SM_STATUS_FAILURE;
       break;
     }
-    ssize_t written = write(fd, buf + PKI_READ_RSP_DATA, len);
+    ssize_t written = write(fd, data + kReadRspData, len);
     if (written != static_cast<ssize_t>(len)) {
       status = SM_STATUS_FAILURE;
       break;

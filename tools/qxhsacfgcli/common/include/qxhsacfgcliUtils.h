@@ -55,13 +55,13 @@ extern "C" {
 #define QXHSACFG_FW_MIN_MAJOR 4
 #define QXHSACFG_FW_MIN_MINOR 40
 
-/* The firmware version request: network function 0x30 (0xC0 with LUN 0), command 0xBF. */
-#define QXHSACFG_FW_NETFN_LUN 0xC0
+/* The firmware version request: the OEM network function (QXHSA_IPMI_NETFN_OEM_LUN0 of
+ * qxhsaipmi.h), command 0xBF, one data byte; 13 response bytes asked for, the first two data
+ * bytes of the answer the major and minor version. */
 #define QXHSACFG_FW_COMMAND 0xBF
 #define QXHSACFG_FW_REQUEST_DATA 0x01
-#define QXHSACFG_FW_REQ_LEN 3
 #define QXHSACFG_FW_RSP_LEN 13
-#define QXHSACFG_FW_RSP_MIN_LEN 5 /* netfn, command, completion code, major, minor */
+#define QXHSACFG_FW_RSP_MIN_DATA 2 /* major, minor */
 
 /* OS log entries of the switch. */
 #define QXHSACFG_LOG_SEVERITY 4

@@ -11,6 +11,7 @@
 #include "qxhsaagentstatus.h"
 #include "qxhsatable.h"
 #include "qxhsainipath.h"
+#include "qxhsaipmi.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -148,42 +149,35 @@ booln QXHSACFGUtilsIsFwSupported(u16 majorVersion, u16 minorVersion) {
 }
 
 void QXHSACFGUtilsBuildFwVersionRequest(EsmIPMICmdIoctlReq *pReq) {
+  static const u8 kData[] = {QXHSACFG_FW_REQUEST_DATA};
   if (pReq == NULL) {
     return;
   }
   memset(pReq, 0, sizeof(*pReq));
-  pReq->ReqType = ESM_IPMI_REQTYPE_IRREX;
+  (void)QXHSAIPMIFillRequest(pReq, QXHSA_IPMI_NETFN_OEM_LUN0, QXHSACFG_FW_COMMAND, kData,
+                             sizeof kData, QXHSACFG_FW_RSP_LEN);
   pReq->Status = SM_STATUS_FAILURE;
-  pReq->Parameters.IRREx.RsSA = ESM_IPMI_RSSA_BMC;
-  pReq->Parameters.IRREx.ChannelNum = 0;
-  pReq->Parameters.IRREx.ReqPhaseBufLen = QXHSACFG_FW_REQ_LEN;
-  pReq->Parameters.IRREx.RspPhaseBufLen = QXHSACFG_FW_RSP_LEN;
-  pReq->Parameters.IRREx.ReqRspBuffer[0] = QXHSACFG_FW_NETFN_LUN;
-  pReq->Parameters.IRREx.ReqRspBuffer[1] = QXHSACFG_FW_COMMAND;
-  pReq->Parameters.IRREx.ReqRspBuffer[2] = QXHSACFG_FW_REQUEST_DATA;
 }
 
 s32 QXHSACFGUtilsParseFwVersionResponse(const EsmIPMICmdIoctlReq *pRsp, u16 *pMajorVersion,
                                         u16 *pMinorVersion) {
-  u32 rspLen = 0;
-  u8 completionCode = 0;
+  s32 completionCode = 0;
+  const u8 *pData = NULL;
+  u32 dataLen = 0;
   if (pRsp == NULL || pMajorVersion == NULL || pMinorVersion == NULL) {
     return SM_STATUS_FAILURE;
   }
-  rspLen = pRsp->Parameters.IRREx.RspPhaseBufLen;
-  if (rspLen < 3 || rspLen > ESM_IPMI_REQRSP_BUFFER_SIZE) {
-    return SM_STATUS_FAILURE;
+  completionCode = QXHSAIPMICompletionCode(pRsp);
+  if (completionCode != QXHSA_IPMI_CC_OK) {
+    return completionCode;  // -1 for a reply that holds no completion code
   }
-  completionCode = pRsp->Parameters.IRREx.ReqRspBuffer[2];
-  if (completionCode != 0) {
-    return completionCode;
-  }
+  pData = QXHSAIPMIResponseData(pRsp, &dataLen);
   // A completed reply that stops before the version bytes carries no version.
-  if (rspLen < QXHSACFG_FW_RSP_MIN_LEN) {
+  if (dataLen < QXHSACFG_FW_RSP_MIN_DATA) {
     return SM_STATUS_FAILURE;
   }
-  *pMajorVersion = pRsp->Parameters.IRREx.ReqRspBuffer[3];
-  *pMinorVersion = pRsp->Parameters.IRREx.ReqRspBuffer[4];
+  *pMajorVersion = pData[0];
+  *pMinorVersion = pData[1];
   return 0;
 }
 
