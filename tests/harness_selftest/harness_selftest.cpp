@@ -268,6 +268,20 @@ TEST(HarnessMounts, SharedMemoryIsPrivateAndClockLeftoversGo) {
   EXPECT_FALSE(HostExists("/dev/shm/qxh-probe"));
 }
 
+TEST(HarnessMounts, ReplacedProgramIsTheSandboxsOwn) {
+  Sandbox sb;
+  const std::string host = HostExists("/usr/bin/more") ? "/usr/bin/more" : "/bin/more";
+  std::string hostMore = HostFile(host);
+  ASSERT_FALSE(hostMore.empty());
+  sb.ReplaceProgram("more", "#!/bin/sh\necho stand-in \"$@\"\n");
+  const RunOptions search = Args({"-c", "PATH=/usr/bin:/bin; exec more a b"});
+  EXPECT_EQ(sb.Run("/bin/sh", search).out, "stand-in a b\n");
+  EXPECT_EQ(HostFile(host), hostMore) << "the host's program is untouched";
+  Sandbox other;
+  EXPECT_EQ(other.Run("/bin/sh", search).out, "") << "another sandbox runs the real one";
+  EXPECT_NONFATAL_FAILURE(sb.ReplaceProgram("no-such-program-here", ""), "no program");
+}
+
 TEST(HarnessMounts, UnmappedPathIsATestFailure) {
   Sandbox sb;
   EXPECT_NONFATAL_FAILURE(sb.HostPath("/var/lib/x"), "not a path private to the sandbox");

@@ -306,14 +306,14 @@ SweepCase TrcTermsCase() {
   return {"collection, upload with the terms accepted",
           kTrc,
           {"-u"},
-          {{"PATH", "/tmp/fakebin:/usr/bin:/bin"}},
+          {},
           "y\n",
           R"({"agent": {"upload": {"registration": {"isSystemRegistered": 0}}}})",
           0,
           false,
           [](qxh::Sandbox &s) {
             s.WriteFile(s.PlatformDir() + "/install/ini/triageEula.txt", "TERMS\n");
-            s.WriteFile("/tmp/fakebin/more", "#!/bin/sh\nexec cat -- \"$1\"\n", 0755);
+            s.ReplaceProgram("more", "#!/bin/sh\nexec cat -- \"$1\"\n");
           },
           {
               {{417}, 1, "registration query", {1}, OUT_EMPTY, ""},

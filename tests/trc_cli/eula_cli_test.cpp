@@ -22,20 +22,19 @@ const char kTerms[] = "TERMS OF THE TRIAGE SERVICE\nline two of the terms\n";
 const char kIniFile[] = "install/ini/qxhsady64.ini";
 const char kCat[] = "exec cat -- \"$1\"";
 
-// A sandbox of an unregistered system with the terms file, whose pager is the shell text
-// `pager` (by default a plain `cat` of the terms file).
+// A sandbox of an unregistered system with the terms file, whose pager (the `more` of the
+// fixed search path) is the shell text `pager` (by default a plain `cat` of the terms file).
 struct TermsWorld {
   explicit TermsWorld(const std::string &scenario = kUnregistered,
                       const std::string &pager = "exec cat -- \"$1\"")
       : s(scenario) {
     s.WriteFile(s.PlatformDir() + "/install/ini/triageEula.txt", kTerms);
-    s.WriteFile("/tmp/fakebin/more", "#!/bin/sh\n" + pager + "\n", 0755);
+    s.ReplaceProgram("more", "#!/bin/sh\n" + pager + "\n");
   }
   qxh::RunOptions Upload(const std::string &answer) const {
     qxh::RunOptions opts;
     opts.args = {"-u"};
     opts.stdinData = answer;
-    opts.env["PATH"] = "/tmp/fakebin:/usr/bin:/bin";
     opts.env["SUDO_USER"] = "alice";
     return opts;
   }
@@ -232,6 +231,25 @@ TEST(TrcCliEula, RegisteredSystemSkipsTheTerms) {
   EXPECT_EQ(r.out.rfind(kMsgConnCheck, 0), 0u) << r.out;
   EXPECT_TRUE(w.s.JournalCalls("SMSystem_s").empty());
   EXPECT_TRUE(w.s.JournalCalls("SMReadINIPathFileValue").empty());
+}
+
+// The pager comes from the fixed search path whatever the caller's PATH: a `more` planted in
+// the working directory (or in a directory of the caller's PATH) never runs, and the pager
+// runs with the fixed path.
+TEST(TrcCliEula, PagerIsSearchedForAlongTheFixedPathOnly) {
+  const char *const paths[] = {"", ":/usr/bin:/bin", "/usr/bin::/bin", ".", "/tmp:/usr/bin:/bin"};
+  for (const char *path : paths) {
+    SCOPED_TRACE(std::string("PATH=") + path);
+    TermsWorld w(kUnregistered, "echo \"$PATH\" > /tmp/pager-path; exec cat -- \"$1\"");
+    w.s.WriteFile("/tmp/more", "#!/bin/sh\necho planted > /tmp/planted-ran\n", 0755);
+    qxh::RunOptions opts = w.Upload("y\n");
+    opts.env["PATH"] = path;
+    qxh::RunResult r = w.s.Run(kTool, opts);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kTerms) + kQuestion + kMsgConnCheck, 0), 0u) << r.out;
+    EXPECT_FALSE(w.s.ReadFile("/tmp/planted-ran").has_value()) << "the planted pager ran";
+    EXPECT_EQ(w.s.ReadFile("/tmp/pager-path").value_or("(not run)"), "/usr/bin:/bin\n");
+  }
 }
 
 TEST(TrcCliEula, RealPagerOnATerminal) {

@@ -236,6 +236,7 @@ TEST(TrcEula, Decisions) {
       EXPECT_EQ(p.program, "more");
       EXPECT_EQ(p.args, (std::vector<std::string>{"more", install.Terms()}));
       EXPECT_TRUE(p.envIsEnviron);
+      EXPECT_EQ(p.searchPathVariable, "/usr/bin:/bin");
       EXPECT_EQ(p.wait, 1);
       EXPECT_EQ(p.searchPath, 1);
       EXPECT_EQ(p.errorCodeIn, -1);

@@ -105,6 +105,8 @@ s32 SMSystem_s(const astring *pProgram, astring *const *ppArgs, astring *const *
   r.program = pProgram ? pProgram : "";
   for (int i = 0; ppArgs != nullptr && ppArgs[i] != nullptr; i++) r.args.push_back(ppArgs[i]);
   r.envIsEnviron = (ppEnv == environ);
+  const char *pPath = getenv("PATH");
+  r.searchPathVariable = pPath != nullptr ? pPath : "(unset)";
   r.wait = waitForChild;
   r.searchPath = searchPath;
   r.errorCodeIn = pErrorCode ? *pErrorCode : 12345;

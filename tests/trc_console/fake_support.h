@@ -28,6 +28,7 @@ struct PagerRecord {
   std::string program;
   std::vector<std::string> args;
   bool envIsEnviron;
+  std::string searchPathVariable;  // PATH of the process at the call
   booln wait, searchPath;
   s32 errorCodeIn, pidIn;
 };

@@ -101,6 +101,11 @@ class Sandbox {
   void WriteFile(const std::string &toolPath, const std::string &content, mode_t mode = 0644);
   std::optional<std::string> ReadFile(const std::string &toolPath) const;
 
+  // Puts the shell script `script` in place of the program `name` that a search of
+  // /usr/bin:/bin finds, for the runs of this sandbox only: the script (kept under
+  // /tmp/.qxh-programs) is bound over the program in the sandbox's mount namespace.
+  void ReplaceProgram(const std::string &name, const std::string &script);
+
   // Replaces scenario keys: a JSON object merged into scenario.json.
   void SetScenario(const std::string &scenarioJson);
   std::vector<json> Journal() const;                              // journal.jsonl parsed

@@ -507,6 +507,26 @@ std::optional<std::string> Sandbox::ReadFile(const std::string &toolPath) const 
   return data;
 }
 
+void Sandbox::ReplaceProgram(const std::string &name, const std::string &script) {
+  std::string program;
+  for (const char *dir : {"/usr/bin", "/bin"}) {
+    struct stat st;
+    if (program.empty() && stat((std::string(dir) + "/" + name).c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+      program = std::string(dir) + "/" + name;
+  }
+  if (program.empty() || name.find('/') != std::string::npos) {
+    ADD_FAILURE() << "qxharness: no program " << name << " in /usr/bin or /bin to replace";
+    return;
+  }
+  const std::string standIn = "/tmp/.qxh-programs/" + name;
+  if (!impl_->WriteHost(standIn, script, 0755)) return;
+  RunResult r = Run("/bin/mount", Args({"--bind", standIn, program}));
+  if (r.exitStatus != 0)
+    ADD_FAILURE() << "qxharness: cannot bind " << standIn << " over " << program << ": " << r.out
+                  << r.err;
+}
+
 void Sandbox::SetScenario(const std::string &scenarioJson) { impl_->MergeScenario(scenarioJson); }
 
 std::vector<json> Sandbox::Journal() const {

@@ -48,6 +48,9 @@ extern "C" {
 #define TRC_EULA_INI_SECTION "Triage"
 #define TRC_EULA_INI_KEY "treulaaccepted"
 #define TRC_PAGER "more"
+/* The pager is searched for here, whatever the caller's PATH: an empty PATH or an empty
+ * element would have the search start in the working directory. */
+#define TRC_PAGER_SEARCH_PATH "/usr/bin:/bin"
 
 /* ------------------------------------------------------------------------------------------
  * Run record: exactly one instance, trcConfig, all zero at start.

@@ -68,7 +68,9 @@ cleanup:
 
 // Shows the terms with the pager and waits for it; 0 when the terms file is a readable
 // regular file and the pager ran and exited with 0. The file is checked first because a
-// pager may report a file it cannot open and still exit with 0.
+// pager may report a file it cannot open and still exit with 0. The pager is searched for
+// along the fixed search path only: the caller's PATH may lead into a directory that
+// another user can write.
 static s32 TRCPopUPEULA(void) {
   s32 status = SM_STATUS_FAILURE;
   astring *pEulaPath = static_cast<astring *>(SMAllocMem(TRC_EULA_PATH_BUFFER_SIZE));
@@ -76,7 +78,7 @@ static s32 TRCPopUPEULA(void) {
   memset(pEulaPath, 0, TRC_EULA_PATH_BUFFER_SIZE);
 
   if (TRCGetIniDirFilePath(TRC_EULA_FILE_NAME, pEulaPath, TRC_EULA_PATH_BUFFER_SIZE) == 0 &&
-      TRCLxIsReadableFile(pEulaPath)) {
+      TRCLxIsReadableFile(pEulaPath) && TRCLxSetPagerSearchPath() == SM_STATUS_SUCCESS) {
     astring pager[] = TRC_PAGER;
     astring *const args[] = {pager, pEulaPath, nullptr};
     s32 errorCode = -1;

@@ -46,6 +46,10 @@ s32 TRCLxRestoreTermConfig(FILE *pStream, const struct termios *pSaved);
  * that ends the run is taken while it waits for input. */
 s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen);
 
+/* Makes TRC_PAGER_SEARCH_PATH the only PATH of the process's environment: the pager is
+ * searched for along it, and the pager inherits it. 0, or -1 when it cannot be set. */
+s32 TRCLxSetPagerSearchPath(void);
+
 /* TRUE when pPath (links followed) is a regular file that this process can open for
  * reading; FALSE for a missing file, a dangling link, a directory, a device or a FIFO. */
 booln TRCLxIsReadableFile(const astring *pPath);

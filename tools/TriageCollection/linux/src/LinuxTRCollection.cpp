@@ -1,11 +1,12 @@
-// Linux layer of Invoke-TriageCollection: files and directories of the local save, and the
-// terminal of the password prompt.
+// Linux layer of Invoke-TriageCollection: files and directories of the local save, the
+// terminal of the password prompt, and the pager's search path.
 #include "LinuxTRCollection.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -323,6 +324,13 @@ s32 TRCLxReadSecretLine(int fd, astring *pBuf, size_t cap, size_t *pLineLen) {
   pBuf[kept] = '\0';
   if (status == SM_STATUS_SUCCESS) *pLineLen = total;
   return status;
+}
+
+s32 TRCLxSetPagerSearchPath(void) {
+  // Every PATH entry goes first (a caller may pass more than one), then the fixed one.
+  if (unsetenv("PATH") != 0 || setenv("PATH", TRC_PAGER_SEARCH_PATH, 1) != 0)
+    return SM_STATUS_FAILURE;
+  return SM_STATUS_SUCCESS;
 }
 
 booln TRCLxIsReadableFile(const astring *pPath) {
