@@ -41,9 +41,9 @@ TEST(IpmiRequest, FillsTheRequestAndLeavesEveryOtherByte) {
     u32 reqLen = static_cast<u32>(2 + c.data.size());
     expected[16] = 11;  // ReqType: the IRREx form
     expected[17] = expected[18] = expected[19] = 0;
-    expected[20] = 0x20;                // RsSA
-    expected[21] = 0;                   // ChannelNum
-    expected[22] = expected[23] = 0;    // ReservedAlign
+    expected[20] = 0x20;              // RsSA
+    expected[21] = 0;                 // ChannelNum
+    expected[22] = expected[23] = 0;  // ReservedAlign
     for (int i = 0; i < 4; ++i) {
       expected[24 + i] = static_cast<u8>(reqLen >> (8 * i));
       expected[28 + i] = static_cast<u8>(c.rspLen >> (8 * i));
@@ -64,19 +64,16 @@ TEST(IpmiRequest, RefusalsLeaveTheRecordUntouched) {
     u32 dataLen;
     u32 rspLen;
   } cases[] = {
-      {"no record", false, data, 1, 3},
-      {"no data for one byte", true, nullptr, 1, 3},
-      {"39 data bytes", true, data, 39, 3},
-      {"data length wraps", true, data, 0xFFFFFFFFu, 3},
+      {"no record", false, data, 1, 3},      {"no data for one byte", true, nullptr, 1, 3},
+      {"39 data bytes", true, data, 39, 3},  {"data length wraps", true, data, 0xFFFFFFFFu, 3},
       {"response of 41", true, data, 0, 41},
   };
   for (const auto &c : cases) {
     EsmIPMICmdIoctlReq r;
     memset(&r, 0xEE, sizeof r);
     std::vector<u8> before = Bytes(r);
-    EXPECT_EQ(QXHSAIPMIFillRequest(c.record ? &r : nullptr, 0x18, 0x01, c.pData, c.dataLen,
-                                   c.rspLen),
-              -1)
+    EXPECT_EQ(
+        QXHSAIPMIFillRequest(c.record ? &r : nullptr, 0x18, 0x01, c.pData, c.dataLen, c.rspLen), -1)
         << c.label;
     EXPECT_EQ(Bytes(r), before) << c.label;
   }

@@ -9,6 +9,7 @@
 #include "qxhbasapi.h"
 #include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
+#include "qxhsaoslog.h"
 #include "qxsmihelper.h"
 #include "qxsupapi.h"
 
@@ -79,7 +80,7 @@ s32 XenPortSequence(void) {
 }
 
 void LogOutcome(u32 eventId, const astring *pText, const astring *pMessageId) {
-  (void)SMAppendToOSSysLog(KHR_LOG_SEVERITY, KHR_LOG_CATEGORY, eventId, KHR_LOG_SOURCE, pText,
+  (void)SMAppendToOSSysLog(KHR_LOG_SEVERITY, KHR_LOG_CATEGORY, eventId, QXHSA_OSLOG_SOURCE, pText,
                            pMessageId, 0, 0);
 }
 
@@ -127,7 +128,7 @@ s32 EndWith(KHR_OUTCOME which) {
   const KHR_Outcome &o = g_KHROutcomes[which];
   if (o.firstLine != KHR_MSG_MAX) PrintLine(g_KHRMessages[o.firstLine]);
   if (o.secondLine != KHR_MSG_MAX) PrintLine(g_KHRMessages[o.secondLine]);
-  LogOutcome(KHR_EVENT_FAILED, o.logText != KHR_MSG_MAX ? g_KHRMessages[o.logText] : "",
+  LogOutcome(QXHSA_OSLOG_EVENT_FAILURE, o.logText != KHR_MSG_MAX ? g_KHRMessages[o.logText] : "",
              o.pMessageId);
   return o.status;
 }
@@ -213,7 +214,7 @@ int main(int argc, char **argv) {
     snprintf(logText, sizeof(logText), g_KHRMessages[KHR_MSG_UNPRIVILEGED_FMT], pUser);
     PrintLine(logText);
     PrintLine(g_KHRMessages[KHR_MSG_PRIVILEGE]);
-    LogOutcome(KHR_EVENT_FAILED, logText, KHR_MSGID_PRIVILEGE);
+    LogOutcome(QXHSA_OSLOG_EVENT_FAILURE, logText, KHR_MSGID_PRIVILEGE);
     status = USER_PRIVILEGE_NOT_SUPPORTED;
     goto done;
   }
@@ -236,7 +237,7 @@ int main(int argc, char **argv) {
     case KORVO_RESET_SUCCESS:
       PrePareLCLogdata(pUser, logText, sizeof(logText));
       status = SMlogHSAMUTMessages(KHR_MUT_FEATURE, KHR_MUT_DETAILS);
-      LogOutcome(KHR_EVENT_DONE, logText, KHR_MSGID_DONE);
+      LogOutcome(QXHSA_OSLOG_EVENT_INFO, logText, KHR_MSGID_DONE);
       break;
     case BIOS_NOT_SUPPORTED:
       status = EndWith(KHR_OUTCOME_BACKEND_BIOS);
@@ -252,7 +253,7 @@ int main(int argc, char **argv) {
       break;
     default:
       PrintLine(g_KHRMessages[KHR_MSG_DEFAULT_CASE]);
-      LogOutcome(KHR_EVENT_FAILED, "", NULL);
+      LogOutcome(QXHSA_OSLOG_EVENT_FAILURE, "", NULL);
       break;
   }
 done:

@@ -9,6 +9,7 @@
 #include "qxhbasapi.h"
 #include "qxhsaexit.h"
 #include "qxhsaintegrity.h"
+#include "qxhsaoslog.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsmihelper.h"
 #include "qxsupapi.h"
@@ -62,7 +63,7 @@ s32 RefusePrivilege(const astring *pUser) {
   astring *pText = (astring *)SMAllocMem((u32)size);
   if (pText == NULL) return VAC_EXIT_NO_MEMORY;
   snprintf(pText, size, g_VACMessages[VAC_MSG_UNPRIVILEGED_FMT], pUser);
-  (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_REFUSAL, VAC_LOG_CATEGORY, VAC_EVENT_PRIVILEGE,
+  (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_REFUSAL, VAC_LOG_CATEGORY, QXHSA_OSLOG_EVENT_PRIVILEGE,
                            VAC_LOG_SOURCE, pText, VAC_MSGID_PRIVILEGE, 0, 0);
   printf("%s\n", pText);
   SMFreeMem(pText);
@@ -85,8 +86,8 @@ s32 ReportSuccess(bool isRequest, const astring *pUser) {
   status = SMHOSMIExportLogLCL(pMessageId, 2, pArgs);
   printf("%s\n", pText);
   (void)SMAppendToOSSysLog(VAC_LOG_SEVERITY_DONE, VAC_LOG_CATEGORY,
-                           isRequest ? VAC_EVENT_REQUEST : VAC_EVENT_CANCEL, VAC_LOG_SOURCE, pText,
-                           pMessageId, 0, 0);
+                           isRequest ? QXHSA_OSLOG_EVENT_INFO : QXHSA_OSLOG_EVENT_CANCEL,
+                           VAC_LOG_SOURCE, pText, pMessageId, 0, 0);
   SMFreeMem(pText);
   return status;
 }

@@ -50,11 +50,8 @@ extern const astring *const g_KHRMessages[KHR_MSG_MAX];
 #define KHR_MSGID_BIOS "HSA0029"
 #define KHR_MSGID_PLATFORM "HSA0030"
 
-#define KHR_EVENT_DONE 8196   /* 0x2004 */
-#define KHR_EVENT_FAILED 8194 /* 0x2002 */
 #define KHR_LOG_SEVERITY 4
 #define KHR_LOG_CATEGORY 4
-#define KHR_LOG_SOURCE "Korvo Service Module"
 
 #define KHR_MUT_FEATURE "Invoke-KorvoHardReset"
 #define KHR_MUT_DETAILS "method=ESXi CLI"

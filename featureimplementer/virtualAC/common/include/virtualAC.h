@@ -78,9 +78,6 @@ extern const astring *const g_VACMessages[VAC_MSG_MAX];
 #define VAC_MSGID_REQUEST "HSA0031"
 #define VAC_MSGID_CANCEL "HSA0032"
 #define VAC_MSGID_PRIVILEGE "HSA0033"
-#define VAC_EVENT_REQUEST 8196   /* 0x2004 */
-#define VAC_EVENT_CANCEL 8198    /* 0x2006 */
-#define VAC_EVENT_PRIVILEGE 8200 /* 0x2008 */
 
 /* Room beyond the user name and the time stamp (each counted with its terminator). */
 #define VAC_PRIVILEGE_EXTRA 122

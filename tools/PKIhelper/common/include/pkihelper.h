@@ -39,8 +39,6 @@ extern "C" {
 /* OS log entry of the tool. */
 #define PKI_LOG_SEVERITY 2
 #define PKI_LOG_CATEGORY 4
-#define PKI_LOG_EVENT_INFO 8196
-#define PKI_LOG_SOURCE "Korvo Service Module"
 #define PKI_LOG_MESSAGE_ID "HSA0051"
 
 /* Certificate transfer over the OEM IPMI command (network function QXHSA_IPMI_NETFN_OEM_LUN0

@@ -11,6 +11,7 @@
 #include "qxhsale.h"
 #include "qxhsainipath.h"
 #include "qxhsaipmi.h"
+#include "qxhsaoslog.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -197,8 +198,8 @@ s32 UpdateConfigToPersistentStore(astring *pPropValue) {
 
 s32 SMQXHSALogtoOS(astring *pMsgStr) {
   if (pMsgStr == nullptr) return SM_STATUS_SUCCESS;
-  return SMAppendToOSSysLog(PKI_LOG_SEVERITY, PKI_LOG_CATEGORY, PKI_LOG_EVENT_INFO, PKI_LOG_SOURCE,
-                            pMsgStr, PKI_LOG_MESSAGE_ID, 0, 0);
+  return SMAppendToOSSysLog(PKI_LOG_SEVERITY, PKI_LOG_CATEGORY, QXHSA_OSLOG_EVENT_INFO,
+                            QXHSA_OSLOG_SOURCE, pMsgStr, PKI_LOG_MESSAGE_ID, 0, 0);
 }
 
 s32 PKIControllerModeFromReply(astring *pReply, u16 majorVersion, u16 minorVersion) {

@@ -40,7 +40,6 @@ extern "C" {
 #define TRC_EULA_ANSWER_BUFFER_SIZE 257
 #define TRC_EULA_PATH_BUFFER_SIZE 512
 #define TRC_INI_PATH_BUFFER_SIZE 256
-#define TRC_LOG_SOURCE_NAME "Korvo Service Module"
 #define TRC_UPLOAD_OP_NAME "Upload to Varden"
 #define TRC_DEFAULT_DOWNLOAD_DIR "/tmp"
 #define TRC_EULA_FILE_NAME "triageEula.txt"

@@ -66,8 +66,6 @@ extern "C" {
 /* OS log entries of the switch. */
 #define QXHSACFG_LOG_SEVERITY 4
 #define QXHSACFG_LOG_CATEGORY 4
-#define QXHSACFG_LOG_EVENT_INFO 8196 /* 0x2004 */
-#define QXHSACFG_LOG_SOURCE "Korvo Service Module"
 
 /* ------------------------------------------------------------------------------------------
  * Console messages, each printed on a line of its own unless noted.

@@ -12,6 +12,7 @@
 #include "qxhsatable.h"
 #include "qxhsainipath.h"
 #include "qxhsaipmi.h"
+#include "qxhsaoslog.h"
 #include "qxisocppsecurecompat.h"
 #include "qxsupapi.h"
 
@@ -295,11 +296,10 @@ s32 QXHSACFGUtilsEnableDisableHistoricSmartLog(const astring *pINIValueToWrite) 
     goto cleanup;
   }
   // The store holds the new value from here on, whether or not the entry can be written.
-  status =
-      (SMAppendToOSSysLog(QXHSACFG_LOG_SEVERITY, QXHSACFG_LOG_CATEGORY, QXHSACFG_LOG_EVENT_INFO,
-                          QXHSACFG_LOG_SOURCE, pMessage, pMessageID, 0, 0) == 0)
-          ? 0
-          : SM_STATUS_FAILURE;
+  status = (SMAppendToOSSysLog(QXHSACFG_LOG_SEVERITY, QXHSACFG_LOG_CATEGORY, QXHSA_OSLOG_EVENT_INFO,
+                               QXHSA_OSLOG_SOURCE, pMessage, pMessageID, 0, 0) == 0)
+               ? 0
+               : SM_STATUS_FAILURE;
 cleanup:
   SMFreeMem(pMessage);
   SMFreeMem(pMessageID);
