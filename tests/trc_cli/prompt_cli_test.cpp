@@ -2,6 +2,11 @@
 // the length limit, and Ctrl-C at the prompt.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -32,12 +37,14 @@ std::vector<long long> ReceivedPasswordLengths(const qxh::Sandbox &s) {
 }
 
 // The tool run by a shell that keeps the terminal open after the tool ended, so that its
-// settings can still be read: it prints "rc=<status>" and waits for one more line. The
-// shell ignores the interrupt; the tool installs its own handler.
-qxh::RunOptions UploadUnderShell() {
+// settings can still be read: it prints "rc=<status>" (128 + the signal that ended the tool)
+// and waits for one more line. The tool's process id is in /tmp/tool.pid. The shell runs
+// `traps` first (by default it ignores the interrupt; the tool installs its own handler).
+qxh::RunOptions UploadUnderShell(const std::string &traps = "trap '' INT") {
   qxh::RunOptions opts;
   opts.args = {"-c",
-               "trap '' INT; \"$0\" \"$@\"; echo \"rc=$?\"; read x",
+               traps + "; sh -c 'echo $$ > /tmp/tool.pid; exec \"$0\" \"$@\"' \"$0\" \"$@\"; " +
+                   "echo \"rc=$?\"; read x",
                qxh::BinDir() + "/" + kTool,
                "-u",
                "-p",
@@ -122,6 +129,47 @@ TEST(TrcCliPrompt, CtrlCAtThePromptRestoresEchoAndReleasesTheEvent) {
   qxh::RunResult next = s.Run(kTool, help);
   EXPECT_EQ(next.exitStatus, 255);
   EXPECT_EQ(next.out, kUsage);
+}
+
+// Any other signal that ends the process at the prompt (a hang-up of the session, a user's
+// signal, an alarm) restores the terminal first and still ends the tool as that signal does.
+// A signal the caller had ignored stays ignored, and the prompt goes on.
+TEST(TrcCliPrompt, OtherEndingSignalsAtThePromptRestoreEchoAndEndTheTool) {
+  struct Case {
+    const char *label;
+    int signal;
+    const char *traps;
+    bool ends;
+  } cases[] = {
+      {"hang-up", SIGHUP, "trap '' INT", true},
+      {"SIGUSR1", SIGUSR1, "trap '' INT", true},
+      {"SIGALRM", SIGALRM, "trap '' INT", true},
+      {"first real-time signal", SIGRTMIN, "trap '' INT", true},
+      {"hang-up ignored by the caller", SIGHUP, "trap '' INT HUP", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::Sandbox s;
+    qxh::PtyRun run(s, "/bin/sh", UploadUnderShell(c.traps));
+    ASSERT_TRUE(run.WaitFor(kPrompt)) << run.Screen();
+    EXPECT_FALSE(run.EchoOn());
+    run.Send("half-typed");
+    pid_t tool = static_cast<pid_t>(atol(s.ReadFile("/tmp/tool.pid").value_or("0").c_str()));
+    ASSERT_GT(tool, 0);
+    ASSERT_EQ(kill(tool, c.signal), 0) << strerror(errno);
+    if (c.ends) {
+      ASSERT_TRUE(run.WaitFor("rc=" + std::to_string(128 + c.signal) + "\r\n")) << run.Screen();
+      EXPECT_TRUE(run.EchoOn()) << "the terminal was restored";
+      EXPECT_TRUE(s.JournalCalls("SMHOSMIExportTRCUploadReqResInf").empty());
+    } else {
+      run.Send("\n");
+      ASSERT_TRUE(run.WaitFor("rc=0\r\n")) << run.Screen();
+      EXPECT_EQ(ReceivedPasswordLengths(s), std::vector<long long>{10});
+    }
+    run.Send("\n");
+    qxh::RunResult r = run.Wait();
+    EXPECT_EQ(r.out.find("half-typed"), std::string::npos) << r.out;
+  }
 }
 
 TEST(TrcCliPrompt, EndOfInputAtThePromptIsAnInternalError) {

@@ -269,6 +269,12 @@ extern volatile sig_atomic_t g_TRCPendingSignal;
  * the instance event and ends the process with status 0 at once (no exit handlers, the
  * collection file left as it is). Returns only when no signal came. */
 void TRCTakePendingSignal(void);
+/* While the password prompt holds the terminal (echo off): every other signal whose action
+ * is the default one that ends the process first applies pSaved to the terminal fd, then
+ * ends the process as that signal does. Signals ignored or handled otherwise stay as they
+ * are. TRCReleasePromptSignals puts the replaced actions back. */
+void TRCHoldPromptSignals(int fd, const struct termios *pSaved);
+void TRCReleasePromptSignals(void);
 /* Waits the given seconds between agent queries; a signal ends the run during the wait. */
 void TRCWaitSeconds(u32 seconds);
 /* Waits until fd has input, its end or an error; a signal ends the run during the wait. */

@@ -295,13 +295,17 @@ s32 TRCGetPasswd(const astring *pPromptText, TRC_Upload_Config *pConfig) {
     // them as soon as it sees the stream.
     pConfig->oldTermConfig = saved;
     pConfig->pttyHndl = pTerminal;
+    TRCHoldPromptSignals(fileno(pTerminal), &pConfig->oldTermConfig);
     TRCLxEchoOff(pTerminal, &pConfig->oldTermConfig);
   }
 
   fputs(pPromptText, stdout);
   fflush(stdout);
   s32 readStatus = TRCLxReadSecretLine(STDIN_FILENO, line, sizeof(line), &lineLen);
-  if (termSaved) TRCLxRestoreTermConfig(pTerminal, &pConfig->oldTermConfig);
+  if (termSaved) {
+    TRCLxRestoreTermConfig(pTerminal, &pConfig->oldTermConfig);
+    TRCReleasePromptSignals();
+  }
   fputs("\n", stdout);
   fflush(stdout);
 
