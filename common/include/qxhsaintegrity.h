@@ -24,6 +24,14 @@ extern "C" {
  * read never passes. */
 s32 QXHSAIntegrityCheck(void);
 
+/* Length of a SHA-256 digest in hex, as a manifest entry holds it. */
+#define QXHSA_SHA256_HEX_LEN 64
+
+/* Writes the SHA-256 digest of what is left to read from fd, in lower-case hex and
+ * NUL-terminated, to pHex. Returns SM_STATUS_SUCCESS, or SM_STATUS_FAILURE when a read
+ * fails (pHex is then left unterminated). */
+s32 QXHSAFileSha256Hex(int fd, char pHex[QXHSA_SHA256_HEX_LEN + 1]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
-// SHA-256 of our own: loading a crypto library only for the check would cost more at every
-// tool start than the hashing itself.
-#include "qxhsasha256.h"
+#ifndef QXHSA_SKIP_INTEGRITY
+// Nettle's SHA-256 runs on the processor's SHA extensions where it has them, and the library
+// loads in a fraction of what the hashing costs (OpenSSL's libcrypto would cost more to load
+// than the whole check).
+#include <nettle/sha2.h>
+#endif
 
 // The tool set's two layouts, relative to the root above the executable's directory: the
 // build tree (bin/ and lib/) and an installed tree (sbin/ and the private lib/qxhsa/, which
@@ -38,7 +41,7 @@
 #ifndef QXHSA_SKIP_INTEGRITY
 namespace {
 
-constexpr size_t kDigestHexLen = 64;
+constexpr size_t kDigestHexLen = QXHSA_SHA256_HEX_LEN;
 
 std::string RealPath(const char *path) {
   char buf[PATH_MAX];
@@ -178,30 +181,6 @@ bool DirectoriesTrusted(const std::string &dir, std::string *pFailed,
   return true;
 }
 
-// Reads the file in 64 KiB blocks (mapping it was no faster for files of this size).
-bool DigestHex(int fd, char out[kDigestHexLen + 1]) {
-  QXHSASha256Ctx ctx;
-  QXHSASha256Init(&ctx);
-  unsigned char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    QXHSASha256Update(&ctx, buf, static_cast<size_t>(n));
-  }
-  unsigned char md[QXHSA_SHA256_DIGEST_LEN];
-  static_assert(QXHSA_SHA256_DIGEST_LEN * 2 == kDigestHexLen, "hex digest length");
-  QXHSASha256Final(&ctx, md);
-  static const char hex[] = "0123456789abcdef";
-  for (unsigned int i = 0; i < QXHSA_SHA256_DIGEST_LEN; ++i) {
-    out[2 * i] = hex[md[i] >> 4];
-    out[2 * i + 1] = hex[md[i] & 0xF];
-  }
-  out[kDigestHexLen] = '\0';
-  return true;
-}
-
 // Compares one file with its manifest entry (named after `name`); on a failure sets the
 // reason.
 bool CheckEntry(const char actual[kDigestHexLen + 1], const std::string &name,
@@ -243,7 +222,7 @@ bool CheckFile(const CheckedFile &f, const std::string &manifestDir, std::string
   int fd = OpenOwnerOnly(f.open, false, reason);
   if (fd < 0) return false;
   char actual[kDigestHexLen + 1];
-  bool hashed = DigestHex(fd, actual);
+  bool hashed = QXHSAFileSha256Hex(fd, actual) == SM_STATUS_SUCCESS;
   close(fd);
   if (!hashed) {
     *reason = QXHSA_INTEGRITY_UNREADABLE;
@@ -319,6 +298,30 @@ int CollectLib(struct dl_phdr_info *info, size_t, void *data) {
 }
 
 }  // namespace
+
+// Reads the file in 64 KiB blocks (mapping it was no faster for files of this size).
+extern "C" s32 QXHSAFileSha256Hex(int fd, char pHex[QXHSA_SHA256_HEX_LEN + 1]) {
+  struct sha256_ctx ctx;
+  sha256_init(&ctx);
+  unsigned char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SM_STATUS_FAILURE;
+    sha256_update(&ctx, static_cast<size_t>(n), buf);
+  }
+  unsigned char md[SHA256_DIGEST_SIZE];
+  static_assert(SHA256_DIGEST_SIZE * 2 == QXHSA_SHA256_HEX_LEN, "hex digest length");
+  sha256_digest(&ctx, sizeof md, md);
+  static const char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof md; ++i) {
+    pHex[2 * i] = hex[md[i] >> 4];
+    pHex[2 * i + 1] = hex[md[i] & 0xF];
+  }
+  pHex[QXHSA_SHA256_HEX_LEN] = '\0';
+  return SM_STATUS_SUCCESS;
+}
 #endif
 
 extern "C" s32 QXHSAIntegrityCheck(void) {

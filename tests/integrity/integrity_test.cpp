@@ -433,17 +433,18 @@ std::vector<std::string> Needed(const std::string &path) {
   return names;
 }
 
-TEST(IntegrityCheck, NeedsNoCryptoLibrary) {
-  // The check hashes with its own SHA-256: loading a crypto library at every start would
-  // cost more than the check itself.
+TEST(IntegrityCheck, HashesWithNettleNotLibcrypto) {
+  // Nettle loads in a fraction of what OpenSSL's libcrypto costs at every start.
   std::vector<std::string> needed = Needed(qxh::BinDir() + "/" + kTool);
   ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << kTool;
-  bool hasProbeLib = false;
+  bool hasProbeLib = false, hasNettle = false;
   for (const std::string &n : needed) {
     EXPECT_EQ(n.find("libcrypto"), std::string::npos) << kTool << " needs " << n;
     hasProbeLib = hasProbeLib || n == kLib;
+    hasNettle = hasNettle || n.rfind("libnettle.so.", 0) == 0;
   }
   EXPECT_TRUE(hasProbeLib) << kTool << " does not name " << kLib;
+  EXPECT_TRUE(hasNettle) << kTool << " does not name libnettle";
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
     std::set<std::string> files;
     std::vector<std::string> dependsOn;
   };
-  Expect tools{"qxhsa-tools", {}, {"qxhsa-platform (= " + kVersion + ")", "libc6"}};
+  Expect tools{"qxhsa-tools", {}, {"qxhsa-platform (= " + kVersion + ")", "libc6", "libnettle8"}};
   std::set<std::string> completed = CompletedTools();
   for (const std::string &t : kTools) {
     tools.files.insert("usr/sbin/" + t);
