@@ -22,19 +22,30 @@ endfunction()
 # libraries in a private directory that no other program searches (they must never stand in
 # for a vendor's library of the same name), the integrity manifest under share/.
 #
-# RPATH: a shipped binary is linked with QXHSA_TREE_RPATH, which serves the build tree
-# ($ORIGIN/../lib) and is long enough for the installed value; the install then rewrites it
-# in place to QXHSA_INSTALLED_RPATH_TOOL ($ORIGIN/../lib/qxhsa from sbin/) or
-# QXHSA_INSTALLED_RPATH_LIB ($ORIGIN, beside the other platform libraries). (CMake's own
-# split of build and install RPATH is not used: it ends every build-tree RPATH with an empty
-# entry, which the loader takes for the current directory.)
+# RPATH: a shipped binary is linked with QXHSA_TREE_RPATH, $ORIGIN/../lib for the build tree
+# followed by slashes that make room for the installed value (the loader drops trailing
+# slashes of an entry, so the padding names no other directory); the install then rewrites
+# it in place to the installed library directory itself, PREFIX/lib/qxhsa, for the tools and
+# the libraries alike (cmake/QxInstallScript.cmake). An absolute path, because $ORIGIN in an
+# installed tool would follow a hard link of it to any directory, where a lookalike library
+# beside the link would be loaded before the integrity check could refuse it. (CMake's own
+# split of build and install RPATH is not used: it pads the build-tree RPATH with empty
+# entries, which the loader takes for the current directory.)
 set(QXHSA_INSTALL_LIBDIR lib/qxhsa)
 set(QXHSA_INSTALL_MANIFESTDIR ${CMAKE_INSTALL_DATADIR}/qxhsa/manifest)
-set(QXHSA_TREE_RPATH "$ORIGIN/../lib:$ORIGIN/../${QXHSA_INSTALL_LIBDIR}")
-set(QXHSA_INSTALLED_RPATH_TOOL "$ORIGIN/../${QXHSA_INSTALL_LIBDIR}")
-set(QXHSA_INSTALLED_RPATH_LIB "$ORIGIN")
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+set(QXHSA_RPATH_ROOM 240)
+string(LENGTH "$ORIGIN/../lib" length)
+math(EXPR length "${QXHSA_RPATH_ROOM} - ${length}")
+string(REPEAT "/" ${length} padding)
+set(QXHSA_TREE_RPATH "$ORIGIN/../lib${padding}")
+# Every installed mode is set, none left to the umask: the integrity check refuses a file or
+# directory others than its owner can write, and a umask of 077 would hide the tools from the
+# users that the man pages and the completion serve.
+set(QXHSA_RUNTIME_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(QXHSA_LIBRARY_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(QXHSA_DATA_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${QXHSA_RUNTIME_PERMISSIONS})
 # The RPATH is recorded as DT_RPATH, not DT_RUNPATH: the loader searches DT_RPATH before
 # LD_LIBRARY_PATH (and for the libraries' own dependencies too), so a lookalike of a platform
 # library in the library search path is never loaded in place of the tool set's own.
@@ -75,29 +86,39 @@ function(qx_manifest target)
     VERBATIM)
 endfunction()
 
-# Installs a target's binary into DESTINATION (relative to the prefix) in COMPONENT,
-# rewrites its RPATH to INSTALLED_RPATH ("" removes it) and, unless NO_MANIFEST, writes the
-# manifest entry of the file as installed (after the rewrite). DESTDIR is honoured. The
-# target joins the global list QXHSA_SHIPPED_TARGETS (tests/hardening checks each). A copy
-# installed before (already rewritten) is removed first so that it is copied afresh.
+# An install rule of COMPONENT that makes the directory DESTINATION (relative to the prefix)
+# and the missing ones above it with mode 0755 before the files of the next rules go there.
+function(qx_install_dir destination component)
+  install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/QxInstallScript.cmake\")
+    qx_make_install_dir(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")"
+    COMPONENT ${component})
+endfunction()
+
+# Installs a target's binary into DESTINATION (relative to the prefix) in COMPONENT with
+# fixed modes (programs 0755, libraries 0644), rewrites its RPATH to the installed library
+# directory and, unless NO_MANIFEST, writes the manifest entry of the file as installed
+# (after the rewrite). DESTDIR is honoured. The target joins the global list
+# QXHSA_SHIPPED_TARGETS (tests/hardening checks each). A copy installed before (already
+# rewritten) is removed first so that it is copied afresh.
 # Usage: qx_install_binary(target KIND RUNTIME|LIBRARY DESTINATION dir FILE_NAME genex
-#                          INSTALLED_RPATH rpath COMPONENT c [NO_MANIFEST] [EXTRA args...])
+#                          COMPONENT c [NO_MANIFEST] [EXTRA args...])
 function(qx_install_binary target)
-  cmake_parse_arguments(I "NO_MANIFEST" "KIND;DESTINATION;FILE_NAME;INSTALLED_RPATH;COMPONENT"
-                        "EXTRA" ${ARGN})
+  cmake_parse_arguments(I "NO_MANIFEST" "KIND;DESTINATION;FILE_NAME;COMPONENT" "EXTRA" ${ARGN})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${QXHSA_TREE_RPATH}")
   set_property(GLOBAL APPEND PROPERTY QXHSA_SHIPPED_TARGETS ${target})
   set(dest "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${I_DESTINATION}/${I_FILE_NAME}")
   install(CODE "file(RPATH_CHECK FILE \"${dest}\" RPATH \"${QXHSA_TREE_RPATH}\")"
           COMPONENT ${I_COMPONENT})
+  qx_install_dir(${I_DESTINATION} ${I_COMPONENT})
+  qx_install_dir(${QXHSA_INSTALL_MANIFESTDIR} ${I_COMPONENT})
   install(TARGETS ${target} ${I_KIND} DESTINATION ${I_DESTINATION} COMPONENT ${I_COMPONENT}
-          ${I_EXTRA})
-  if(I_INSTALLED_RPATH STREQUAL "")
-    set(rewrite "file(RPATH_REMOVE FILE \"${dest}\")")
-  else()
-    set(rewrite "file(RPATH_CHANGE FILE \"${dest}\" OLD_RPATH \"${QXHSA_TREE_RPATH}\"
-                      NEW_RPATH \"${I_INSTALLED_RPATH}\")")
-  endif()
+          PERMISSIONS ${QXHSA_${I_KIND}_PERMISSIONS} ${I_EXTRA})
+  set(rewrite "
+    include(\"${PROJECT_SOURCE_DIR}/cmake/QxInstallScript.cmake\")
+    qx_installed_rpath(rpath \"\${CMAKE_INSTALL_PREFIX}\" \"${QXHSA_INSTALL_LIBDIR}\"
+                       ${QXHSA_RPATH_ROOM})
+    file(RPATH_CHANGE FILE \"${dest}\" OLD_RPATH \"${QXHSA_TREE_RPATH}\"
+         NEW_RPATH \"\${rpath}\")")
   if(NOT I_NO_MANIFEST)
     string(APPEND rewrite "
       include(\"${PROJECT_SOURCE_DIR}/cmake/QxManifest.cmake\")
@@ -183,7 +204,7 @@ function(qx_add_tool name)
   qx_tool_binary(${name} MODULES ${T_MODULES} LIBS ${T_LIBS})
   qx_install_binary(${name} KIND RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
                     FILE_NAME "$<TARGET_FILE_NAME:${name}>"
-                    INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_TOOL}" COMPONENT ${T_COMPONENT})
+                    COMPONENT ${T_COMPONENT})
   qx_install_man(${name} ${T_COMPONENT})
   qx_install_completion(${name} ${T_COMPONENT})
 endfunction()
@@ -220,15 +241,27 @@ endfunction()
 function(qx_install_platform_program name)
   qx_install_binary(${name} KIND RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
                     FILE_NAME "$<TARGET_FILE_NAME:${name}>"
-                    INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_TOOL}" COMPONENT platform NO_MANIFEST)
+                    COMPONENT platform NO_MANIFEST)
   qx_install_man(${name} platform)
   qx_install_completion(${name} platform)
 endfunction()
 
-# Installs man/NAME.8 into the manual's section 8 in COMPONENT.
+# Compresses IN into OUT with gzip -9n (no name, no time stamp: the same bytes at every
+# build, as Debian's packaging tools compress documentation).
+function(qx_gzip in out)
+  add_custom_command(OUTPUT ${out} COMMAND sh -c "gzip -9n -c -- \"$0\" > \"$1\"" ${in} ${out}
+                     DEPENDS ${in} VERBATIM)
+endfunction()
+
+# Installs man/NAME.8, compressed, into the manual's section 8 in COMPONENT.
 function(qx_install_man name component)
-  install(FILES ${PROJECT_SOURCE_DIR}/man/${name}.8
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT ${component})
+  set(page ${CMAKE_BINARY_DIR}/man/${name}.8.gz)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/man)
+  qx_gzip(${PROJECT_SOURCE_DIR}/man/${name}.8 ${page})
+  add_custom_target(${name}-man ALL DEPENDS ${page})
+  qx_install_dir(${CMAKE_INSTALL_MANDIR}/man8 ${component})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT ${component}
+          PERMISSIONS ${QXHSA_DATA_PERMISSIONS})
 endfunction()
 
 # The one bash completion file of the tool set, installed under the name of every command
@@ -239,9 +272,10 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QXHSA_COMPLETIO
 function(qx_install_completion name component)
   file(STRINGS ${QXHSA_COMPLETION_FILE} lines REGEX "^complete -F [A-Za-z0-9_]+ ${name}$")
   if(lines)
+    qx_install_dir(${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${component})
     install(FILES ${QXHSA_COMPLETION_FILE}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-            RENAME ${name} COMPONENT ${component})
+            RENAME ${name} COMPONENT ${component} PERMISSIONS ${QXHSA_DATA_PERMISSIONS})
   endif()
 endfunction()
 
@@ -260,6 +294,5 @@ function(qx_add_platform_library target)
   qx_manifest(${target})
   qx_install_binary(${target} KIND LIBRARY DESTINATION ${QXHSA_INSTALL_LIBDIR}
                     FILE_NAME "$<TARGET_SONAME_FILE_NAME:${target}>"
-                    INSTALLED_RPATH "${QXHSA_INSTALLED_RPATH_LIB}" COMPONENT platform
-                    EXTRA NAMELINK_SKIP)
+                    COMPONENT platform EXTRA NAMELINK_SKIP)
 endfunction()

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -31,7 +32,7 @@ using qxh::Sandbox;
 
 const std::string kBuildDir = QXP_BUILD_DIR;
 const std::string kSourceDir = QXP_SOURCE_DIR;
-const std::string kVersion = QXP_VERSION;
+const std::string kVersion = QXP_DEB_VERSION;  // the packages' version, with revision
 
 const std::vector<std::string> kTools = {"Invoke-TriageCollection",
                                          "Invoke-HSAPKIHelper",
@@ -68,9 +69,9 @@ struct Cmd {
 };
 
 // Runs a program on the host (not in the sandbox's namespace) with extra environment
-// variables; standard output and error go through files of `scratch`.
+// variables and the umask `mask`; standard output and error go through files of `scratch`.
 Cmd RunHost(const std::string &scratch, const std::vector<std::string> &argv,
-            const std::map<std::string, std::string> &env = {}) {
+            const std::map<std::string, std::string> &env = {}, mode_t mask = 022) {
   Cmd cmd;
   std::string outPath = scratch + "/cmd.out", errPath = scratch + "/cmd.err";
   pid_t pid = fork();
@@ -84,7 +85,7 @@ Cmd RunHost(const std::string &scratch, const std::vector<std::string> &argv,
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
-    umask(022);
+    umask(mask);
     execve(args[0], args.data(), environ);
     _exit(127);
   }
@@ -136,30 +137,6 @@ std::set<std::string> CompletedTools() {
   }
   return names;
 }
-
-// Each tool's usage or argument-error path: what it prints first and its exit status.
-struct ArgCase {
-  std::string tool;
-  std::vector<std::string> args;
-  int status;
-  std::string expectedStart;
-};
-
-const std::vector<ArgCase> kArgCases = {
-    {"Invoke-TriageCollection",
-     {"-x"},
-     16,
-     "\nInvalid command usage. For more information, see help option.\n"},
-    {"Invoke-HSAPKIHelper", {"-bogus"}, 255, ""},
-    {"Invoke-KorvoHardReset", {"-x"}, 0, "Invalid command usage.\n"},
-    {"Invoke-ACPowerCycle", {"--help"}, 255, "Usage: Invoke-ACPowerCycle [OPTION]\n"},
-    {"qxhsacfg", {"-x"}, 0, "\nUsage: qxhsacfg options\n"},
-    {"qxhosmicli", {"9"}, 1, "\n\n******"},
-    {"hsasmartlog", {}, 255, "[main]:Invalid no of argument\n"},
-    {"hsamutlogger", {}, 255, ""},
-    {"kcsrelay", {}, 255, "FAILURE: ffffffff\n"},
-    {"hsaplatform", {"bogus"}, 1, "hsaplatform: unknown command \"bogus\"\n"},
-};
 
 // The one .deb of `pkgDir` whose name starts with PACKAGE_VERSION_.
 std::string FindDeb(const std::string &pkgDir, const std::string &package) {
@@ -213,12 +190,28 @@ void ExpectSatisfiable(const std::string &scratch, const std::string &depends) {
   }
 }
 
-TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
+// Lintian's findings on the packages: its "E:" and "W:" lines (an "I:" or other note is
+// not a finding).
+std::string LintianFindings(const std::string &scratch, const std::vector<std::string> &debs) {
+  std::vector<std::string> argv = {QXP_LINTIAN, "--fail-on", "error,warning"};
+  argv.insert(argv.end(), debs.begin(), debs.end());
+  Cmd cmd = RunHost(scratch, argv);
+  std::string findings;
+  for (const std::string &line : Split(cmd.out, '\n'))
+    if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) findings += line + "\n";
+  EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
+  return findings;
+}
+
+// The packages of this build tree: their control fields, their files, what lintian finds
+// (nothing); then installed with dpkg into a throwaway root (tests/package/
+// throwaway-install.sh) where every tool's main job runs from the installed tree, remove
+// keeps what the tools made and purge leaves nothing.
+TEST(Package, DebianPackagesPassLintianInstallRunAndPurge) {
   Sandbox sb;
-  std::string work = sb.Root() + "/pkg", out = work + "/out", root = work + "/root";
+  std::string work = sb.Root() + "/pkg", out = work + "/out";
   MakeDir(work);
   MakeDir(out);
-  MakeDir(root);
   std::vector<std::string> cpack = {
       QXP_CPACK, "-G", "DEB", "--config", kBuildDir + "/CPackConfig.cmake", "-B", out};
   Cmd built = RunHost(work, cpack);
@@ -233,12 +226,12 @@ TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
   std::set<std::string> completed = CompletedTools();
   for (const std::string &t : kTools) {
     tools.files.insert("usr/sbin/" + t);
-    tools.files.insert("usr/share/man/man8/" + t + ".8");
+    tools.files.insert("usr/share/man/man8/" + t + ".8.gz");
     tools.files.insert("usr/share/qxhsa/manifest/" + t);
     if (completed.count(t) != 0) tools.files.insert("usr/share/bash-completion/completions/" + t);
   }
   Expect platform{"qxhsa-platform",
-                  {"usr/sbin/" + kPlatformTool, "usr/share/man/man8/" + kPlatformTool + ".8",
+                  {"usr/sbin/" + kPlatformTool, "usr/share/man/man8/" + kPlatformTool + ".8.gz",
                    "usr/share/bash-completion/completions/" + kPlatformTool},
                   {"libc6", "libssl3"}};
   for (const std::string &l : kLibs) {
@@ -247,55 +240,70 @@ TEST(Package, DebianPackagesUnpackAndEveryToolRunsFromThem) {
   }
   ASSERT_EQ(kLibs.size(), 6u);
 
-  std::set<std::string> all;
-  for (const Expect &e : {tools, platform}) {
-    SCOPED_TRACE(e.package);
-    std::string deb = FindDeb(out, e.package);
-    ASSERT_FALSE(deb.empty()) << "no " << e.package << " package in " << out;
-    EXPECT_EQ(Field(work, deb, "Package"), e.package);
+  std::vector<std::string> debs;
+  for (Expect *e : {&tools, &platform}) {
+    SCOPED_TRACE(e->package);
+    for (const char *doc : {"README.md", "copyright", "changelog.Debian.gz"})
+      e->files.insert("usr/share/doc/" + e->package + "/" + doc);
+    std::string deb = FindDeb(out, e->package);
+    ASSERT_FALSE(deb.empty()) << "no " << e->package << " package in " << out;
+    debs.push_back(deb);
+    EXPECT_EQ(Field(work, deb, "Package"), e->package);
     EXPECT_EQ(Field(work, deb, "Version"), kVersion);
     EXPECT_EQ(Field(work, deb, "Section"), "admin");
     EXPECT_FALSE(Field(work, deb, "Maintainer").empty());
-    EXPECT_NE(Field(work, deb, "Description").find('\n'), std::string::npos)
-        << "a summary line and a long description";
+    std::string description = Field(work, deb, "Description");
+    EXPECT_NE(description.find('\n'), std::string::npos) << "a summary line and a long description";
+    EXPECT_NE(description.find("hsaplatform show journal"), std::string::npos)
+        << "how to read what the tools did";
     std::string depends = Field(work, deb, "Depends");
-    for (const std::string &d : e.dependsOn)
+    for (const std::string &d : e->dependsOn)
       EXPECT_NE(depends.find(d), std::string::npos) << "Depends: " << depends << " lacks " << d;
     ExpectSatisfiable(work, depends);
 
-    std::string alone = work + "/" + e.package;
+    std::string alone = work + "/" + e->package;
     MakeDir(alone);
     Cmd x = RunHost(work, {QXP_DPKG_DEB, "-x", deb, alone});
     ASSERT_EQ(x.status, 0) << Describe({"dpkg-deb -x", deb}, x);
     std::set<std::string> files;
     ListFiles(alone, "", &files);
-    EXPECT_EQ(files, e.files);
-    x = RunHost(work, {QXP_DPKG_DEB, "-x", deb, root});
-    ASSERT_EQ(x.status, 0) << Describe({"dpkg-deb -x", deb, root}, x);
+    EXPECT_EQ(files, e->files);
   }
+  EXPECT_EQ(LintianFindings(work, debs), "");
 
-  for (const ArgCase &c : kArgCases) {
-    std::string label = c.tool;
-    for (const std::string &a : c.args) label += " " + a;
-    SCOPED_TRACE(label);
-    RunOptions opts;
-    opts.args = c.args;
-    RunResult installed = sb.Run(root + "/usr/sbin/" + c.tool, opts);
-    RunResult reference = sb.Run(c.tool, opts);
-    EXPECT_EQ(installed.exitStatus, c.status) << installed.out;
-    EXPECT_EQ(installed.out.rfind(c.expectedStart, 0), 0u) << installed.out;
-    EXPECT_EQ(installed.out, reference.out);
-    EXPECT_EQ(installed.exitStatus, reference.exitStatus);
-    EXPECT_EQ(installed.err, "");
-  }
+  std::vector<std::string> argv = {"/bin/sh", kSourceDir + "/tests/package/throwaway-install.sh"};
+  argv.insert(argv.end(), debs.begin(), debs.end());
+  Cmd cmd = RunHost(work, argv);
+  EXPECT_EQ(cmd.status, 0) << Describe(argv, cmd);
+  EXPECT_EQ(cmd.out.find("UNEXPECTED: "), std::string::npos) << cmd.out;
+  EXPECT_EQ(cmd.out.find("LEFT: "), std::string::npos) << cmd.out;
+  for (const std::string &t : kTools)
+    EXPECT_NE(cmd.out.find("\n$ /usr/sbin/" + t + ""), std::string::npos) << "no step runs " << t;
+  for (const char *line : {"SUCCESS: 1c 01 00 ", "Full Power Cycle is pending\n",
+                           "\nThrowaway install: every step ended as expected, nothing left.\n"})
+    EXPECT_NE(cmd.out.find(line), std::string::npos) << "missing: " << line << "\n" << cmd.out;
 }
 
-// cmake --install of the build tree into prefix.
+// cmake --install of the build tree into prefix, under the umask `mask`.
 void Install(const std::string &scratch, const std::string &prefix,
-             const std::map<std::string, std::string> &env = {}) {
+             const std::map<std::string, std::string> &env = {}, mode_t mask = 022) {
   std::vector<std::string> argv = {QXP_CMAKE, "--install", kBuildDir, "--prefix", prefix};
-  Cmd cmd = RunHost(scratch, argv, env);
+  Cmd cmd = RunHost(scratch, argv, env, mask);
   ASSERT_EQ(cmd.status, 0) << Describe(argv, cmd);
+}
+
+// The RPATH of an ELF file as readelf shows it ("" when it has none, "RUNPATH ..." when it
+// is recorded as DT_RUNPATH).
+std::string Rpath(const std::string &scratch, const std::string &file) {
+  Cmd cmd = RunHost(scratch, {QXP_READELF, "-d", file});
+  EXPECT_EQ(cmd.status, 0) << Describe({"readelf -d", file}, cmd);
+  for (const std::string &line : Split(cmd.out, '\n')) {
+    size_t at = line.find("Library runpath: [");
+    if (at != std::string::npos) return "RUNPATH " + line.substr(at + 18, line.size() - at - 19);
+    at = line.find("Library rpath: [");
+    if (at != std::string::npos) return line.substr(at + 16, line.size() - at - 17);
+  }
+  return "";
 }
 
 enum InstalledSpoil {
@@ -373,8 +381,8 @@ TEST(Package, InstalledTreePassesAndRefusesTamperedFiles) {
   EXPECT_EQ(repaired.exitStatus, 0) << "after a fresh install: " << repaired.out;
 }
 
-// DESTDIR stages the tree for /usr: the staged tools pass their check from the stage, and
-// every installed path lies under it.
+// DESTDIR stages the tree for /usr: every installed path lies under the stage, and every
+// staged binary names /usr's own library directory in its DT_RPATH.
 TEST(Package, DestdirInstallStagesTheTree) {
   Sandbox sb;
   std::string stage = sb.Root() + "/stage";
@@ -384,16 +392,102 @@ TEST(Package, DestdirInstallStagesTheTree) {
   ListFiles(stage, "", &files);
   ASSERT_FALSE(files.empty());
   for (const std::string &f : files) EXPECT_EQ(f.rfind("usr/", 0), 0u) << f;
+  std::vector<std::string> binaries = {"usr/sbin/" + kPlatformTool};
   for (const std::string &t : kTools) {
     SCOPED_TRACE(t);
     EXPECT_EQ(files.count("usr/sbin/" + t), 1u);
     EXPECT_EQ(files.count("usr/share/qxhsa/manifest/" + t), 1u);
+    binaries.push_back("usr/sbin/" + t);
   }
-  RunOptions opts;
-  opts.args = {"2", "f", "18", "1"};
-  RunResult r = sb.Run(stage + "/usr/sbin/kcsrelay", opts);
-  EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(r.out.rfind("SUCCESS: ", 0), 0u) << r.out;
+  for (const std::string &l : kLibs) binaries.push_back("usr/lib/qxhsa/" + l);
+  for (const std::string &b : binaries)
+    EXPECT_EQ(Rpath(sb.Root(), stage + "/" + b), "/usr/lib/qxhsa") << b;
+}
+
+// Whatever the umask, the installed tree has the same modes: directories and programs 0755,
+// everything else 0644; and its tools run.
+TEST(Package, InstallSetsEveryModeWhateverTheUmask) {
+  for (mode_t mask : {002, 077, 0}) {
+    SCOPED_TRACE("umask " + std::to_string(mask));
+    Sandbox sb;
+    std::string prefix = sb.Root() + "/prefix";
+    Install(sb.Root(), prefix, {}, mask);
+    std::set<std::string> files;
+    ListFiles(prefix, "", &files);
+    ASSERT_FALSE(files.empty());
+    std::vector<std::string> paths = {""};
+    for (const std::string &f : files) {
+      paths.push_back(f);
+      for (size_t at = f.find('/'); at != std::string::npos; at = f.find('/', at + 1))
+        paths.push_back(f.substr(0, at));
+    }
+    for (const std::string &p : paths) {
+      struct stat st;
+      ASSERT_EQ(lstat((prefix + "/" + p).c_str(), &st), 0) << p;
+      mode_t expected = S_ISDIR(st.st_mode) || p.rfind("sbin/", 0) == 0 ? 0755 : 0644;
+      EXPECT_EQ(st.st_mode & 07777, expected) << p;
+    }
+    RunResult r = sb.Run(prefix + "/sbin/kcsrelay", qxh::Args({"2", "f", "18", "1"}));
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.out.rfind("SUCCESS: ", 0), 0u) << r.out;
+  }
+}
+
+// The libraries a run loads, by the paths the loader initialises them from (LD_DEBUG=libs).
+std::set<std::string> LoadedLibraries(const RunResult &r) {
+  std::set<std::string> loaded;
+  for (const std::string &line : Split(r.err, '\n')) {
+    size_t at = line.find("calling init: ");
+    if (at != std::string::npos) loaded.insert(line.substr(at + 14));
+  }
+  return loaded;
+}
+
+// A hard link of an installed tool in another directory, with copies of every platform
+// library beside it (in ../lib and ../lib/qxhsa, where $ORIGIN would lead), loads the
+// libraries of the installed tree only. A copy of the build tree's tool, whose RPATH is
+// $ORIGIN's, shows that the lookalikes lie where such an RPATH finds them.
+TEST(Package, HardLinkOfAnInstalledToolNeverLoadsALookalike) {
+  Sandbox sb;
+  std::string prefix = sb.Root() + "/prefix", other = sb.Root() + "/other";
+  Install(sb.Root(), prefix);
+  for (const std::string &d :
+       {other, other + "/sbin", other + "/bin", other + "/lib", other + "/lib/qxhsa"})
+    MakeDir(d);
+  for (const std::string &l : kLibs)
+    for (const std::string &d : {other + "/lib/", other + "/lib/qxhsa/"}) {
+      std::ofstream copy(d + l, std::ios::binary);
+      copy << Slurp(prefix + "/lib/qxhsa/" + l);
+    }
+  ASSERT_EQ(link((prefix + "/sbin/kcsrelay").c_str(), (other + "/sbin/kcsrelay").c_str()), 0);
+  {
+    std::ofstream copy(other + "/bin/kcsrelay", std::ios::binary);
+    copy << Slurp(kBuildDir + "/bin/kcsrelay");
+  }
+  ASSERT_EQ(chmod((other + "/bin/kcsrelay").c_str(), 0755), 0);
+  // The tool's own library comes from libDir; with `all`, every platform library does.
+  const struct {
+    std::string tool, libDir;
+    bool all;
+  } cases[] = {
+      {other + "/sbin/kcsrelay", prefix + "/lib/qxhsa/", true},
+      {other + "/bin/kcsrelay", other + "/bin/../lib/", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.tool);
+    RunOptions opts;
+    opts.args = {"2", "f", "18", "1"};
+    opts.fastClock = false;
+    opts.env = {{"LD_DEBUG", "libs"}};
+    std::set<std::string> loaded = LoadedLibraries(sb.Run(c.tool, opts));
+    EXPECT_EQ(loaded.count(c.libDir + "libqxhsakcs.so.4"), 1u);
+    for (const std::string &path : loaded) {
+      std::string name = path.substr(path.rfind('/') + 1);
+      if (c.all && std::find(kLibs.begin(), kLibs.end(), name) != kLibs.end()) {
+        EXPECT_EQ(path, c.libDir + name) << "a platform library from elsewhere";
+      }
+    }
+  }
 }
 
 TEST(Package, ManPagesRenderWithoutWarnings) {

@@ -1,0 +1,175 @@
+#!/bin/sh
+# Installs the Debian packages into a throwaway root, runs every tool's main job from the
+# installed tree, removes and then purges the packages, and lists what they left.
+# Usage: tests/package/throwaway-install.sh DEB...   (as root)
+#
+# The root is the machine's own seen through a private mount namespace: /usr, /etc and /var
+# are overlays whose upper layers are a tmpfs of the namespace, /tmp and /dev/shm are private
+# and the system log socket is out of reach, so dpkg installs and purges for real and the
+# machine keeps nothing of it. Nothing runs before every overlay is in place.
+#
+# Each step prints "$ COMMAND", its output and, when it is not 0, "(exit status N)"; a step
+# that ends otherwise than expected prints "UNEXPECTED: ..." and fails the run. After the
+# purge, each path of the upper layers that the packages or their tools made or changed is
+# printed as "LEFT: PATH" (dpkg's own database, log and the manual's index cache excepted),
+# and fails the run too.
+set -eu
+
+if [ "${QXHSA_THROWAWAY_NAMESPACE:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "throwaway-install.sh: needs root (a private mount namespace and dpkg)" >&2
+    exit 1
+  fi
+  script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+  debs=""
+  for deb in "$@"; do
+    case $deb in
+      /*) ;;
+      *) deb=$(pwd)/$deb ;;
+    esac
+    debs="$debs $deb"
+  done
+  # shellcheck disable=SC2086
+  QXHSA_THROWAWAY_NAMESPACE=1 exec unshare -m /bin/sh "$script" $debs
+fi
+
+unexpected=0
+fail() {
+  echo "UNEXPECTED: $*"
+  unexpected=$((unexpected + 1))
+}
+
+# --- The throwaway root ------------------------------------------------------------------
+# The layers and a copy of the packages live on the private /dev/shm, which nothing covers.
+mount --make-rprivate /
+mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-throwaway /dev/shm
+layers=$(mktemp -d /dev/shm/qxhsa-layers.XXXXXX)
+mkdir "$layers/debs"
+cp -- "$@" "$layers/debs/"
+mount -t tmpfs -o mode=1777,nosuid,nodev qxhsa-throwaway /tmp
+mkdir "$layers/lower"
+mount --rbind / "$layers/lower"
+for dir in usr etc var; do
+  mkdir -p "$layers/$dir/upper" "$layers/$dir/work"
+  mount -t overlay -o "lowerdir=/$dir,upperdir=$layers/$dir/upper,workdir=$layers/$dir/work" \
+    qxhsa-throwaway "/$dir"
+  if [ "$(stat -f -c %T "/$dir")" != overlayfs ]; then
+    echo "throwaway-install.sh: /$dir is not an overlay; nothing installed" >&2
+    exit 1
+  fi
+done
+if [ -e /dev/log ]; then
+  mount --bind /dev/null /dev/log
+fi
+export HOME=/tmp/home DEBIAN_FRONTEND=noninteractive LANG=C
+mkdir -m 0700 "$HOME"
+unset QXHSA_PLATFORM_DIR SUDO_USER || true
+export USER=root
+cd /tmp
+
+faketime_lib=""
+for lib in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so.1; do
+  if [ -f "$lib" ]; then
+    faketime_lib=$lib
+    break
+  fi
+done
+
+# step EXPECTED COMMAND...: runs a command on the clock of $clock ("" is the real one).
+clock=""
+step() {
+  expected=$1
+  shift
+  echo "\$ $*"
+  status=0
+  if [ -n "$clock" ] && [ -n "$faketime_lib" ]; then
+    LD_PRELOAD=$faketime_lib FAKETIME=$clock "$@" || status=$?
+  else
+    "$@" || status=$?
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "(exit status $status)"
+  fi
+  if [ "$status" -ne "$expected" ]; then
+    fail "$* ended with $status, not $expected"
+  fi
+}
+
+# exists yes|no PATH...: whether each path is there.
+exists() {
+  want=$1
+  shift
+  for path in "$@"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then have=yes; else have=no; fi
+    if [ "$have" != "$want" ]; then
+      fail "$path: there is $have, expected $want"
+    fi
+  done
+}
+
+# --- Install, and every tool's main job from the installed tree ---------------------------
+hsa=/etc/cim/varden/sysmgmt/HSA
+step 0 dpkg -i "$layers"/debs/*.deb
+if [ "$unexpected" -ne 0 ]; then
+  exit 1
+fi
+step 0 stat -c '%U:%G %a %F %n' "$hsa"
+if [ -n "$(find "$hsa" -maxdepth 0 -type d -user 0 -group 0 -perm 0755)" ]; then :; else
+  fail "$hsa is not a directory of root's with mode 0755"
+fi
+clock="+0 x1000"
+step 0 /usr/sbin/Invoke-TriageCollection
+step 0 /usr/sbin/Invoke-ACPowerCycle request
+step 1 /usr/sbin/Invoke-ACPowerCycle get-status
+step 0 /usr/sbin/Invoke-ACPowerCycle cancel
+step 0 /usr/sbin/qxhsacfg --gethsastatus
+step 0 /usr/sbin/qxhsacfg --collectperiodicsmartlog TRUE
+step 0 /usr/sbin/kcsrelay 2 28 18 01
+# Some 45 exchanges within a 60 s limit: on the real clock.
+clock=""
+step 0 /usr/sbin/Invoke-HSAPKIHelper -install
+clock="+0 x1000"
+step 0 /usr/sbin/Invoke-HSAPKIHelper -getControllerMode
+step 0 /usr/sbin/Invoke-KorvoHardReset -F
+step 0 /usr/sbin/qxhosmicli 7 --oscstatus BEGIN
+step 0 /usr/sbin/hsasmartlog /tmp/smartlogs
+step 0 /usr/sbin/hsamutlogger Package "throwaway root"
+clock=""
+step 0 /usr/sbin/hsaplatform show state
+exists yes "$hsa/rceclient.p12" /var/lib/qxhsa-platform/journal.jsonl
+
+# --- Remove keeps what the tools made; purge takes it away --------------------------------
+step 0 dpkg -r qxhsa-tools qxhsa-platform
+exists no /usr/sbin/kcsrelay /usr/lib/qxhsa
+exists yes "$hsa/rceclient.p12" /var/lib/qxhsa-platform/journal.jsonl
+step 0 dpkg -P qxhsa-tools qxhsa-platform
+exists no /var/lib/qxhsa-platform /etc/cim
+step 1 dpkg -s qxhsa-platform
+
+# --- What is left: every upper-layer path that is new or changed --------------------------
+for dir in usr etc var; do
+  (cd "$layers/$dir/upper" && find . -mindepth 1) | sed "s|^\.|/$dir|" | sort |
+    while read -r path; do
+      case $path in
+        /var/lib/dpkg | /var/lib/dpkg/* | /var/log | /var/log/dpkg.log | /var/cache | \
+          /var/cache/man | /var/cache/man/*) continue ;;
+      esac
+      upper=$layers/$dir/upper${path#/"$dir"}
+      if [ -d "$upper" ] && [ ! -L "$upper" ] && [ -d "$layers/lower$path" ]; then
+        continue
+      fi
+      # A whiteout (character device 0:0) over a path the machine does not have is the
+      # trace of a file made and deleted again: nothing is left.
+      if [ -c "$upper" ] && [ ! -e "$layers/lower$path" ]; then
+        continue
+      fi
+      echo "LEFT: $path"
+    done
+done | { left=$(cat); if [ -n "$left" ]; then echo "$left"; exit 1; fi; } ||
+  unexpected=$((unexpected + 1))
+
+if [ "$unexpected" -ne 0 ]; then
+  echo "Throwaway install: $unexpected unexpected results."
+  exit 1
+fi
+echo "Throwaway install: every step ended as expected, nothing left."
