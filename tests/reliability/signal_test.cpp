@@ -121,4 +121,68 @@ TEST(SignalStorm, SignalsAtRandomMomentsNeverAbortARun) {
       runs, endedBySignal, saved, beforeHandler, aborted);
 }
 
+// The messageID of every record of one log call, in order.
+std::vector<std::string> MessageIds(const qxh::Sandbox &s, const std::string &call) {
+  std::vector<std::string> ids;
+  for (const qxh::json &r : s.JournalCalls(call)) ids.push_back(r.value("messageID", ""));
+  return ids;
+}
+
+// A SIGINT that arrives while one platform call of the run is held by its delay fault (the
+// preload sends it from within the delay) is taken as soon as that call returns: the call
+// completes, and nothing of the run's next steps happens. Each run ends with 0.
+TEST(SignalInCall, SignalDuringAPlatformCallIsTakenWhenTheCallReturns) {
+  const std::string kSaved = "Triage Collection logs can be found in path /tmp/TSR_Collection.zip";
+  struct Case {
+    const char *label;
+    const char *faults;  // the held call's delay: 7 s in the held call, 0 before it
+    std::vector<std::string> osLog, controllerLog;
+    bool saved;     // the copy was made and announced before the held call
+    size_t usages;  // usage log lines
+  } cases[] = {
+      {"OS log of the start",
+       R"({"SMAppendToOSSysLog": {"delay": [7]}})",
+       {"SRV133"},
+       {},
+       false,
+       0},
+      {"OS log of the save",
+       R"({"SMAppendToOSSysLog": {"delay": [0, 7]}})",
+       {"SRV133", "SRV134"},
+       {"SRV133"},
+       true,
+       0},
+      {"controller log of the save",
+       R"({"SMHOSMIExportLogLCL": {"delay": [0, 7]}})",
+       {"SRV133", "SRV134"},
+       {"SRV133", "SRV134"},
+       true,
+       0},
+      {"usage log of the save",
+       R"({"SMlogHSAMUTMessages": {"delay": [7]}})",
+       {"SRV133", "SRV134"},
+       {"SRV133", "SRV134"},
+       true,
+       1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    qxh::Sandbox s(std::string(R"({"faults": )") + c.faults + "}");
+    qxh::RunOptions opts;
+    opts.env = {{"LD_PRELOAD", QXTEST_SIGNAL_IN_DELAY_LIB},
+                {"QXTEST_SIGNAL_IN_DELAY", std::to_string(SIGINT)},
+                {"QXTEST_SIGNAL_DELAY_SECONDS", "7"}};
+    qxh::RunResult r = s.Run(kTrc, opts);
+    EXPECT_EQ(r.exitStatus, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find(kSaved) != std::string::npos, c.saved) << r.out;
+    EXPECT_EQ(MessageIds(s, "SMAppendToOSSysLog"), c.osLog);
+    EXPECT_EQ(MessageIds(s, "SMHOSMIExportLogLCL"), c.controllerLog);
+    EXPECT_EQ(s.JournalCalls("SMlogHSAMUTMessages").size(), c.usages);
+    if (!c.saved) {
+      EXPECT_EQ(s.JournalCalls("SMHOSMIExportTRDownloadRequest").size(), 1u) << "only the start";
+    }
+  }
+}
+
 }  // namespace

@@ -266,8 +266,8 @@ void TRCSignalHandler(int signum);
 /* The signal that ends the run, once one came; 0 before. */
 extern volatile sig_atomic_t g_TRCPendingSignal;
 /* A safe point: when a signal came, restores the terminal of the password prompt, releases
- * the instance event and ends the process with status 0 at once (no exit handlers, the
- * collection file left as it is). Returns only when no signal came. */
+ * the instance event, flushes standard output and ends the process with status 0 at once
+ * (no exit handlers, the collection file left as it is). Returns only when no signal came. */
 void TRCTakePendingSignal(void);
 /* While the password prompt holds the terminal (echo off): every other signal whose action
  * is the default one that ends the process first applies pSaved to the terminal fd, then

@@ -194,6 +194,9 @@ s32 TRCSaveLocally(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
                       pConfig->filePathOptAvail) != 0) {
     return SM_STATUS_FAILURE;
   }
+  // Each platform call of the save is a safe point once it returns; the copy takes a
+  // signal itself, and the log writers after each of their calls.
+  TRCTakePendingSignal();
   if (!CopyFile(pConfig->pTRCDownloadPath, pJob->pDestPath, FALSE)) {
     fputs("\nUnable to copy the collected log file .\n", stdout);
     return SM_STATUS_FAILURE;
@@ -277,6 +280,7 @@ void TRCMutTrack(const TRC_Upload_Config *pConfig) {
   astring text[TRC_MUT_BUFFER_SIZE];
   if (TRCMutTrackText(pConfig, text, sizeof(text)) != SM_STATUS_SUCCESS) return;
   (void)SMlogHSAMUTMessages(TRC_TOOL_NAME, text);
+  TRCTakePendingSignal();
 }
 
 int main(int argc, char **argv) {

@@ -1,7 +1,7 @@
 // SIGINT, SIGTERM and SIGQUIT end a run with status 0. The handler only records the signal
 // (it may interrupt any code, malloc included); the run takes it at its next safe point:
 // a wait between agent queries, a wait for terminal input, the return of the pager, a
-// block of the local copy, or the end of the job. There the ordinary code restores the
+// block of the local copy, the return of each log call, or the end of the job. There the ordinary code restores the
 // terminal, releases the instance event and ends the process. While the password prompt has
 // echo off, every other signal that would end the process restores the terminal first.
 #include <errno.h>
@@ -35,7 +35,9 @@ void TRCTakePendingSignal(void) {
     (void)SMEventDestroy(g_pTRCInstanceHndl);
     g_pTRCInstanceHndl = nullptr;
   }
-  // At once, without exit handlers; the collection file is left as it is.
+  // At once, without exit handlers; the collection file is left as it is. What the run
+  // printed so far (where a saved copy is, say) still reaches the screen.
+  (void)fflush(stdout);
   _exit(0);
 }
 

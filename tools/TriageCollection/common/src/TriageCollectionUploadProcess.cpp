@@ -69,9 +69,12 @@ const astring *TRCCollectionFileName(const TRC_Upload_Config *pConfig) {
 
 }  // namespace
 
+// A signal that came during a log call ends the run as soon as the call returns.
 void TRCLogEvent(s32 msgNum, const astring *pArg1, const astring *pArg2) {
   (void)TRCLogOSMsg(msgNum, pArg1, pArg2);
+  TRCTakePendingSignal();
   (void)TRCLogLCMsg(msgNum, pArg1, pArg2);
+  TRCTakePendingSignal();
 }
 
 // ---- Builders ----
