@@ -260,25 +260,6 @@ extern void *g_pTRCInstanceHndl;
 
 /* 0 when the effective user is root, else -1. */
 s32 CheckUserPrivilege(void);
-/* SIGINT, SIGTERM, SIGQUIT: records the signal in g_TRCPendingSignal, nothing else (it is
- * async-signal-safe). The run takes it at its next safe point (TRCTakePendingSignal). */
-void TRCSignalHandler(int signum);
-/* The signal that ends the run, once one came; 0 before. */
-extern volatile sig_atomic_t g_TRCPendingSignal;
-/* A safe point: when a signal came, restores the terminal of the password prompt, releases
- * the instance event, flushes standard output and ends the process with status 0 at once
- * (no exit handlers, the collection file left as it is). Returns only when no signal came. */
-void TRCTakePendingSignal(void);
-/* While the password prompt holds the terminal (echo off): every other signal whose action
- * is the default one that ends the process first applies pSaved to the terminal fd, then
- * ends the process as that signal does. Signals ignored or handled otherwise stay as they
- * are. TRCReleasePromptSignals puts the replaced actions back. */
-void TRCHoldPromptSignals(int fd, const struct termios *pSaved);
-void TRCReleasePromptSignals(void);
-/* Waits the given seconds between agent queries; a signal ends the run during the wait. */
-void TRCWaitSeconds(u32 seconds);
-/* Waits until fd has input, its end or an error; a signal ends the run during the wait. */
-void TRCWaitForInput(int fd);
 /* The progress bar line of a progress value into pBuffer (capacity size): "\r[", the bar of
  * 60 columns, "]" and the percentage in three columns. The length, or -1. */
 int TRCFormatProgress(u32 progress, astring *pBuffer, size_t size);

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "LinuxTRCollection.h"
 #include "TriageCollection.h"
 #include "qxsupapi.h"
 #include "triageCommon.h"

@@ -1,10 +1,12 @@
 /* Operating-system layer of Invoke-TriageCollection on Linux: terminal attributes of the
- * password prompt and the raw read of a secret line. The file-system helpers of the local
+ * password prompt and the raw read of a secret line, and the signals: the handler, the safe
+ * points that take a signal, and the interruptible waits. The file-system helpers of the local
  * save (FileExist, CreateDirectory, CopyFile, declared in TriageCollection.h) live in the
  * same source. Nothing here prints. */
 #ifndef LINUXTRCOLLECTION_H
 #define LINUXTRCOLLECTION_H
 
+#include <signal.h>
 #include <stdio.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -53,6 +55,28 @@ s32 TRCLxSetPagerSearchPath(void);
 /* TRUE when pPath (links followed) is a regular file that this process can open for
  * reading; FALSE for a missing file, a dangling link, a directory, a device or a FIFO. */
 booln TRCLxIsReadableFile(const astring *pPath);
+
+/* ---- Signals (TriageCollectionSignal.cpp) ---- */
+
+/* SIGINT, SIGTERM, SIGQUIT: records the signal in g_TRCPendingSignal, nothing else (it is
+ * async-signal-safe). The run takes it at its next safe point (TRCTakePendingSignal). */
+void TRCSignalHandler(int signum);
+/* The signal that ends the run, once one came; 0 before. */
+extern volatile sig_atomic_t g_TRCPendingSignal;
+/* A safe point: when a signal came, restores the terminal of the password prompt, releases
+ * the instance event, flushes standard output and ends the process with status 0 at once
+ * (no exit handlers, the collection file left as it is). Returns only when no signal came. */
+void TRCTakePendingSignal(void);
+/* While the password prompt holds the terminal (echo off): every other signal whose action
+ * is the default one that ends the process first applies pSaved to the terminal fd, then
+ * ends the process as that signal does. Signals ignored or handled otherwise stay as they
+ * are. TRCReleasePromptSignals puts the replaced actions back. */
+void TRCHoldPromptSignals(int fd, const struct termios *pSaved);
+void TRCReleasePromptSignals(void);
+/* Waits the given seconds between agent queries; a signal ends the run during the wait. */
+void TRCWaitSeconds(u32 seconds);
+/* Waits until fd has input, its end or an error; a signal ends the run during the wait. */
+void TRCWaitForInput(int fd);
 
 #ifdef __cplusplus
 }
