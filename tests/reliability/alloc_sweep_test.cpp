@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_trc_texts.h"
 #include "reliability_common.h"
 
 namespace {
@@ -245,11 +246,11 @@ void TrcPost(qxh::Sandbox &s, const Outcome &oc, const SweepCase &c) {
   EXPECT_EQ(next.exitStatus, 0) << where << ": the following run\n" << next.out;
 }
 
-const std::string kSaved = "\nTriage Collection logs can be found in path";
-const std::string kJobStarted = "\nTriage log Collection is in progress";
-const std::string kUploadStarted = "\nThe Triage Upload to Varden operation is started.";
-const std::string kUploaded = "\nThe Triage Collection TSR_Collection.zip is successfully uploaded";
-const std::string kInternal = "\nInternal error.. Example: Operating system resource exhaustion.\n";
+const std::string kSaved = "\n" + qxtest::trc::Text(TRC_LOCAL_SAVE_PATH);
+const std::string kJobStarted = qxtest::trc::Line(TRC_COLLECTION_IN_PROGRESS);
+const std::string kUploadStarted = qxtest::trc::Line(TRC_UPLOAD_START, "Upload to Varden");
+const std::string kUploaded = qxtest::trc::Line(TRC_UPLOAD_SUCCESS, "TSR_Collection.zip");
+const std::string kInternal = qxtest::trc::Line(TRC_INTERNAL_ERROR);
 
 SweepCase TrcSaveCase() {
   return {"collection, default save",

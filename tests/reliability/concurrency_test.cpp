@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_trc_texts.h"
 #include "reliability_common.h"
 
 namespace {
@@ -38,10 +39,9 @@ int Turns(int normal) {
 }
 
 const char kTrc[] = "Invoke-TriageCollection";
-const std::string kAnotherInstance =
-    "\nAnother instance of Invoke-TriageCollection is already running.\n";
+const std::string kAnotherInstance = qxtest::trc::Line(TRC_SINGLE_INSTANCE_RUN, kTrc);
 const std::string kSavedLine =
-    "\nTriage Collection logs can be found in path /tmp/TSR_Collection.zip\n\n";
+    qxtest::trc::Line(TRC_LOCAL_SAVE_PATH, "/tmp/TSR_Collection.zip") + "\n";
 
 TEST(Concurrency, FiftyCollectionsAtOnceOneRunsTheOthersAreRefused) {
   // A job that never completes keeps the holder inside its run until it is killed, so every

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_trc_texts.h"
 #include "reliability_common.h"
 
 namespace {
@@ -35,7 +36,7 @@ namespace {
 using qxh::json;
 
 const char kTrc[] = "Invoke-TriageCollection";
-const char kPrompt[] = "Enter a valid password for proxyuser:";
+const std::string kPrompt = qxtest::trc::Text(TRC_PASSWD_PROMPT_MSG, "proxyuser");
 const std::string kPassword = "Zq7-unlikely-Proxy-Secret-0x5f";
 
 // The process of `tool` in this sandbox (its executable and its platform directory).

@@ -17,6 +17,7 @@
 #include "TriageCollection.h"
 #include "free_watch.h"
 #include "qxtest_fixture.h"
+#include "qxtest_trc_texts.h"
 #include "qxsupapi.h"
 #include "qxworld.h"
 #include "triageCommon.h"
@@ -172,7 +173,7 @@ TEST(TrcSecrets, ProcessIsNotDumpableOnceThePasswordIsAskedFor) {
     TRC_Upload_Config config;
     memset(&config, 0, sizeof config);
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
-    s32 status = TRCGetPasswd("Enter a valid password for u:", &config);
+    s32 status = TRCGetPasswd(qxtest::trc::Text(TRC_PASSWD_PROMPT_MSG, "u").c_str(), &config);
     int after = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
     QXHSAWipe(&config, sizeof config);
     _exit(status == 0 && before == 1 && after == 0 ? 0 : 1);

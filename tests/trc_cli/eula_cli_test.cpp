@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_agent_texts.h"
 #include "trc_cli_common.h"
 
 namespace {
@@ -47,7 +48,11 @@ TEST(TrcCliEula, AcceptedAnswersAreRememberedAndLogged) {
     TermsWorld w;
     qxh::RunResult r = w.s.Run(kTool, w.Upload(answer));
     EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_EQ(r.out.rfind(std::string(kTerms) + kQuestion + kMsgConnCheck, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) +
+                              Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK),
+                          0),
+              0u)
+        << r.out;
     EXPECT_EQ(r.err, "");
 
     std::vector<qxh::json> pager = w.s.JournalCalls("SMSystem_s");
@@ -77,7 +82,7 @@ TEST(TrcCliEula, AcceptedAnswersAreRememberedAndLogged) {
     size_t pagerRuns = w.s.JournalCalls("SMSystem_s").size();
     qxh::RunResult again = w.s.Run(kTool, w.Upload(""));
     EXPECT_EQ(again.exitStatus, 0) << again.out;
-    EXPECT_EQ(again.out.find(kQuestion), std::string::npos);
+    EXPECT_EQ(again.out.find(Text(TRC_EULA_ACCEPETANCE_REQUEST)), std::string::npos);
     EXPECT_EQ(w.s.JournalCalls("SMSystem_s").size(), pagerRuns) << "no pager the second time";
   }
 }
@@ -122,7 +127,8 @@ TEST(TrcCliEula, RefusalsEndTheRunWith18) {
     TermsWorld w;
     qxh::RunResult r = w.s.Run(kTool, w.Upload(answer));
     EXPECT_EQ(r.exitStatus, 18);
-    EXPECT_EQ(r.out, std::string(kTerms) + kQuestion + kMsgDeclined);
+    EXPECT_EQ(r.out, std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) +
+                         Line(TRC_EULA_NOT_ACCEPTED));
     EXPECT_EQ(MessageIds(w.s, "SMAppendToOSSysLog"), std::vector<std::string>{"SRV104"});
     EXPECT_EQ(MessageIds(w.s, "SMHOSMIExportLogLCL"), std::vector<std::string>{"SRV104"});
     EXPECT_TRUE(w.s.JournalCalls("SMWriteINIPathFileValue").empty()) << "nothing stored";
@@ -141,21 +147,17 @@ TEST(TrcCliEula, FailuresOfTheStep) {
     int exitStatus;
     std::string out;
   } cases[] = {
-      {"pager exits non-zero", kUnregistered, "exit 1", "y\n", 1, kMsgInternal},
-      {"pager killed by a signal", kUnregistered, "kill -9 $$", "y\n", 1, kMsgInternal},
+      {"pager exits non-zero", kUnregistered, "exit 1", "y\n", 1, Line(TRC_INTERNAL_ERROR)},
+      {"pager killed by a signal", kUnregistered, "kill -9 $$", "y\n", 1, Line(TRC_INTERNAL_ERROR)},
       {"flag cannot be stored",
        R"({"agent":{"upload":{"registration":{"isSystemRegistered":0}}},
            "faults":{"SMWriteINIPathFileValue":true}})",
-       kCat, "y\n", 1, std::string(kTerms) + kQuestion + kMsgInternal},
+       kCat, "y\n", 1,
+       std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) + Line(TRC_INTERNAL_ERROR)},
       {"registration query refused", R"({"agent":{"upload":{"registration":{"status":17}}}})", kCat,
-       "y\n", 1,
-       "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is "
-       "not started. Start HSA and retry the operation. \n"},
+       "y\n", 1, "\n" + std::string(qxtest::trc::kServiceNotStarted) + "\n"},
       {"interface not ready", R"({"agent":{"upload":{"registration":{"isSystemRegistered":2}}}})",
-       kCat, "y\n", 33,
-       "Unable to process the request due to one of the following reasons. 1) HSA service is "
-       "not ready to accept requests. 2) HSA service is not running.Ensure the HSA service is "
-       "running and try again later\n"},
+       kCat, "y\n", 33, std::string(qxtest::kAgentNotReady) + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
@@ -200,7 +202,7 @@ TEST(TrcCliEula, TermsFileNotReadableIsNotPagedNorAccepted) {
     opts.stdinData = "y\n";
     qxh::RunResult r = s.Run(kTool, opts);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, kMsgInternal);
+    EXPECT_EQ(r.out, Line(TRC_INTERNAL_ERROR));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(s.JournalCalls("SMSystem_s").empty()) << "the pager ran";
     EXPECT_TRUE(s.JournalCalls("SMWriteINIPathFileValue").empty()) << "acceptance stored";
@@ -214,13 +216,18 @@ TEST(TrcCliEula, AcceptanceNotStoredIsAskedAgain) {
                    "faults":{"SMWriteINIPathFileValue":true}})");
   qxh::RunResult r = w.s.Run(kTool, w.Upload("y\n"));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, std::string(kTerms) + kQuestion + kMsgInternal);
+  EXPECT_EQ(r.out,
+            std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) + Line(TRC_INTERNAL_ERROR));
   EXPECT_TRUE(w.s.JournalCalls("SMAppendToOSSysLog").empty()) << "no SRV153 without the flag";
   // The next upload shows the terms and asks again; this time the answer is stored.
   w.s.SetScenario(R"({"faults":{"SMWriteINIPathFileValue":false}})");
   qxh::RunResult again = w.s.Run(kTool, w.Upload("y\n"));
   EXPECT_EQ(again.exitStatus, 0) << again.out;
-  EXPECT_EQ(again.out.rfind(std::string(kTerms) + kQuestion + kMsgConnCheck, 0), 0u) << again.out;
+  EXPECT_EQ(again.out.rfind(std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) +
+                                Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK),
+                            0),
+            0u)
+      << again.out;
   EXPECT_EQ(w.s.JournalCalls("SMSystem_s").size(), 2u);
 }
 
@@ -228,7 +235,7 @@ TEST(TrcCliEula, RegisteredSystemSkipsTheTerms) {
   TermsWorld w(R"({"agent":{"upload":{"registration":{"isSystemRegistered":1}}}})");
   qxh::RunResult r = w.s.Run(kTool, w.Upload(""));
   EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(r.out.rfind(kMsgConnCheck, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK), 0), 0u) << r.out;
   EXPECT_TRUE(w.s.JournalCalls("SMSystem_s").empty());
   EXPECT_TRUE(w.s.JournalCalls("SMReadINIPathFileValue").empty());
 }
@@ -246,7 +253,11 @@ TEST(TrcCliEula, PagerIsSearchedForAlongTheFixedPathOnly) {
     opts.env["PATH"] = path;
     qxh::RunResult r = w.s.Run(kTool, opts);
     EXPECT_EQ(r.exitStatus, 0) << r.out;
-    EXPECT_EQ(r.out.rfind(std::string(kTerms) + kQuestion + kMsgConnCheck, 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) +
+                              Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK),
+                          0),
+              0u)
+        << r.out;
     EXPECT_FALSE(w.s.ReadFile("/tmp/planted-ran").has_value()) << "the planted pager ran";
     EXPECT_EQ(w.s.ReadFile("/tmp/pager-path").value_or("(not run)"), "/usr/bin:/bin\n");
   }
@@ -264,11 +275,10 @@ TEST(TrcCliEula, RealPagerOnATerminal) {
   ASSERT_TRUE(run.WaitFor("Terms line 1\r\n")) << run.Screen();
   // Quit the pager, then answer.
   run.Send("q");
-  ASSERT_TRUE(run.WaitFor(kQuestion)) << run.Screen();
+  ASSERT_TRUE(run.WaitFor(Text(TRC_EULA_ACCEPETANCE_REQUEST))) << run.Screen();
   EXPECT_EQ(run.Screen().find("Terms line 120"), std::string::npos) << "the pager paged";
   run.Send("y\n");
-  ASSERT_TRUE(run.WaitFor("Checking the host operating system internet connectivity."))
-      << run.Screen();
+  ASSERT_TRUE(run.WaitFor(Text(TRC_HOSTOS_INTERNET_CONNECTION_CHECK))) << run.Screen();
   qxh::RunResult r = run.Wait();
   EXPECT_EQ(r.exitStatus, 0) << r.out;
   EXPECT_EQ(s.JournalCalls("SMWriteINIPathFileValue").size(), 1u);

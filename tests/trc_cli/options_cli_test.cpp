@@ -44,25 +44,28 @@ TEST(TrcCliOptions, RefusalsAndHelp) {
       {"-h", {"-h"}, 255, kUsage},
       {"--help", {"--help"}, 255, kUsage},
       {"nine arguments", {"-u", "a", "b", "c", "d", "e", "f", "g", "h"}, 255, kUsage},
-      {"upload twice", {"-u", "-u"}, 16, kMsgUsage},
-      {"attached value first", {"-fdir"}, 16, kMsgUsage},
-      {"grouped flags first", {"-up"}, 16, kMsgUsage},
-      {"unknown option", {"--verbose"}, 16, kMsgUsage},
-      {"missing argument", {"-u", "-p"}, 16, kMsgUsage},
-      {"proxy without upload", {"-p", "10.0.0.1:8080"}, 17, kMsgCombo},
-      {"id without proxy", {"-u", "-i", "bob"}, 17, kMsgCombo},
-      {"id without upload", {"-i", "bob"}, 17, kMsgCombo},
-      {"two colons", {"-u", "-p", "10.0.0.1:8080:1"}, 4, kMsgColon},
-      {"no colon", {"-u", "-p", "10.0.0.1"}, 4, kMsgColon},
-      {"empty ip", {"-u", "-p", ":8080"}, 23, kMsgIpEmpty},
-      {"ip of 257", {"-u", "-p", ip257 + ":80"}, 6, kMsgIpLong},
-      {"empty port", {"-u", "-p", "host:"}, 9, kMsgPort},
-      {"port 0", {"-u", "-p", "host:0"}, 9, kMsgPort},
-      {"port 65536", {"-u", "-p", "host:65536"}, 9, kMsgPort},
-      {"leading zero", {"-u", "-p", "host:08080"}, 9, kMsgPort},
-      {"non-digit", {"-u", "-p", "host:80a"}, 9, kMsgPort},
-      {"seven digits", {"-u", "-p", "host:1234567"}, 9, kMsgPort},
-      {"user of 65", {"-u", "-p", ip256 + ":65535", "-i", user65}, 7, kMsgUserLong},
+      {"upload twice", {"-u", "-u"}, 16, Line(TRC_INVALID_COMMAND_USAGE)},
+      {"attached value first", {"-fdir"}, 16, Line(TRC_INVALID_COMMAND_USAGE)},
+      {"grouped flags first", {"-up"}, 16, Line(TRC_INVALID_COMMAND_USAGE)},
+      {"unknown option", {"--verbose"}, 16, Line(TRC_INVALID_COMMAND_USAGE)},
+      {"missing argument", {"-u", "-p"}, 16, Line(TRC_INVALID_COMMAND_USAGE)},
+      {"proxy without upload", {"-p", "10.0.0.1:8080"}, 17, Line(TRC_INVALID_COMMAND_COMBO_USAGE)},
+      {"id without proxy", {"-u", "-i", "bob"}, 17, Line(TRC_INVALID_COMMAND_COMBO_USAGE)},
+      {"id without upload", {"-i", "bob"}, 17, Line(TRC_INVALID_COMMAND_COMBO_USAGE)},
+      {"two colons", {"-u", "-p", "10.0.0.1:8080:1"}, 4, Line(TRC_PROXY_IP_NO_COLON_FOUND)},
+      {"no colon", {"-u", "-p", "10.0.0.1"}, 4, Line(TRC_PROXY_IP_NO_COLON_FOUND)},
+      {"empty ip", {"-u", "-p", ":8080"}, 23, Line(TRC_PROXY_IP_EMPTY_LENGTH)},
+      {"ip of 257", {"-u", "-p", ip257 + ":80"}, 6, Line(TRC_PROXY_IP_LENGTH_EXCEEDED)},
+      {"empty port", {"-u", "-p", "host:"}, 9, Line(TRC_PROXY_WRONG_PORT_FORMAT)},
+      {"port 0", {"-u", "-p", "host:0"}, 9, Line(TRC_PROXY_WRONG_PORT_FORMAT)},
+      {"port 65536", {"-u", "-p", "host:65536"}, 9, Line(TRC_PROXY_WRONG_PORT_FORMAT)},
+      {"leading zero", {"-u", "-p", "host:08080"}, 9, Line(TRC_PROXY_WRONG_PORT_FORMAT)},
+      {"non-digit", {"-u", "-p", "host:80a"}, 9, Line(TRC_PROXY_WRONG_PORT_FORMAT)},
+      {"seven digits", {"-u", "-p", "host:1234567"}, 9, Line(TRC_PROXY_WRONG_PORT_FORMAT)},
+      {"user of 65",
+       {"-u", "-p", ip256 + ":65535", "-i", user65},
+       7,
+       Line(TRC_PROXY_USERNAME_LENGTH_EXCEEDED)},
   };
   qxh::Sandbox s;
   for (const Case &c : cases) {
@@ -176,7 +179,7 @@ TEST(TrcCliOptions, FilePathDirectoryIsMadeBeforeTheCombinationCheck) {
     opts.args = c.args;
     qxh::RunResult r = s.Run(kTool, opts);
     EXPECT_EQ(r.exitStatus, 17);
-    EXPECT_EQ(r.out, kMsgCombo);
+    EXPECT_EQ(r.out, Line(TRC_INVALID_COMMAND_COMBO_USAGE));
     struct stat st;
     ASSERT_EQ(stat(s.HostPath(c.dir).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -215,8 +218,7 @@ TEST(TrcCliOptions, FilePathSaveKeepsOwnerAndMode) {
   opts.args = {"-f", "/tmp/saved/here"};
   qxh::RunResult r = s.Run(kTool, opts);
   ASSERT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_NE(r.out.find("\nTriage Collection logs can be found in path /tmp/saved/here/c.zip\n"),
-            std::string::npos)
+  EXPECT_NE(r.out.find(Line(TRC_LOCAL_SAVE_PATH, "/tmp/saved/here/c.zip")), std::string::npos)
       << r.out;
   struct stat st;
   ASSERT_EQ(stat(s.HostPath("/tmp/saved/here/c.zip").c_str(), &st), 0);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace trccli;
 
-const char kPrompt[] = "Enter a valid password for bob:";
+const std::string kPrompt = Text(TRC_PASSWD_PROMPT_MSG, "bob");
 
 qxh::RunOptions UploadWithProxyUser() {
   qxh::RunOptions opts;
@@ -70,8 +70,7 @@ TEST(TrcCliPrompt, PasswordIsNotEchoedAndReachesTheAgent) {
     ASSERT_TRUE(run.WaitFor(kPrompt)) << run.Screen();
     EXPECT_FALSE(run.EchoOn()) << "echo is off at the prompt";
     run.Send(c.password + "\n");
-    ASSERT_TRUE(run.WaitFor("Checking the host operating system internet connectivity."))
-        << run.Screen();
+    ASSERT_TRUE(run.WaitFor(Text(TRC_HOSTOS_INTERNET_CONNECTION_CHECK))) << run.Screen();
     EXPECT_TRUE(run.EchoOn()) << "echo is back after the prompt";
     qxh::RunResult r = run.Wait();
     EXPECT_EQ(r.exitStatus, 0) << r.out;
@@ -79,7 +78,7 @@ TEST(TrcCliPrompt, PasswordIsNotEchoedAndReachesTheAgent) {
       EXPECT_EQ(r.out.find(c.password), std::string::npos) << "the password never shows";
     }
     // Prompt, then the newline printed after the read, then message 21.
-    EXPECT_NE(r.out.find(std::string(kPrompt) + "\r\n\r\nChecking the host operating system"),
+    EXPECT_NE(r.out.find(kPrompt + "\r\n\r\n" + Text(TRC_HOSTOS_INTERNET_CONNECTION_CHECK)),
               std::string::npos)
         << r.out;
     EXPECT_EQ(ReceivedPasswordLengths(s),
@@ -179,7 +178,7 @@ TEST(TrcCliPrompt, EndOfInputAtThePromptIsAnInternalError) {
   opts.stdinData = "";
   qxh::RunResult r = s.Run(kTool, opts);
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, std::string(kPrompt) + "\n" + kMsgInternal);
+  EXPECT_EQ(r.out, std::string(kPrompt) + "\n" + Line(TRC_INTERNAL_ERROR));
 }
 
 TEST(TrcCliPrompt, PasswordFromStandardInputWithoutTerminal) {
@@ -188,7 +187,9 @@ TEST(TrcCliPrompt, PasswordFromStandardInputWithoutTerminal) {
   opts.stdinData = "pw\n";
   qxh::RunResult r = s.Run(kTool, opts);
   EXPECT_EQ(r.exitStatus, 0) << r.out;
-  EXPECT_EQ(r.out.rfind(std::string(kPrompt) + "\n" + kMsgConnCheck, 0), 0u) << r.out;
+  EXPECT_EQ(
+      r.out.rfind(std::string(kPrompt) + "\n" + Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK), 0), 0u)
+      << r.out;
   EXPECT_EQ(ReceivedPasswordLengths(s), std::vector<long long>{2});
 }
 

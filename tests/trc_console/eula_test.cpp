@@ -10,18 +10,15 @@
 
 #include "TriageCollection.h"
 #include "fake_support.h"
+#include "qxtest_agent_texts.h"
+#include "qxtest_trc_texts.h"
 
 namespace {
 
-const std::string kQuestion =
-    "Do you agree to the above license terms? ('y' for yes | 'Enter' to exit): ";
-const std::string kInternal = "\nInternal error.. Example: Operating system resource exhaustion.\n";
-const std::string kDeclined =
-    "\nTriage End User License Agreement (EULA) is not accepted by the user.\n";
-const std::string kNotReady =
-    "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-    "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running and "
-    "try again later\n";
+const std::string kQuestion = qxtest::trc::Text(TRC_EULA_ACCEPETANCE_REQUEST);
+const std::string kInternal = qxtest::trc::Line(TRC_INTERNAL_ERROR);
+const std::string kDeclined = qxtest::trc::Line(TRC_EULA_NOT_ACCEPTED);
+const std::string kNotReady = std::string(qxtest::kAgentNotReady) + "\n";
 
 // Standard input replaced by a pipe holding `text` for the duration of one case.
 class StdinFeed {

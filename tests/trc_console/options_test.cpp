@@ -12,15 +12,17 @@
 #include "LinuxTRCollection.h"
 #include "TriageCollection.h"
 #include "fake_support.h"
+#include "qxtest_trc_texts.h"
 #include "trc_usage_text.h"
 
 namespace {
 
 using trccli::kUsage;
 
-const char kUsageMsg[] = "\nInvalid command usage. For more information, see help option.\n";
-const char kComboMsg[] =
-    "\nInvalid combination of options. For more information, see help option.\n";
+using qxtest::trc::Line;
+
+const std::string kUsageMsg = Line(TRC_INVALID_COMMAND_USAGE);
+const std::string kComboMsg = Line(TRC_INVALID_COMMAND_COMBO_USAGE);
 
 void FreeOptions(TRC_Upload_Config &c) {
   free(c.pFilePath);
@@ -171,14 +173,10 @@ TEST_F(TrcOptions, OptionArgumentsAreCutAt512Characters) {
 TEST(TrcProxyValidation, Cases) {
   std::string ip256(256, 'a');
   std::string ip257(257, 'a');
-  const std::string m4 =
-      "\nProxy option is supported with single colon delimeter. For more information, see help "
-      "option.\n";
-  const std::string m6 = "\nMaximum length for proxy IP is exceeded.\n";
-  const std::string m9 =
-      "\nNon-negative integral value [range (1-65535)] is allowed for proxy port.\n";
-  const std::string m23 =
-      "\nProxy IP field is empty.Enter the minimum Proxy IP length greater than zero.\n";
+  const std::string m4 = Line(TRC_PROXY_IP_NO_COLON_FOUND);
+  const std::string m6 = Line(TRC_PROXY_IP_LENGTH_EXCEEDED);
+  const std::string m9 = Line(TRC_PROXY_WRONG_PORT_FORMAT);
+  const std::string m23 = Line(TRC_PROXY_IP_EMPTY_LENGTH);
   struct Case {
     std::string proxy;
     s32 status;
@@ -246,8 +244,8 @@ TEST(TrcProxyValidation, UserNameLength) {
   } cases[] = {
       {1, 0, ""},
       {64, 0, ""},
-      {65, 7, "\nMaximum length for proxy username is exceeded.\n"},
-      {512, 7, "\nMaximum length for proxy username is exceeded.\n"},
+      {65, 7, Line(TRC_PROXY_USERNAME_LENGTH_EXCEEDED)},
+      {512, 7, Line(TRC_PROXY_USERNAME_LENGTH_EXCEEDED)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE("length " + std::to_string(c.len));
@@ -285,9 +283,7 @@ TEST(TrcValidateCLIInput, CombinationsInOrder) {
       {"upload and proxy", 0, 1, 1, 0, kProxy, 0, ""},
       {"upload, proxy, id", 0, 1, 1, 1, kProxy, 0, ""},
       {"combination before proxy text", 0, 0, 1, 0, kBadProxy, 17, kComboMsg},
-      {"proxy text checked", 0, 1, 1, 1, kBadProxy, 4,
-       "\nProxy option is supported with single colon delimeter. For more information, see help "
-       "option.\n"},
+      {"proxy text checked", 0, 1, 1, 1, kBadProxy, 4, Line(TRC_PROXY_IP_NO_COLON_FOUND)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);

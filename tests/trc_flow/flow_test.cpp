@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
+#include "qxtest_agent_texts.h"
+#include "qxtest_trc_texts.h"
 
 namespace {
 
@@ -29,17 +31,18 @@ const std::string kFile = "TSR_Collection.zip";
 
 // ---- Expected output ----
 
-const std::string kStarted = "\nTriage log Collection is in progress..\n\n";
-const std::string kDownloading = "\n\nDownloading the collected log file is in progress..\n";
-const std::string kChecking = "\nChecking the host operating system internet connectivity.\n";
-const std::string kUploadStarted = "\nThe Triage Upload to Varden operation is started.\n";
-const std::string kUploaded =
-    "\nThe Triage Collection TSR_Collection.zip is successfully uploaded to Triage server.\n";
-const std::string kUploadFailed =
-    "\nThe Triage Upload to Varden operation did not complete successfully.\n";
-const std::string kMismatch =
-    "\nAn unexpected error occured. Ensure that Korvo Service Module is running and re-run the "
-    "Invoke-TriageCollection.\n";
+using qxtest::trc::Line;
+using qxtest::trc::Text;
+
+const std::string kStarted = Line(TRC_COLLECTION_IN_PROGRESS) + "\n";
+const std::string kDownloading = "\n" + Line(TRC_DOWNLOAD_IN_PROGRESS);
+const std::string kChecking = Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK);
+const std::string kUploadStarted = Line(TRC_UPLOAD_START, "Upload to Varden");
+const std::string kUploaded = Line(TRC_UPLOAD_SUCCESS, kFile);
+const std::string kUploadFailed = Line(TRC_UPLOAD_FAIL);
+const std::string kMismatch = Line(TRC_HSA_SERVICE_STOPPED, kTool);
+const std::string kNotStarted = "\n" + std::string(qxtest::trc::kServiceNotStarted) + "\n";
+const std::string kNotReady = std::string(qxtest::kAgentNotReady) + "\n";
 
 // One redraw of the progress bar at P percent, written out as the tool prints it: 60 columns,
 // filled in proportion, the percentage in three.
@@ -63,9 +66,7 @@ std::string Bar(unsigned p) {
   return it->second;
 }
 
-std::string Saved(const std::string &path) {
-  return "\nTriage Collection logs can be found in path " + path + "\n\n";
-}
+std::string Saved(const std::string &path) { return Line(TRC_LOCAL_SAVE_PATH, path) + "\n"; }
 
 // The bar of the default agent: 0, 50 and 100 percent.
 std::string DefaultBars() { return Bar(0) + Bar(50) + Bar(100); }
@@ -375,17 +376,11 @@ TEST(TrcFlowSave, StartRefused) {
     std::string expectedOut;
     int exitStatus;
   } cases[] = {
-      {"collection running", 2, "\nAnother instance of Triage Collection is in progress.\n", 2},
-      {"earlier generation", 309,
-       "\nUnable to run the command because the Triage Collection feature is not supported on "
-       "systems "
-       "earlier than 14th generation.\n",
+      {"collection running", 2, Line(TRC_KORVO_TRC_JOB_RUNNING), 2},
+      {"earlier generation", 309, "\n" + std::string(qxtest::trc::kGenerationNotSupported) + "\n",
        53},
-      {"service not started", -2,
-       "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is not "
-       "started. Start HSA and retry the operation. \n",
-       254},
-      {"other status", 5, "Triage Collection failed.\n", 5},
+      {"service not started", -2, kNotStarted, 254},
+      {"other status", 5, std::string(qxtest::trc::kCollectionFailed) + "\n", 5},
   };
   for (const Case &c : cases) {
     Sandbox sb(R"({"agent":{"collection":{"startStatus":)" + std::to_string(c.status) + "}}}");
@@ -403,10 +398,7 @@ TEST(TrcFlowSave, AgentNotRunningRefusesTheStart) {
   Sandbox sb(R"({"agent":{"runningMode":-2}})");
   RunResult r = sb.Run(kTool);
   EXPECT_EQ(r.exitStatus, 254);
-  EXPECT_EQ(
-      r.out,
-      "\nUnable to run the Invoke-Triage Collection/Upload command because the HSA service is not "
-      "started. Start HSA and retry the operation. \n");
+  EXPECT_EQ(r.out, kNotStarted);
 }
 
 TEST(TrcFlowSave, DeliveryFailures) {
@@ -415,8 +407,7 @@ TEST(TrcFlowSave, DeliveryFailures) {
     Sandbox sb(R"({"agent":{"collection":{"progress":["100"],"fetchPath":"/nonexistent/c.zip"}}})");
     RunResult r = sb.Run(kTool);
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.out, kStarted + Bar(100) + kDownloading +
-                         "\nUnable to download the collected log file.\n");
+    EXPECT_EQ(r.out, kStarted + Bar(100) + kDownloading + Line(TRC_DOWNLOAD_FAIL));
   }
   // The copy fails (a directory holds the destination's name): the agent's file still goes.
   {
@@ -424,8 +415,7 @@ TEST(TrcFlowSave, DeliveryFailures) {
     ASSERT_EQ(mkdir(sb.HostPath("/tmp/" + kFile).c_str(), 0755), 0);
     RunResult r = sb.Run(kTool);
     EXPECT_EQ(r.exitStatus, 255);
-    EXPECT_EQ(r.out,
-              kStarted + Bar(100) + kDownloading + "\nUnable to copy the collected log file .\n");
+    EXPECT_EQ(r.out, kStarted + Bar(100) + kDownloading + Line(TRC_COPY_FAIL));
     EXPECT_FALSE(Exists(AgentFile(sb))) << "removed after a failed copy too";
     EXPECT_EQ(Events(sb), (std::vector<std::string>{"OS:SRV133", "LC:SRV133"}));
     EXPECT_TRUE(sb.JournalCalls("SMlogHSAMUTMessages").empty());
@@ -472,7 +462,7 @@ TEST(TrcFlowInstance, NonRootRefused) {
     opts.asUser = true;
     RunResult r = sb.Run(kTool, opts);
     EXPECT_EQ(r.exitStatus, 2) << label;
-    EXPECT_EQ(r.out, "\nRun Invoke-TriageCollection as an administrative user.\n") << label;
+    EXPECT_EQ(r.out, Line(TRC_ADMINISTRATOR_PRIVILEGE, kTool)) << label;
     EXPECT_TRUE(sb.JournalCalls("SMEventCreate").empty()) << label;
     EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportTRDownloadRequest").empty()) << label;
     EXPECT_FALSE(Exists(sb.HostPath("/tmp/nonroot"))) << label << ": no directory made";
@@ -486,7 +476,7 @@ TEST(TrcFlowInstance, ToolNameFromTheInvocation) {
   opts.argv0 = "/usr/local/sbin/trc-alias";
   RunResult r = sb.Run(kTool, opts);
   EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_EQ(r.out, "\nRun trc-alias as an administrative user.\n");
+  EXPECT_EQ(r.out, Line(TRC_ADMINISTRATOR_PRIVILEGE, "trc-alias"));
 }
 
 TEST(TrcFlowInstance, SecondInstanceRefusedWhileOneRuns) {
@@ -502,11 +492,11 @@ TEST(TrcFlowInstance, SecondInstanceRefusedWhileOneRuns) {
   ASSERT_FALSE(DownloadRequests(sb, 258).empty());
   RunResult second = sb.Run(kTool);
   EXPECT_EQ(second.exitStatus, 3);
-  EXPECT_EQ(second.out, "\nAnother instance of Invoke-TriageCollection is already running.\n");
+  EXPECT_EQ(second.out, Line(TRC_SINGLE_INSTANCE_RUN, kTool));
   // The instance check comes before the options.
   RunResult help = sb.Run(kTool, Args({"--help"}));
   EXPECT_EQ(help.exitStatus, 3);
-  EXPECT_EQ(help.out, "\nAnother instance of Invoke-TriageCollection is already running.\n");
+  EXPECT_EQ(help.out, Line(TRC_SINGLE_INSTANCE_RUN, kTool));
   RunResult r = sb.Wait(first);
   EXPECT_EQ(r.exitStatus, 0) << "the first is not disturbed";
   EXPECT_EQ(r.out.rfind(kStarted, 0), 0u);
@@ -520,7 +510,7 @@ TEST(TrcFlowInstance, SecondInstanceRefusedWhileOneRuns) {
 TEST(TrcFlowInstance, InterruptEndsTheRunWithZero) {
   Sandbox sb(R"({"agent":{"collection":{"progress":["10"]}}})");
   PtyRun pty(sb, kTool);
-  ASSERT_TRUE(pty.WaitFor("Triage log Collection is in progress.."));
+  ASSERT_TRUE(pty.WaitFor(Text(TRC_COLLECTION_IN_PROGRESS)));
   ASSERT_TRUE(pty.WaitFor("] 10%"));
   pty.SendCtrlC();
   RunResult r = pty.Wait();
@@ -601,11 +591,7 @@ TEST(TrcFlowUpload, UploadFailures) {
       {"upload refused by the library",
        R"({"upload":{"status":34}})",
        34,
-       "The Korvo Service Module is running with Limited Functionality Mode hence some features "
-       "are "
-       "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled "
-       "2) USBNIC "
-       "interface on the host OS does not have a configured IP address.\n",
+       std::string(qxtest::kAgentLimitedFunctionality) + "\n",
        {}},
       {"no response record",
        R"({"uploadStatus":{"noResponse":true}})",
@@ -646,17 +632,13 @@ TEST(TrcFlowUpload, ConnectivityTestFailures) {
       {"no connection",
        R"({"connTestStatus":{"code":101}})",
        255,
-       kChecking + "\nHost operating system is unable to access the internet. Check the host "
-                   "operating system "
-                   "internet connectivity and retry.\n",
+       kChecking + Line(TRC_NO_HOSTOS_CONNECTION_FOUND),
        {"OS:SRV105", "LC:SRV105"},
        1},
       {"proxy authorization",
        R"({"connTestStatus":{"code":103}})",
        255,
-       kChecking + "\nUnable to detect the host network connection because the host proxy "
-                   "authentication did "
-                   "not complete successfully.\n",
+       kChecking + Line(TRC_HOST_PROXY_AUTH_FAILURE),
        {"OS:SRV059", "LC:SRV059"},
        1},
       {"transaction mismatch",
@@ -669,31 +651,25 @@ TEST(TrcFlowUpload, ConnectivityTestFailures) {
       {"finished on the third poll",
        R"({"connTestStatus":{"retry":[1,1,0],"code":101}})",
        255,
-       kChecking + "\nHost operating system is unable to access the internet. Check the host "
-                   "operating system "
-                   "internet connectivity and retry.\n",
+       kChecking + Line(TRC_NO_HOSTOS_CONNECTION_FOUND),
        {"OS:SRV105", "LC:SRV105"},
        3},
       {"another upload in progress",
        R"({"connTest":{"transactionId":0,"sub":128,"code":3}})",
        255,
-       kChecking + "\nAnother instance of Triage upload is in progress.\n",
+       kChecking + Line(TRC_UPLOAD_IN_PROGRESS),
        {},
        0},
       {"zero test id",
        R"({"connTest":{"transactionId":0}})",
        255,
-       kChecking + "\nInternal error.. Example: Operating system resource exhaustion.\n",
+       kChecking + Line(TRC_INTERNAL_ERROR),
        {},
        0},
       {"test refused: not ready",
        R"({"connTest":{"status":33}})",
        33,
-       kChecking + "Unable to process the request due to one of the following reasons. 1) HSA "
-                   "service is not "
-                   "ready to accept requests. 2) HSA service is not running.Ensure the HSA service "
-                   "is running "
-                   "and try again later\n",
+       kChecking + kNotReady,
        {},
        0},
   };
@@ -733,7 +709,7 @@ TEST(TrcFlowUpload, PasswordGoesOnlyToTheConnectivityTest) {
   Sandbox sb(R"({"agent":{"collection":{"progress":["100"]}}})");
   RunOptions opts = Args({"-u", "-p", "10.0.0.1:8080", "-i", "bob"});
   PtyRun pty(sb, kTool, opts);
-  ASSERT_TRUE(pty.WaitFor("Enter a valid password for bob:"));
+  ASSERT_TRUE(pty.WaitFor(Text(TRC_PASSWD_PROMPT_MSG, "bob")));
   pty.Send("pw-4711\n");
   RunResult r = pty.Wait();
   EXPECT_EQ(r.exitStatus, 0);
@@ -751,7 +727,7 @@ TEST(TrcFlowUpload, PasswordGoesOnlyToTheConnectivityTest) {
 TEST(TrcFlowUpload, InterruptAtThePasswordPromptRestoresEcho) {
   Sandbox sb;
   PtyRun pty(sb, kTool, Args({"-u", "-p", "10.0.0.1:8080", "-i", "bob"}));
-  ASSERT_TRUE(pty.WaitFor("Enter a valid password for bob:"));
+  ASSERT_TRUE(pty.WaitFor(Text(TRC_PASSWD_PROMPT_MSG, "bob")));
   EXPECT_FALSE(pty.EchoOn());
   pty.SendCtrlC();
   // The handler restores the terminal before the process ends (bounded real-time wait).

@@ -16,6 +16,7 @@
 #include "TriageCollection.h"
 #include "qxsupapi.h"
 #include "qxtest_platform.h"
+#include "qxtest_trc_texts.h"
 #include "triageCommon.h"
 #include "triageCommonResponse.h"
 
@@ -66,7 +67,7 @@ std::vector<std::string> EventsSince(size_t from) {
   return events;
 }
 
-std::string Nl(const std::string &text) { return "\n" + text + "\n"; }
+using qxtest::trc::Line;
 
 // ---- Layouts ----
 
@@ -285,7 +286,7 @@ struct ResponseCase {
   u16 retryOrRegistered;  // retry flag, or isSystemRegistered for 259
   u32 size;               // record size handed over (0: the full 417)
   s32 expectedStatus;
-  const char *expectedOut;  // exact standard output
+  std::string expectedOut;  // exact standard output
   std::vector<std::string> expectedEvents;
   booln expectConnCompleted;
   booln expectUploadCompleted;
@@ -320,11 +321,8 @@ std::vector<u8> Response(const ResponseCase &c) {
   return b;
 }
 
-const std::string kMismatch =
-    Nl("An unexpected error occured. Ensure that Korvo Service Module is running and re-run the "
-       "Invoke-TriageCollection.");
-const std::string kUploadFail =
-    Nl("The Triage Upload to Varden operation did not complete successfully.");
+const std::string kMismatch = Line(TRC_HSA_SERVICE_STOPPED, "Invoke-TriageCollection");
+const std::string kUploadFail = Line(TRC_UPLOAD_FAIL);
 const std::vector<std::string> kScanFailed = {"OS:SRV138", "LC:SRV138", "OS:SRV115",
                                               "LC:SRV115", "OS:SRV090", "LC:SRV090"};
 const std::vector<std::string> kNotReachable = {"OS:SRV139", "LC:SRV139", "OS:SRV115",
@@ -342,22 +340,11 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
        0,
        0,
        -1,
-       "\nAnother instance of Triage upload is in progress.\n",
+       Line(TRC_UPLOAD_IN_PROGRESS),
        {},
        0,
        0},
-      {"255 zero id, other code",
-       255,
-       0,
-       0,
-       0,
-       0,
-       0,
-       -1,
-       "\nInternal error.. Example: Operating system resource exhaustion.\n",
-       {},
-       0,
-       0},
+      {"255 zero id, other code", 255, 0, 0, 0, 0, 0, -1, Line(TRC_INTERNAL_ERROR), {}, 0, 0},
       {"255 zero id, interface code 2",
        255,
        0,
@@ -366,7 +353,7 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
        0,
        0,
        -1,
-       "\nInternal error.. Example: Operating system resource exhaustion.\n",
+       Line(TRC_INTERNAL_ERROR),
        {},
        0,
        0},
@@ -384,8 +371,7 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
        0,
        0,
        -1,
-       "\nUnable to detect the host network connection because the host proxy authentication "
-       "did not complete successfully.\n",
+       Line(TRC_HOST_PROXY_AUTH_FAILURE),
        {"OS:SRV059", "LC:SRV059"},
        1,
        0},
@@ -397,8 +383,7 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
        0,
        0,
        -1,
-       "\nHost operating system is unable to access the internet. Check the host operating "
-       "system internet connectivity and retry.\n",
+       Line(TRC_NO_HOSTOS_CONNECTION_FOUND),
        {"OS:SRV105", "LC:SRV105"},
        1,
        0},
@@ -419,7 +404,7 @@ TEST(TrcResponseInterpretation, EveryResponseType) {
        0,
        0,
        0,
-       "\nThe Triage Collection c.zip is successfully uploaded to Triage server.\n",
+       Line(TRC_UPLOAD_SUCCESS, "c.zip"),
        {"OS:SRV137", "LC:SRV137", "OS:SRV093", "LC:SRV093", "OS:SRV088", "LC:SRV088"},
        0,
        1},

@@ -131,7 +131,7 @@ void TRCWait(time_t *pNow) {
   *pNow = time(nullptr);
 }
 
-// Start, progress and fetch (steps 10 to 14). 0 with the collection file named in
+// The collection job: its start, the progress phase and the fetch phase. 0 with the collection file named in
 // pTRCDownloadPath, or the run's status.
 s32 TRCRunJob(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   memset(pJob->pProgress, 0, TRC_PROGRESS_BUFFER_SIZE);
@@ -143,7 +143,8 @@ s32 TRCRunJob(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   if (pConfig->pInvokedUser != nullptr) {
     TRCLogEvent(TRC_MSG_SRV133, pConfig->pInvokedUser, nullptr);
   }
-  fputs("\nTriage log Collection is in progress..\n\n", stdout);
+  TRCPutsConsoleMsg(TRC_COLLECTION_IN_PROGRESS);
+  fputs("\n", stdout);
   fflush(stdout);
   time_t start = time(nullptr);
   time_t now = start;
@@ -158,8 +159,8 @@ s32 TRCRunJob(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
       printProgress(progress);
       fflush(stdout);
       if (progress == 100) {
-        fputs("\n\nDownloading the collected log file is in progress..\n", stdout);
-        fflush(stdout);
+        fputs("\n", stdout);
+        TRCPutsConsoleMsg(TRC_DOWNLOAD_IN_PROGRESS);
         TRCWait(&now);
         break;
       }
@@ -179,13 +180,13 @@ s32 TRCRunJob(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   pConfig->trcDownloadPathLen =
       static_cast<u32>(strnlen(pConfig->pTRCDownloadPath, TRC_PATH_BUFFER_SIZE));
   if (!FileExist(pConfig->pTRCDownloadPath)) {
-    fputs("\nUnable to download the collected log file.\n", stdout);
+    TRCPutsConsoleMsg(TRC_DOWNLOAD_FAIL);
     return SM_STATUS_FAILURE;
   }
   return SM_STATUS_SUCCESS;
 }
 
-// Local save (step 16): the copy in the chosen directory or /tmp.
+// The local save: the copy in the chosen directory or /tmp.
 s32 TRCSaveLocally(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   pJob->pDestPath = static_cast<astring *>(SMAllocMem(TRC_PATH_BUFFER_SIZE));
   if (pJob->pDestPath == nullptr) return SM_STATUS_NO_MEMORY;
@@ -198,10 +199,10 @@ s32 TRCSaveLocally(TRC_Upload_Config *pConfig, TRC_JobBuffers *pJob) {
   // signal itself, and the log writers after each of their calls.
   TRCTakePendingSignal();
   if (!CopyFile(pConfig->pTRCDownloadPath, pJob->pDestPath, FALSE)) {
-    fputs("\nUnable to copy the collected log file .\n", stdout);
+    TRCPutsConsoleMsg(TRC_COPY_FAIL);
     return SM_STATUS_FAILURE;
   }
-  printf("\nTriage Collection logs can be found in path %s\n", pJob->pDestPath);
+  TRCPutsConsoleMsgWithParam(TRC_LOCAL_SAVE_PATH, pJob->pDestPath);
   if (pConfig->pInvokedUser != nullptr) {
     TRCLogEvent(TRC_MSG_SRV134, pConfig->pInvokedUser, pJob->pDestPath);
   }

@@ -54,6 +54,11 @@ const astring *const g_TRCConsoleMsg[TRC_CONSOLE_MSG_MAX] = {
     "Proxy IP field is empty.Enter the minimum Proxy IP length greater than zero.",
     /* TRC_UPLOAD_IN_PROGRESS */ "Another instance of Triage upload is in progress.",
     /* TRC_PASSWD_PROMPT_MSG */ "Enter a valid password for %s:",
+    /* TRC_COLLECTION_IN_PROGRESS */ "Triage log Collection is in progress..",
+    /* TRC_DOWNLOAD_IN_PROGRESS */ "Downloading the collected log file is in progress..",
+    /* TRC_DOWNLOAD_FAIL */ "Unable to download the collected log file.",
+    /* TRC_COPY_FAIL */ "Unable to copy the collected log file .",
+    /* TRC_LOCAL_SAVE_PATH */ "Triage Collection logs can be found in path %s",
 };
 static_assert(sizeof(g_TRCConsoleMsg) / sizeof(g_TRCConsoleMsg[0]) == TRC_CONSOLE_MSG_MAX,
               "one text per console message");

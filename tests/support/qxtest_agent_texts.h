@@ -1,0 +1,21 @@
+// The words every tool prints for the agent service's statuses 33 (not ready) and 34 (Limited
+// Functionality Mode), as a user reads them: written here once for every test, apart from the
+// tools' own header, so that a changed text fails.
+#ifndef QXTEST_AGENT_TEXTS_H
+#define QXTEST_AGENT_TEXTS_H
+
+namespace qxtest {
+
+inline constexpr char kAgentNotReady[] =
+    "Unable to process the request due to one of the following reasons. 1) HSA service is not "
+    "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
+    "and try again later";
+
+inline constexpr char kAgentLimitedFunctionality[] =
+    "The Korvo Service Module is running with Limited Functionality Mode hence some features "
+    "are unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is "
+    "disabled 2) USBNIC interface on the host OS does not have a configured IP address.";
+
+}  // namespace qxtest
+
+#endif
