@@ -73,7 +73,7 @@ const Row kRows[] = {
      true},
     {"success, response length 0", "", {"2", "0", "18", "1"}, "SUCCESS:\n", 0, true},
     {"0x prefixes", "", {"0x2", "0x3", "0x18", "0x01"}, "SUCCESS: 1c 01 00\n", 0, true},
-    // Mend: a length that names more than the 40-byte buffer fails before anything is sent.
+    // A length that names more than the 40-byte buffer fails before anything is sent.
     {"request length 41", "", {"29", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
     {"response length 41", "", {"2", "29", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
     {"request length -1", "", {"-1", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},

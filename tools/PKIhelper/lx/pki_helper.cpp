@@ -456,7 +456,7 @@ s32 SMQXHSAClientCertGenerateAndDispatch(void) {
   X509 *cert = nullptr;
   PKI_Providers providers = {nullptr, nullptr};
 
-  // 1. Does the controller take a certificate at all?
+  // Does the controller take a certificate at all?
   s32 probeStatus = SMQXHSAClientCertDispatch(probe, static_cast<u16>(strlen(probe)));
   if (probeStatus == PKI_STATUS_NO_CERT_TRANSFER) {
     SMQXHSADeleteTLSCertificates();
@@ -471,14 +471,14 @@ s32 SMQXHSAClientCertGenerateAndDispatch(void) {
     SMQXHSALogtoOS(message);
   }
 
-  // 2.-3. A new key and its self-signed certificate.
+  // A new key and its self-signed certificate.
   if (PKI_RSACreateKey(&key) != SM_STATUS_SUCCESS ||
       PKI_x509CreateCertificate(key, &cert) != SM_STATUS_SUCCESS) {
     goto done;
   }
-  // 4. The key store password.
+  // The key store password.
   if (PKI_GetKeyStorePassword(&password) != SM_STATUS_SUCCESS) goto done;
-  // 5. The key store; the in-memory key and certificate are released whatever happened.
+  // The key store; the in-memory key and certificate are released whatever happened.
   errno = 0;
   if (!LoadProviders(&providers)) {
     // Without the legacy provider the stored form cannot be made.
@@ -491,18 +491,18 @@ s32 SMQXHSAClientCertGenerateAndDispatch(void) {
   key = nullptr;
   cert = nullptr;
   if (status != SM_STATUS_SUCCESS) goto done;
-  // 6. Read back: only a key store that reads back is announced.
+  // Read back: only a key store that reads back is announced.
   status = PKI_ExtractFromPKCS12(password, &key, &cert);
   PKI_ReleasePassword(password);
   password = nullptr;
   if (status != SM_STATUS_SUCCESS) goto done;
-  // 7. Send the certificate read back.
+  // Send the certificate read back.
   status = ConvertCertificateToBuffer(cert, &pem, &pemLen);
   if (status == SM_STATUS_SUCCESS) {
     status = pemLen <= 0xFFFF ? SMQXHSAClientCertDispatch(pem, static_cast<u16>(pemLen))
                               : SM_STATUS_FAILURE;
   }
-  // 8. Recorded only when the controller has it.
+  // Recorded only when the controller has it.
   if (status == SM_STATUS_SUCCESS) {
     static astring tlsTrue[] = PKI_TLS_TRUE;
     UpdateConfigToPersistentStore(tlsTrue);

@@ -288,42 +288,42 @@ int main(int argc, char **argv) {
   TRC_JobBuffers job;
   memset(&job, 0, sizeof(job));
 
-  // 1. Start-up integrity check, before anything else.
+  // Start-up integrity check, before anything else.
   s32 status = QXHSAIntegrityCheck();
   if (status != SM_STATUS_SUCCESS) return status;
 
-  // 2-3. Signals and the tool's name.
+  // Signals and the tool's name.
   TRCSetSignalHndl();
   TRCSetApplicationName(&trcConfig, argc, argv);
 
-  // 4. Root only.
+  // Root only.
   if (CheckUserPrivilege() != SM_STATUS_SUCCESS) {
     TRCPutsConsoleMsgWithParam(TRC_ADMINISTRATOR_PRIVILEGE, trcConfig.pApplicationName);
     status = 2;
     goto cleanup;
   }
 
-  // 5. One instance at a time.
+  // One instance at a time.
   status = TRCSingleInstanceCheck(&trcConfig);
   if (status != SM_STATUS_SUCCESS) goto cleanup;
 
-  // 6. Options.
+  // Options.
   if (argc > 1) {
     status = TRCProcessOption(argc, argv, &trcConfig);
     if (status == SM_STATUS_SUCCESS) status = TRCValidateCLIInput(&trcConfig);
     if (status != SM_STATUS_SUCCESS) goto cleanup;
   }
 
-  // 7. The acting user.
+  // The acting user.
   TRSetInvokedUserName(&trcConfig);
 
-  // 8. Password, terms and connectivity before an upload.
+  // Password, terms and connectivity before an upload.
   if (trcConfig.uploadOptAvail) {
     status = TRCUploadPreparation(&trcConfig);
     if (status != SM_STATUS_SUCCESS) goto cleanup;
   }
 
-  // 9. Job buffers; the identifier and the path start as empty strings.
+  // Job buffers; the identifier and the path start as empty strings.
   job.pJobId = static_cast<astring *>(SMAllocMem(TRC_JOB_ID_BUFFER_SIZE));
   job.pProgress = static_cast<astring *>(SMAllocMem(TRC_PROGRESS_BUFFER_SIZE));
   trcConfig.pTRCDownloadPath = static_cast<astring *>(SMAllocMem(TRC_PATH_BUFFER_SIZE));
@@ -335,11 +335,11 @@ int main(int argc, char **argv) {
   memset(job.pProgress, 0, TRC_PROGRESS_BUFFER_SIZE);
   memset(trcConfig.pTRCDownloadPath, 0, TRC_PATH_BUFFER_SIZE);
 
-  // 10-14. Start, progress, fetch.
+  // Start, progress, fetch.
   status = TRCRunJob(&trcConfig, &job);
   if (status != SM_STATUS_SUCCESS) goto cleanup;
 
-  // 15-16. Deliver.
+  // Deliver.
   if (trcConfig.uploadOptAvail) {
     status = TRCUploadProcess(&trcConfig);
     if (status == SM_STATUS_SUCCESS) {
@@ -353,6 +353,6 @@ int main(int argc, char **argv) {
 cleanup:
   // A signal that came during the last steps still ends the run as a signal does.
   TRCTakePendingSignal();
-  // 17.
+  // Clean-up and the exit status.
   return QXHSAExitStatus(TRCCleanup(&trcConfig, status, &job));
 }
