@@ -1,0 +1,536 @@
+#!/usr/bin/python3
+"""The varden.hsa collection on a fleet of hosts over real SSH.
+
+Each host is a network namespace of this machine with its own sshd, its own platform
+directory and private mounts of the host paths the tools use (/tmp, /etc through an overlay
+holding /etc/cim/varden/sysmgmt/HSA, /run, /dev/shm, /var/log). The hosts' veth pairs meet
+on a bridge in the control node's own network namespace, so nothing is routed anywhere else.
+The playbooks of this folder run against them with several forks, and the test checks the
+recap, every host's journal, state and files, and the -vvv output.
+
+Usage: fleet_test.py BUILD_DIR SOURCE_DIR (as root). Everything the test makes lives in one
+temporary directory and in namespaces that end with it.
+"""
+
+import ctypes
+import hashlib
+import json
+import os
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+HOSTS = 8
+DOWN_HOST = 'h8'  # the host whose agent service is not running
+SUBNET = '198.18.%d.%d'  # a benchmarking range, reachable only over the test's own bridge
+TOOLS = ('Invoke-TriageCollection', 'Invoke-HSAPKIHelper', 'Invoke-KorvoHardReset',
+         'Invoke-ACPowerCycle', 'qxhsacfg', 'kcsrelay')
+HSA_DIR = '/etc/cim/varden/sysmgmt/HSA'
+PLAYBOOK_SECONDS = 60
+FORKS = 8
+
+# Platform calls that change something: none of them may appear in a check-mode run.
+WRITING_CALLS = {
+    'SMWriteINIPathFileValue', 'SMAppendToOSSysLog', 'SMlogHSAMUTMessages',
+    'SMHOSMIExportLogLCL', 'SMHOSMIExportConfigureFeature', 'SMHOSMIExportTRDownloadRequest',
+    'SMHOSMIExportTRCUploadReqResInf', 'SMHOSMIExportOSCStatusToKorvo', 'SMHOSMIFPIDebugEnable',
+    'SMHOSMIExportSmartLogCollection', 'SMMkDirExist', 'SMSystem_s', 'controllerReset',
+}
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def run(argv, **kwargs):
+    kwargs.setdefault('check', True)
+    return subprocess.run(argv, **kwargs)
+
+
+LIBC = ctypes.CDLL(None, use_errno=True)
+MS_NOSUID, MS_NODEV, MS_BIND = 0x2, 0x4, 0x1000
+
+
+def mount(source, target, fstype, flags, data=None):
+    """mount(2) itself: the bind of a held directory must name /proc/self/fd/N as it is,
+    which mount(8) would resolve to the hidden path first."""
+    if LIBC.mount(source.encode(), target.encode(), fstype.encode() if fstype else None,
+                  ctypes.c_ulong(flags), data.encode() if data else None) != 0:
+        error = ctypes.get_errno()
+        raise OSError(error, 'mount %s on %s: %s' % (source, target, os.strerror(error)))
+
+
+def die_with_parent():
+    """Child set-up: the child is killed when the test process dies."""
+    LIBC.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+# --- One host --------------------------------------------------------------------------------
+
+def host_main(config_path):
+    """Runs inside the host's fresh network and mount namespaces: waits for its veth end,
+    lays out its private mounts and becomes its sshd."""
+    with open(config_path) as handle:
+        cfg = json.load(handle)
+    # In the new namespaces now: say so, then wait until the veth end has been moved in.
+    sys.stdout.write('ready\n')
+    sys.stdout.flush()
+    log = os.open(cfg['log'], os.O_WRONLY | os.O_APPEND)
+    os.dup2(log, 1)
+    os.dup2(log, 2)
+    os.close(log)
+    sys.stdin.readline()
+    run(['ip', 'link', 'set', 'lo', 'up'])
+    run(['ip', 'addr', 'add', cfg['address'] + '/24', 'dev', 'eth0'])
+    run(['ip', 'link', 'set', 'eth0', 'up'])
+    # The trees under /tmp that the host needs are held open across the bind over /tmp.
+    held = [(tree, os.open(tree, os.O_PATH | os.O_DIRECTORY)) for tree in cfg['keep']]
+    mount(cfg['tmp'], '/tmp', None, MS_BIND)
+    for tree, fd in held:
+        os.makedirs(tree, exist_ok=True)
+        mount('/proc/self/fd/%d' % fd, tree, None, MS_BIND)
+        os.close(fd)
+    mount('overlay', '/etc', 'overlay', 0, 'lowerdir=/etc,upperdir=%s,workdir=%s'
+          % (cfg['etc_upper'], cfg['etc_work']))
+    os.makedirs(HSA_DIR, mode=0o755, exist_ok=True)
+    for path, mode in (('/run', '0755'), ('/dev/shm', '1777'), ('/var/log', '0755')):
+        mount('tmpfs', path, 'tmpfs', MS_NOSUID | MS_NODEV, 'mode=' + mode)
+    os.mkdir('/run/sshd', 0o755)
+    os.execv(cfg['sshd'], [cfg['sshd'], '-D', '-e', '-f', cfg['sshd_config']])
+
+
+# --- The fleet -------------------------------------------------------------------------------
+
+def namespace_of(pid):
+    try:
+        return os.readlink('/proc/%d/ns/net' % pid)
+    except OSError:
+        return None
+
+
+def kill_namespaces(spaces):
+    """Kills every process but this one and its parent (unshare, which made the control
+    node's namespace) whose network namespace is one of spaces: all of them were started by
+    this test, which made the namespaces. Repeats until none is left."""
+    spare = (os.getpid(), os.getppid())
+    for dummy in range(50):
+        found = [int(pid) for pid in os.listdir('/proc') if pid.isdigit() and
+                 int(pid) not in spare and namespace_of(int(pid)) in spaces]
+        if not found:
+            return
+        for pid in found:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        time.sleep(0.02)
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        except ChildProcessError:
+            pass
+
+
+def trees_under_tmp(paths):
+    keep = []
+    for path in paths:
+        real = os.path.realpath(path)
+        if real.startswith('/tmp/') and not any(real.startswith(k + '/') for k in keep):
+            keep.append(real)
+    return keep
+
+
+def write(path, text, mode=0o644):
+    with open(path, 'w') as handle:
+        handle.write(text)
+    os.chmod(path, mode)
+
+
+def platform(build, env_dir, *args):
+    return run([os.path.join(build, 'bin', 'hsaplatform')] + list(args),
+               env=dict(os.environ, QXHSA_PLATFORM_DIR=env_dir), capture_output=True, text=True)
+
+
+def wrappers(work, build):
+    """A bin_dir whose tools run the build tree's on libfaketime's sped-up clock, so the
+    collection tool's 30 s waits take milliseconds; only the tool's own exec gets the clock."""
+    found = [os.path.join(root, 'libfaketime.so.1') for root in
+             ('/usr/lib/x86_64-linux-gnu/faketime', '/usr/lib/faketime')
+             if os.path.isfile(os.path.join(root, 'libfaketime.so.1'))]
+    wbin = os.path.join(work, 'bin')
+    os.mkdir(wbin)
+    for tool in TOOLS:
+        real = os.path.join(build, 'bin', tool)
+        clock = 'LD_PRELOAD=%s FAKETIME="+0 x1000" ' % found[0] if found else ''
+        write(os.path.join(wbin, tool), '#!/bin/sh\n%sexec %s "$@"\n' % (clock, real), 0o755)
+    return wbin
+
+
+class Fleet(object):
+    def __init__(self, work, build, source):
+        self.work = work
+        self.build = build
+        self.source = source
+        self.hosts = ['h%d' % i for i in range(1, HOSTS + 1)]
+        self.procs = {}
+        self.keys = {}
+
+    def address(self, name):
+        return SUBNET % (0, 10 + int(name[1:]))
+
+    def host_dir(self, name):
+        return os.path.join(self.work, name)
+
+    def platform_dir(self, name):
+        return os.path.join(self.host_dir(name), 'platform')
+
+    def up(self):
+        run(['ip', 'link', 'set', 'lo', 'up'])
+        run(['ip', 'link', 'add', 'br0', 'type', 'bridge'])
+        run(['ip', 'addr', 'add', SUBNET % (0, 1) + '/24', 'dev', 'br0'])
+        run(['ip', 'link', 'set', 'br0', 'up'])
+        client_key = os.path.join(self.work, 'client_key')
+        run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', 'fleet-test', '-f',
+             client_key])
+        keep = trees_under_tmp([self.work, self.build, self.source])
+        sshd = shutil.which('sshd') or '/usr/sbin/sshd'
+        for name in self.hosts:
+            hdir = self.host_dir(name)
+            for sub, mode in (('', 0o755), ('tmp', 0o1777), ('etc-upper', 0o755),
+                              ('etc-work', 0o700)):
+                path = os.path.join(hdir, sub)
+                os.makedirs(path, exist_ok=True)
+                os.chmod(path, mode)
+            init = platform(self.build, self.platform_dir(name), 'init', self.platform_dir(name))
+            check(init.returncode == 0, '%s: hsaplatform init: %s' % (name, init.stdout))
+            if name == DOWN_HOST:
+                platform(self.build, self.platform_dir(name), 'set', 'agent.runningMode', '-2')
+            host_key = os.path.join(hdir, 'host_key')
+            run(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-C', name, '-f', host_key])
+            with open(host_key + '.pub') as handle:
+                self.keys[name] = ' '.join(handle.read().split()[:2])
+            shutil.copy(client_key + '.pub', os.path.join(hdir, 'authorized_keys'))
+            write(os.path.join(hdir, 'sshd_config'), '\n'.join([
+                'ListenAddress %s' % self.address(name),
+                'HostKey %s' % host_key,
+                'AuthorizedKeysFile %s' % os.path.join(hdir, 'authorized_keys'),
+                'PermitRootLogin prohibit-password',
+                'PasswordAuthentication no',
+                'KbdInteractiveAuthentication no',
+                'UsePAM no',
+                'StrictModes no',
+                'PrintMotd no',
+                'PrintLastLog no',
+                'PidFile none',
+                'AcceptEnv LANG LC_*',
+                'Subsystem sftp internal-sftp',
+                '']))
+            cfg = dict(address=self.address(name), keep=keep, tmp=os.path.join(hdir, 'tmp'),
+                       etc_upper=os.path.join(hdir, 'etc-upper'),
+                       etc_work=os.path.join(hdir, 'etc-work'), sshd=sshd,
+                       sshd_config=os.path.join(hdir, 'sshd_config'),
+                       log=os.path.join(hdir, 'sshd.log'))
+            write(os.path.join(hdir, 'host.json'), json.dumps(cfg))
+            with open(cfg['log'], 'w'):
+                pass
+            proc = subprocess.Popen(
+                ['unshare', '--net', '--mount', '--propagation', 'private', '--',
+                 sys.executable, os.path.abspath(__file__), '--host',
+                 os.path.join(hdir, 'host.json')],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                preexec_fn=die_with_parent, start_new_session=True)
+            self.procs[name] = proc
+            if not check(proc.stdout.readline() == 'ready\n',
+                         '%s: the host did not start: %s' % (name, self.log(name))):
+                return
+            run(['ip', 'link', 'add', 'v' + name, 'type', 'veth', 'peer', 'name', 'eth0',
+                 'netns', str(proc.pid)])
+            run(['ip', 'link', 'set', 'v' + name, 'master', 'br0', 'up'])
+            proc.stdin.write('go\n')
+            proc.stdin.close()
+        write(os.path.join(self.work, 'known_hosts'), ''.join(
+            '%s %s\n' % (self.address(name), self.keys[name]) for name in self.hosts))
+        for name in self.hosts:
+            check(self.wait_for_ssh(name), '%s: sshd did not start: %s' % (name, self.log(name)))
+
+    def log(self, name):
+        with open(os.path.join(self.host_dir(name), 'sshd.log')) as handle:
+            return handle.read()[-2000:]
+
+    def wait_for_ssh(self, name):
+        """Whether the host's sshd takes connections, tried for at most 10 s."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if self.procs[name].poll() is not None:
+                return False
+            try:
+                with socket.create_connection((self.address(name), 22), timeout=1) as conn:
+                    if conn.recv(4).startswith(b'SSH-'):
+                        return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def down(self):
+        """Ends every process of the hosts' namespaces (sshd detaches its sessions from its
+        process group) and the SSH connection masters of the control node's."""
+        spaces = set()
+        for proc in self.procs.values():
+            spaces.add(namespace_of(proc.pid))
+        spaces.add(namespace_of(os.getpid()))
+        spaces.discard(None)
+        kill_namespaces(spaces)
+        for proc in self.procs.values():
+            proc.wait()
+
+    def inventory(self, wbin, password):
+        hosts = {}
+        for name in self.hosts:
+            hosts[name] = dict(
+                ansible_host=self.address(name),
+                hsa_environment=dict(QXHSA_PLATFORM_DIR=self.platform_dir(name)))
+        inv = dict(fleet=dict(hosts=hosts, vars=dict(
+            ansible_user='root',
+            ansible_python_interpreter='/usr/bin/python3',
+            ansible_ssh_private_key_file=os.path.join(self.work, 'client_key'),
+            ansible_ssh_common_args='-o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes '
+                                    '-o BatchMode=yes' % os.path.join(self.work, 'known_hosts'),
+            hsa_bin_dir=wbin,
+            hsa_fetch_dir=os.path.join(self.work, 'fetched'),
+            hsa_proxy_host=SUBNET % (0, 1),
+            hsa_proxy_password=password)))
+        path = os.path.join(self.work, 'inventory.json')
+        write(path, json.dumps(inv), 0o600)
+        return path
+
+    def config(self):
+        """An empty configuration, so that none of the machine's is read."""
+        path = os.path.join(self.work, 'ansible.cfg')
+        write(path, '[defaults]\n')
+        return path
+
+    def playbook(self, inventory, book, *extra):
+        env = dict(os.environ)
+        env.update(
+            ANSIBLE_COLLECTIONS_PATH=os.path.join(self.source, 'ansible'),
+            ANSIBLE_COLLECTIONS_SCAN_SYS_PATH='False',
+            ANSIBLE_HOME=os.path.join(self.work, 'ansible-home'),
+            ANSIBLE_LOCAL_TEMP=os.path.join(self.work, 'ansible-tmp'),
+            ANSIBLE_REMOTE_TEMP='/tmp/.ansible-remote',
+            ANSIBLE_SSH_CONTROL_PATH_DIR=os.path.join(self.work, 'cp'),
+            ANSIBLE_PIPELINING='True',
+            ANSIBLE_SSH_USETTY='False',
+            ANSIBLE_NOCOLOR='True',
+            ANSIBLE_FORKS=str(FORKS),
+            ANSIBLE_RETRY_FILES_ENABLED='False',
+            ANSIBLE_HOST_KEY_CHECKING='True',
+            ANSIBLE_CONFIG=self.config(),
+            PYTHONDONTWRITEBYTECODE='1')
+        argv = ['ansible-playbook', '-i', inventory, '--forks', str(FORKS),
+                os.path.join(self.source, 'tests', 'fleet', book)] + list(extra)
+        try:
+            done = subprocess.run(argv, env=env, capture_output=True, text=True,
+                                  timeout=PLAYBOOK_SECONDS, cwd=self.work)
+        except subprocess.TimeoutExpired as expired:
+            check(False, '%s did not finish in %d s' % (book, PLAYBOOK_SECONDS))
+            out = expired.stdout or ''
+            return -1, out if isinstance(out, str) else out.decode('utf-8', 'replace')
+        return done.returncode, done.stdout + done.stderr
+
+    # What the hosts hold.
+
+    def journal(self, name):
+        path = os.path.join(self.platform_dir(name), 'journal.jsonl')
+        with open(path) as handle:
+            return [json.loads(line) for line in handle if line.strip()]
+
+    def state_files(self, name):
+        """Digests of everything a tool may change on the host but the journal."""
+        digests = {}
+        roots = (self.platform_dir(name), os.path.join(self.host_dir(name), 'etc-upper'),
+                 os.path.join(self.host_dir(name), 'tmp'))
+        for root in roots:
+            for folder, dirs, files in os.walk(root):
+                dirs[:] = [d for d in dirs if not d.startswith('.ansible')]
+                for file in files:
+                    path = os.path.join(folder, file)
+                    if file.startswith('journal.jsonl') or file == '.lock':
+                        continue
+                    with open(path, 'rb') as handle:
+                        digests[path] = hashlib.sha256(handle.read()).hexdigest()
+        return digests
+
+    def state(self, name):
+        with open(os.path.join(self.platform_dir(name), 'state.json')) as handle:
+            return json.load(handle)
+
+
+def recap(output):
+    """Host -> counters of the PLAY RECAP."""
+    counts = {}
+    for match in re.finditer(r'^(\S+)\s*:\s*((?:\w+=\d+\s*)+)$', output, re.M):
+        counts[match.group(1)] = {k: int(v) for k, v in re.findall(r'(\w+)=(\d+)', match.group(2))}
+    return counts
+
+
+def show(label, output):
+    sys.stdout.write('--- %s (last lines)\n%s\n' % (label, '\n'.join(output.splitlines()[-60:])))
+
+
+def writes_in(records):
+    found = []
+    for rec in records:
+        call = rec.get('call')
+        if call in WRITING_CALLS:
+            found.append(call)
+        elif call == 'fullPowerCycle' and rec.get('action') != 'status':
+            found.append('fullPowerCycle ' + str(rec.get('action')))
+        elif call in ('QXHIPMCommand', 'QXHIPMCommandRetry') and \
+                str(rec.get('request', '')).lower().replace(' ', '').startswith('c0db00'):
+            found.append('certificate store')
+    return found
+
+
+def scenario(fleet):
+    wbin = wrappers(fleet.work, fleet.build)
+    password = 'pw-' + secrets.token_hex(12)
+    inventory = fleet.inventory(wbin, password)
+    healthy = [h for h in fleet.hosts if h != DOWN_HOST]
+
+    # First run: every module on every host, verbose, with the proxy password in play.
+    rc, out = fleet.playbook(inventory, 'site.yml', '-vvv')
+    counts = recap(out)
+    if not check(rc == 2 and counts, 'site.yml: exit status %d, not 2 (one host failed)' % rc):
+        show('site.yml -vvv', out)
+        return
+    check(password not in out, 'the proxy password appears in the -vvv output')
+    for name in healthy:
+        c = counts.get(name, {})
+        check(c.get('failed') == 0 and c.get('unreachable') == 0,
+              'site.yml: %s did not succeed: %s' % (name, c))
+        # smartlog, certificate, power_cycle, controller_reset, the upload and the role's
+        # collection, fetch and removal change; facts do not, raw is changed_when false.
+        check(c.get('changed') == 8, 'site.yml: %s changed %s tasks, not 8' % (name, c.get('changed')))
+        tools = {rec.get('tool') for rec in fleet.journal(name)}
+        check(set(TOOLS) <= tools, '%s: tools missing from the journal: %s'
+              % (name, sorted(set(TOOLS) - tools)))
+        st = fleet.state(name)
+        check(st.get('bios', {}).get('fullPowerCyclePending') is True,
+              '%s: no full power cycle pending' % name)
+        check(st.get('bios', {}).get('controllerResets') == 1,
+              '%s: controller resets %s, not 1' % (name, st.get('bios', {}).get('controllerResets')))
+        check(os.path.isfile(os.path.join(fleet.host_dir(name), 'etc-upper', HSA_DIR[5:],
+                                          'rceclient.p12')), '%s: no client key store' % name)
+        uploads = [rec for rec in fleet.journal(name)
+                   if rec.get('call') == 'SMHOSMIExportTRCUploadReqResInf']
+        # The password reached the tool (its length is journaled, never the password).
+        proxies = [rec.get('request', {}).get('proxy', {}) for rec in uploads
+                   if rec.get('request', {}).get('typeName') == 'connTest']
+        check(any(p.get('hasPassword') and p.get('passwordLength') == len(password) and
+                  p.get('proxyUserName') == 'triage' for p in proxies),
+              '%s: no connectivity test through the proxy with the password: %s'
+              % (name, proxies))
+        check(all(password not in json.dumps(rec) for rec in fleet.journal(name)),
+              '%s: the proxy password is in the journal' % name)
+    down = counts.get(DOWN_HOST, {})
+    check(down.get('failed') == 1, 'site.yml: %s failed %s tasks, not 1' % (DOWN_HOST, down))
+    check('HSA service is not started' in out, 'the stopped agent is not named in the output')
+    fetched = sorted(os.listdir(os.path.join(fleet.work, 'fetched')))
+    check(fetched == sorted('%s-TSR_Collection.zip' % h for h in healthy),
+          'fetched collections: %s' % fetched)
+    if failures:
+        show('site.yml -vvv', out)
+        return
+
+    # Second run of the state: nothing changes anywhere.
+    rc, out = fleet.playbook(inventory, 'state.yml')
+    counts = recap(out)
+    for name in healthy:
+        c = counts.get(name, {})
+        check(c.get('changed') == 0 and c.get('failed') == 0 and c.get('ok', 0) >= 6,
+              'state.yml again: %s: %s' % (name, c))
+    check(counts.get(DOWN_HOST, {}).get('failed') == 1, 'state.yml again: %s did not fail alone'
+          % DOWN_HOST)
+
+    # Check mode of everything: the actions would change, the journals show only reads and
+    # no file or state changes.
+    before = {name: (len(fleet.journal(name)), fleet.state_files(name)) for name in fleet.hosts}
+    rc, out = fleet.playbook(inventory, 'site.yml', '--check')
+    counts = recap(out)
+    for name in healthy:
+        records = fleet.journal(name)[before[name][0]:]
+        check(records, '%s: check mode ran no tool' % name)
+        check(not writes_in(records), '%s: check mode wrote: %s' % (name, writes_in(records)))
+        check(fleet.state_files(name) == before[name][1], '%s: check mode changed files' % name)
+        # controller_reset, the upload and the role's collection; no fetch without a file.
+        check(counts.get(name, {}).get('changed') == 3 and counts[name].get('failed') == 0,
+              'check mode: %s: %s' % (name, counts.get(name)))
+    if failures:
+        show('site.yml --check', out)
+
+
+def inside(work, build, source):
+    fleet = Fleet(work, build, source)
+    try:
+        fleet.up()
+        if not failures:
+            scenario(fleet)
+    finally:
+        fleet.down()
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == '--host':
+        host_main(sys.argv[2])
+        return 1
+    if len(sys.argv) == 5 and sys.argv[1] == '--inside':
+        inside(*sys.argv[2:])
+    else:
+        if len(sys.argv) != 3:
+            sys.stderr.write(__doc__)
+            return 2
+        build, source = (os.path.abspath(p) for p in sys.argv[1:])
+        if os.geteuid() != 0:
+            print('fleet_test: needs root (network namespaces, mounts, sshd)')
+            return 1
+        for program in ('ansible-playbook', 'ssh', 'ssh-keygen', 'unshare', 'ip'):
+            check(shutil.which(program), '%s is not installed (make deps)' % program)
+        check(os.path.isfile('/usr/sbin/sshd') or shutil.which('sshd'),
+              'sshd is not installed (make deps: openssh-server)')
+        if not failures:
+            work = tempfile.mkdtemp(prefix='qxhsa-fleet-')
+            os.chmod(work, 0o755)
+            try:
+                # The control node and the bridge get a network namespace of their own.
+                done = subprocess.run(
+                    ['unshare', '--net', '--mount', '--propagation', 'private', '--fork',
+                     '--kill-child', '--', sys.executable, os.path.abspath(__file__), '--inside',
+                     work, build, source], timeout=3 * PLAYBOOK_SECONDS + 30)
+                check(done.returncode == 0, 'the fleet run ended with status %d'
+                      % done.returncode)
+            except subprocess.TimeoutExpired:
+                check(False, 'the fleet run took too long')
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+                check(not os.path.exists(work), '%s was left behind' % work)
+        for what in failures:
+            print('FAILED: ' + what)
+        print('%d passed, %d failed' % (0 if failures else 1, 1 if failures else 0))
+        return 1 if failures else 0
+    for what in failures:
+        print('FAILED: ' + what)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
