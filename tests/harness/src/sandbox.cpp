@@ -6,7 +6,9 @@
 //
 // Mount namespace: each Sandbox forks a small keeper process that unshares its mount
 // namespace, makes every mount private, binds the sandbox's tmp/ over /tmp (and, when the
-// build or source tree lies under /tmp, binds that tree back at its own path), mounts an
+// build or source tree lies under /tmp, binds that tree back at its own path), covers in the
+// same way each outermost directory that the unprivileged runs could not cross on the way to
+// the build tree, the source tree or the sandbox (a clone in root's 0700 home), mounts an
 // overlay over /etc (the host's /etc as the read-only lower layer, the upper and work
 // layers in the sandbox), mounts a tmpfs over /dev/shm, and hides /etc/redhat-release and
 // any host /etc/cim/varden/sysmgmt/HSA. Every run joins that namespace with setns() before
@@ -133,34 +135,61 @@ bool NormalisePath(const std::string &in, std::string *out) {
   return true;
 }
 
-// The build and source trees of this harness that lie under /tmp (a clone there): the
-// sandbox's private /tmp would hide them, so each is bound into it at its own path. A tree
-// inside another one is reached through the outer one.
-const std::vector<std::string> &TreesUnderTmp() {
-  static const std::vector<std::string> trees = [] {
-    std::vector<std::string> found;
-    for (const char *dir : {QXH_BUILD_DIR, QXH_SOURCE_DIR}) {
-      char real[PATH_MAX];
+// The build and source trees of this harness (links resolved) that lie under /tmp, or
+// outside it; a tree inside another one is reached through the outer one.
+std::vector<std::string> OuterTrees(bool underTmp) {
+  std::vector<std::string> found;
+  for (const char *dir : {QXH_BUILD_DIR, QXH_SOURCE_DIR}) {
+    char real[PATH_MAX];
+    std::string rest;
+    if (dir[0] == '\0' || realpath(dir, real) == nullptr) continue;
+    bool inTmp = UnderPrefix(real, "/tmp", &rest) && !rest.empty();
+    if (inTmp == underTmp) found.push_back(real);
+  }
+  std::vector<std::string> outer;
+  for (const std::string &tree : found) {
+    bool inner = false;
+    for (const std::string &other : found) {
       std::string rest;
-      if (dir[0] == '\0' || realpath(dir, real) == nullptr) continue;
-      if (UnderPrefix(real, "/tmp", &rest) && !rest.empty()) found.push_back(real);
+      if (other != tree && UnderPrefix(tree, other, &rest)) inner = true;
     }
-    std::vector<std::string> outer;
-    for (const std::string &tree : found) {
-      bool inner = false;
-      for (const std::string &other : found) {
-        std::string rest;
-        if (other != tree && UnderPrefix(tree, other, &rest)) inner = true;
-      }
-      if (!inner && std::find(outer.begin(), outer.end(), tree) == outer.end())
-        outer.push_back(tree);
-    }
-    return outer;
-  }();
+    if (!inner && std::find(outer.begin(), outer.end(), tree) == outer.end()) outer.push_back(tree);
+  }
+  return outer;
+}
+
+// The trees under /tmp (a clone there): the sandbox's private /tmp would hide them, so each
+// is bound into it at its own path.
+const std::vector<std::string> &TreesUnderTmp() {
+  static const std::vector<std::string> trees = OuterTrees(true);
   return trees;
 }
 
-constexpr size_t kMaxTrees = 2;  // the build tree and the source tree
+// The outermost ancestor of `path` (an absolute path without links; neither / nor `path`
+// itself) that others cannot cross (no search permission for others), or "" when every
+// ancestor lets the unprivileged runs through.
+std::string BlockedAncestor(const std::string &path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    std::string dir = path.substr(0, at);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0)
+      return dir;
+  }
+  return "";
+}
+
+// A directory that the sandbox's mount namespace covers with a directory of its own
+// (`staging`), traversable by every user, with each of `trees` bound back at its own path
+// inside it: /tmp (covered by the sandbox's tmp/ in any case), and each outermost ancestor
+// of a tree or of the sandbox itself that the unprivileged runs could not cross (a clone in
+// root's 0700 home).
+struct Cover {
+  std::string point, staging;
+  std::vector<std::string> trees;
+};
+
+constexpr size_t kMaxCovers = 4;  // /tmp, and one for each of the three below
+constexpr size_t kMaxTrees = 3;   // the build tree, the source tree, the sandbox's root
 
 std::optional<json> ParseObject(const std::string &text, const std::string &what) {
   json value = json::parse(text, nullptr, false);
@@ -224,20 +253,51 @@ bool Sandbox::Impl::StartKeeper() {
     ADD_FAILURE() << "qxharness: socketpair: " << ErrnoText(errno);
     return false;
   }
-  // Mount points of the trees under /tmp, in the sandbox's own tmp/.
-  const std::vector<std::string> &trees = TreesUnderTmp();
-  for (const std::string &tree : trees) {
-    std::string rest, dir = tmpDir;
-    UnderPrefix(tree, "/tmp", &rest);
-    std::stringstream parts(rest);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-      dir += "/" + part;
-      if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-        ADD_FAILURE() << "qxharness: cannot create " << dir << ": " << ErrnoText(errno);
+  // The covers and, in each staging directory, the mount points of its trees.
+  std::vector<Cover> covers = {{"/tmp", tmpDir, TreesUnderTmp()}};
+  std::vector<std::string> outside = OuterTrees(false);
+  outside.push_back(root);
+  for (const std::string &path : outside) {
+    std::string point = BlockedAncestor(path);
+    if (point.empty()) continue;
+    auto cover = std::find_if(covers.begin(), covers.end(),
+                              [&point](const Cover &c) { return c.point == point; });
+    if (cover == covers.end()) {
+      std::string staging = root + "/reach" + std::to_string(covers.size());
+      if (mkdir(staging.c_str(), 0700) != 0 || chmod(staging.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "qxharness: cannot create " << staging << ": " << ErrnoText(errno);
         return false;
       }
+      covers.push_back({point, staging, {}});
+      cover = covers.end() - 1;
     }
+    std::string rest;
+    bool inner = false;
+    for (const std::string &tree : cover->trees) inner = inner || UnderPrefix(path, tree, &rest);
+    if (!inner) cover->trees.push_back(path);
+  }
+  std::vector<const char *> coverPoints, coverStagings, treePaths;
+  for (const Cover &cover : covers) {
+    coverPoints.push_back(cover.point.c_str());
+    coverStagings.push_back(cover.staging.c_str());
+    for (const std::string &tree : cover.trees) {
+      treePaths.push_back(tree.c_str());
+      std::string rest, dir = cover.staging;
+      UnderPrefix(tree, cover.point, &rest);
+      std::stringstream parts(rest);
+      std::string part;
+      while (std::getline(parts, part, '/')) {
+        dir += "/" + part;
+        if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+          ADD_FAILURE() << "qxharness: cannot create " << dir << ": " << ErrnoText(errno);
+          return false;
+        }
+      }
+    }
+  }
+  if (covers.size() > kMaxCovers || treePaths.size() > kMaxTrees) {
+    ADD_FAILURE() << "qxharness: more covers or trees than the namespace set-up holds";
+    return false;
   }
   int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t parent = getpid();
@@ -264,20 +324,22 @@ bool Sandbox::Impl::StartKeeper() {
     if (unshare(CLONE_NEWNS) != 0) ChildFail(ctl, "unshare(CLONE_NEWNS)");
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       ChildFail(ctl, "make / private");
-    // The trees under /tmp are held open across the bind of the sandbox's tmp/ over /tmp,
-    // then bound back at their own paths.
+    // The trees are held open across the binds of the staging directories over the covered
+    // directories, then bound back at their own paths.
     // (No allocation here: the test process may have other threads.)
     int treeFds[kMaxTrees];
-    for (size_t i = 0; i < trees.size(); ++i) {
-      treeFds[i] = open(trees[i].c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (treeFds[i] < 0) ChildFail(ctl, "open a tree under /tmp");
+    for (size_t i = 0; i < treePaths.size(); ++i) {
+      treeFds[i] = open(treePaths[i], O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (treeFds[i] < 0) ChildFail(ctl, "open a tree to bind back");
     }
-    if (mount(tmpDir.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0) ChildFail(ctl, "bind /tmp");
-    for (size_t i = 0; i < trees.size(); ++i) {
+    for (size_t i = 0; i < coverPoints.size(); ++i)
+      if (mount(coverStagings[i], coverPoints[i], nullptr, MS_BIND, nullptr) != 0)
+        ChildFail(ctl, i == 0 ? "bind /tmp" : "bind over a directory others cannot cross");
+    for (size_t i = 0; i < treePaths.size(); ++i) {
       char source[32];
       snprintf(source, sizeof source, "/proc/self/fd/%d", treeFds[i]);
-      if (mount(source, trees[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-        ChildFail(ctl, "bind a tree under /tmp");
+      if (mount(source, treePaths[i], nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        ChildFail(ctl, "bind a tree back at its own path");
       close(treeFds[i]);
     }
     if (mount("overlay", "/etc", "overlay", 0, overlayOpts.c_str()) != 0)
