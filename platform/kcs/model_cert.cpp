@@ -29,6 +29,7 @@
 //   readLength        chunk length announced in each read response instead of the real one
 //                     (the bytes follow from the certificate, zeros past its end; at most 33)
 #include <errno.h>
+#include <signal.h>
 #include <time.h>
 
 #include <string>
@@ -102,10 +103,20 @@ void Delay(const char *pKey) {
   if (!element.is_number()) return;
   double seconds = element.get<double>();
   if (!(seconds > 0)) return;
-  struct timespec ts;
-  ts.tv_sec = static_cast<time_t>(seconds);
-  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  // In steps of at most 0.1 s, ending early when a stop signal waits blocked: a process
+  // that takes SIGTERM and SIGINT in its own loop (hsaplatform bmc) stops within a step.
+  while (seconds > 0) {
+    sigset_t pending;
+    if (sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1))
+      return;
+    double step = seconds < 0.1 ? seconds : 0.1;
+    struct timespec ts;
+    ts.tv_sec = 0;
+    ts.tv_nsec = static_cast<long>(step * 1e9);
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+    seconds -= step;
   }
 }
 

@@ -14,7 +14,7 @@
 //   hsaplatform provision-password    the key store password settings for a password read
 //                                     from standard input (provision_password.cpp)
 //   hsaplatform smbios [DIR]          the structures of a host's SMBIOS table (smbios_list.cpp)
-//   hsaplatform bmc unix:PATH|tcp:PORT  the controller model as a virtual machine's external
+//   hsaplatform bmc unix:PATH         the controller model as a virtual machine's external
 //                                     controller (bmc.cpp)
 //
 // Commands are rows of g_HsaPlatformCommands; a new command is one row and one handler.
@@ -97,7 +97,7 @@ const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"smbios", "[DIR]",
      "list the structures of a host's SMBIOS table (default: bios.smbios.tables)",
      HsaPlatformSmbios},
-    {"bmc", "unix:PATH | tcp:PORT",
+    {"bmc", "unix:PATH",
      "serve the controller model to a virtual machine (QEMU's ipmi-bmc-extern) until SIGTERM",
      HsaPlatformBmc},
     {"help", "", "this text", CmdHelp},

@@ -1,8 +1,13 @@
 // hsaplatform as a process.
+#include <dirent.h>
+#include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -259,7 +264,7 @@ class BmcPeer {
     std::vector<u8> msg;
     bool escape = false;
     u8 b;
-    while (read(fd_, &b, 1) == 1 && b != 0xA0) {
+    while (ReadByte(&b) && b != 0xA0) {
       if (b == 0xAA) {
         escape = true;
         continue;
@@ -275,9 +280,57 @@ class BmcPeer {
     return msg;
   }
 
+  // True when the server closed the connection without answering (a bounded real wait, so
+  // that a server that never does fails the test instead of hanging it).
+  bool ClosedByServer() {
+    u8 b;
+    return !ReadByte(&b) && !timedOut_;
+  }
+  // Writes requests without reading any answer until the server stops taking them (it
+  // waits to write, or has dropped the peer); false when it never did.
+  bool FloodUntilStalled() {
+    std::vector<u8> request = {0x01, 0x18, 0x01, 0xE6, 0xA0};
+    for (int i = 0; i < 1000000; ++i) {
+      if (send(fd_, request.data(), request.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) continue;
+      if (errno == EPIPE || errno == ECONNRESET) return true;
+      if (errno != EAGAIN) return false;
+      struct pollfd pfd = {fd_, POLLOUT, 0};
+      if (poll(&pfd, 1, 2000) == 0) return true;
+    }
+    return false;
+  }
+  int Fd() const { return fd_; }
+
  private:
+  bool ReadByte(u8 *pByte) {
+    struct pollfd pfd = {fd_, POLLIN, 0};
+    timedOut_ = poll(&pfd, 1, 20000) == 0;
+    return !timedOut_ && read(fd_, pByte, 1) == 1;
+  }
   int fd_ = -1;
+  bool timedOut_ = false;
 };
+
+// The outcome of each exchange record of hsaplatform bmc: its request or why it was refused.
+std::vector<std::string> BmcOutcomes(const qxh::Sandbox &sb) {
+  std::vector<std::string> outcomes;
+  for (const json &rec : sb.JournalCalls("bmc")) {
+    if (rec.contains("listening")) continue;
+    outcomes.push_back(rec.contains("refused") ? rec["refused"].get<std::string>()
+                                               : rec["request"].get<std::string>());
+  }
+  return outcomes;
+}
+
+// Stops a server with SIGTERM and checks its clean end.
+void ExpectBmcStops(qxh::Sandbox &sb, pid_t pid, const char *pSocket) {
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  qxh::RunResult r = sb.Wait(pid);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out, std::string("Serving the controller model on unix:") + pSocket + "\nStopped.\n");
+  EXPECT_FALSE(sb.ReadFile(pSocket).has_value());
+}
 
 TEST(HsaPlatformCli, BmcServesTheControllerModelToAPeer) {
   qxh::Sandbox sb(R"({"controller": {"ipmi": {"c0 10": "00 a0 a1 aa"}}})");
@@ -307,17 +360,8 @@ TEST(HsaPlatformCli, BmcServesTheControllerModelToAPeer) {
   second.Send({0x09, 0xC0, 0xBF, 0x01});
   EXPECT_EQ(second.Receive(), (std::vector<u8>{0x09, 0xC4, 0xBF, 0x00, 0x07, 0x0A}));
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  qxh::RunResult r = sb.Wait(pid);
-  EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "Serving the controller model on unix:/tmp/bmc.sock\nStopped.\n");
-  EXPECT_FALSE(sb.ReadFile("/tmp/bmc.sock").has_value());
-  std::vector<std::string> outcomes;
-  for (const json &rec : sb.JournalCalls("bmc")) {
-    outcomes.push_back(rec.contains("refused") ? rec["refused"].get<std::string>()
-                                               : rec["request"].get<std::string>());
-  }
-  EXPECT_EQ(outcomes,
+  ExpectBmcStops(sb, pid, "/tmp/bmc.sock");
+  EXPECT_EQ(BmcOutcomes(sb),
             (std::vector<std::string>{
                 "18 01", "checksum", "message longer than the protocol allows", "checksum", "c0 10",
                 "the peer left in the middle of a message", "c0 bf 01"}));
@@ -329,9 +373,9 @@ TEST(HsaPlatformCli, BmcRefusesWhatItCannotServe) {
     std::vector<std::string> args;
     std::string out;
   } cases[] = {
-      {"", {"bmc"}, "hsaplatform: bmc takes one place to listen on: unix:PATH or tcp:PORT\n"},
-      {"", {"bmc", "udp:1"}, "hsaplatform: bmc: unix:PATH or tcp:PORT\n"},
-      {"", {"bmc", "tcp:70000"}, "hsaplatform: bmc: a TCP port from 1 to 65535\n"},
+      {"", {"bmc"}, "hsaplatform: bmc takes the Unix socket to listen on: unix:PATH\n"},
+      {"", {"bmc", "tcp:9002"}, "hsaplatform: bmc takes the Unix socket to listen on: unix:PATH\n"},
+      {"", {"bmc", "unix:"}, "hsaplatform: bmc: a socket path of 1 to 107 bytes\n"},
       {"", {"bmc", "unix:/tmp"}, "hsaplatform: bmc: /tmp: Address already in use\n"},
       {R"({"controller": {"transport": "device"}})",
        {"bmc", "unix:/tmp/s"},
@@ -344,6 +388,143 @@ TEST(HsaPlatformCli, BmcRefusesWhatItCannotServe) {
     EXPECT_EQ(r.exitStatus, 1) << c.out;
     EXPECT_EQ(r.out, c.out);
   }
+}
+
+// Whoever reaches the server drives the controller: a second local user is kept out by the
+// socket's mode, and a peer of another user that gets through (root, past the mode) is
+// refused by the server itself.
+TEST(HsaPlatformCli, BmcServesOnlyItsOwnUser) {
+  {
+    qxh::Sandbox sb;
+    pid_t pid = sb.Start("hsaplatform", Args({"bmc", "unix:/tmp/bmc.sock"}));
+    BmcPeer owner(sb.HostPath("/tmp/bmc.sock"));
+    ASSERT_TRUE(owner.Connected());
+    owner.Close();
+    // A child of the test as nobody, as a second local user would connect.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      struct sockaddr_un addr;
+      memset(&addr, 0, sizeof addr);
+      addr.sun_family = AF_UNIX;
+      snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sb.HostPath("/tmp/bmc.sock").c_str());
+      if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(2);
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      int rc = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+      _exit(rc != 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "nobody could connect";
+    ExpectBmcStops(sb, pid, "/tmp/bmc.sock");
+  }
+  {
+    qxh::Sandbox sb;
+    qxh::RunOptions opts = Args({"bmc", "unix:/tmp/bmc.sock"});
+    opts.asUser = true;
+    pid_t pid = sb.Start("hsaplatform", opts);
+    BmcPeer root(sb.HostPath("/tmp/bmc.sock"));
+    ASSERT_TRUE(root.Connected());
+    EXPECT_TRUE(root.ClosedByServer());
+    ExpectBmcStops(sb, pid, "/tmp/bmc.sock");
+    std::vector<json> records = sb.JournalCalls("bmc");
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1]["refused"], "a peer of another user");
+    EXPECT_EQ(records[1]["peerUid"], 0);
+  }
+}
+
+// A peer cannot hold the server: one quiet in the middle of a message is dropped, a quiet one
+// gives its place to a waiting one, one that does not read is dropped (on the sped-up clock
+// the 30 s of quiet take 30 ms).
+TEST(HsaPlatformCli, BmcBoundsQuietPeers) {
+  qxh::Sandbox sb;
+  pid_t pid = sb.Start("hsaplatform", Args({"bmc", "unix:/tmp/bmc.sock"}));
+  std::string path = sb.HostPath("/tmp/bmc.sock");
+  BmcPeer halfway(path);
+  ASSERT_TRUE(halfway.Connected());
+  halfway.SendRaw({0x08, 0x18});
+  EXPECT_TRUE(halfway.ClosedByServer());
+  BmcPeer silent(path);
+  ASSERT_TRUE(silent.Connected());
+  BmcPeer waiting(path);
+  ASSERT_TRUE(waiting.Connected());
+  waiting.Send({0x02, 0xC0, 0xBF, 0x01});
+  EXPECT_EQ(waiting.Receive(), (std::vector<u8>{0x02, 0xC4, 0xBF, 0x00, 0x07, 0x0A}));
+  EXPECT_TRUE(silent.ClosedByServer());
+  waiting.Close();
+  BmcPeer deaf(path);
+  ASSERT_TRUE(deaf.Connected());
+  EXPECT_TRUE(deaf.FloodUntilStalled());
+  BmcPeer next(path);
+  ASSERT_TRUE(next.Connected());
+  next.Send({0x03, 0xC0, 0xBF, 0x01});
+  EXPECT_EQ(next.Receive(), (std::vector<u8>{0x03, 0xC4, 0xBF, 0x00, 0x07, 0x0A}));
+  ExpectBmcStops(sb, pid, "/tmp/bmc.sock");
+  std::vector<std::string> refusals;
+  for (const std::string &outcome : BmcOutcomes(sb)) {
+    if (outcome != "18 01" && outcome != "c0 bf 01") refusals.push_back(outcome);
+  }
+  EXPECT_EQ(refusals, (std::vector<std::string>{"the peer stopped in the middle of a message",
+                                                "the peer was quiet while another waited",
+                                                "the peer does not read"}));
+}
+
+// SIGTERM ends the server while it waits to write to a peer that does not read (the real
+// clock: the peer would otherwise be dropped first).
+TEST(HsaPlatformCli, BmcStopsWhileAPeerDoesNotRead) {
+  qxh::Sandbox sb;
+  qxh::RunOptions opts = Args({"bmc", "unix:/tmp/bmc.sock"});
+  opts.fastClock = false;
+  opts.timeoutSeconds = 20;
+  pid_t pid = sb.Start("hsaplatform", opts);
+  BmcPeer deaf(sb.HostPath("/tmp/bmc.sock"));
+  ASSERT_TRUE(deaf.Connected());
+  EXPECT_TRUE(deaf.FloodUntilStalled());
+  ExpectBmcStops(sb, pid, "/tmp/bmc.sock");
+  std::vector<std::string> outcomes = BmcOutcomes(sb);
+  ASSERT_FALSE(outcomes.empty());
+  EXPECT_EQ(outcomes.back(), "stopped");
+}
+
+// With no descriptor left for a peer (the descriptor limit just above what listening takes),
+// each waiting peer is taken off the queue and closed, one record each, instead of waking the
+// server's wait for ever; the server goes on and stops on SIGTERM.
+TEST(HsaPlatformCli, BmcWithoutADescriptorForAPeer) {
+  qxh::Sandbox sb;
+  std::string hsaplatform = qxh::BinDir() + "/hsaplatform";
+  // The descriptor a served peer takes: the highest one while it is served (started the same
+  // way, with room to spare).
+  pid_t probe = sb.Start("/usr/bin/prlimit",
+                         Args({"--nofile=64", hsaplatform, "bmc", "unix:/tmp/probe.sock"}));
+  BmcPeer served(sb.HostPath("/tmp/probe.sock"));
+  ASSERT_TRUE(served.Connected());
+  served.Send({0x01, 0xC0, 0xBF, 0x01});
+  ASSERT_EQ(served.Receive(), (std::vector<u8>{0x01, 0xC4, 0xBF, 0x00, 0x07, 0x0A}));
+  int highest = -1;
+  DIR *pDir = opendir(("/proc/" + std::to_string(probe) + "/fd").c_str());
+  ASSERT_NE(pDir, nullptr);
+  for (struct dirent *pEntry = readdir(pDir); pEntry != nullptr; pEntry = readdir(pDir)) {
+    if (pEntry->d_name[0] != '.') highest = std::max(highest, atoi(pEntry->d_name));
+  }
+  closedir(pDir);
+  served.Close();
+  ExpectBmcStops(sb, probe, "/tmp/probe.sock");
+  ASSERT_GT(highest, 2);
+
+  pid_t pid = sb.Start("/usr/bin/prlimit", Args({"--nofile=" + std::to_string(highest), hsaplatform,
+                                                 "bmc", "unix:/tmp/bmc.sock"}));
+  for (int i = 0; i < 2; ++i) {
+    BmcPeer peer(sb.HostPath("/tmp/bmc.sock"));
+    ASSERT_TRUE(peer.Connected());
+    EXPECT_TRUE(peer.ClosedByServer()) << i;
+  }
+  ExpectBmcStops(sb, pid, "/tmp/bmc.sock");
+  EXPECT_EQ(BmcOutcomes(sb),
+            (std::vector<std::string>{"c0 bf 01", "no descriptor free for the peer",
+                                      "no descriptor free for the peer"}));
 }
 
 }  // namespace
