@@ -157,8 +157,10 @@ bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
     if (err == EAGAIN) poll(nullptr, 0, 1);  // the driver's queue is full: a moment's pause
   }
 
-  // Completion code and data go from pRsp[2]; an answer that does not fit is refused.
+  // Completion code and data go from pRsp[2]. The answer is received whole (the kernel's
+  // largest message), so that the caller can cut it to what its record holds.
   u32 dataCap = rspCap - 2;
+  if (dataCap > IPMI_MAX_MSG_LENGTH) dataCap = IPMI_MAX_MSG_LENGTH;
   for (;;) {
     long long left = deadline - NowMs();
     if (left <= 0) return Fail(pRecord, "timeout");
@@ -173,7 +175,7 @@ bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
       return Fail(pRecord, "receive: the device reports an error");
     }
     struct ipmi_addr from;
-    u8 data[ESM_IPMI_REQRSP_BUFFER_SIZE];
+    u8 data[IPMI_MAX_MSG_LENGTH];
     struct ipmi_recv answer;
     memset(&answer, 0, sizeof answer);
     answer.addr = reinterpret_cast<unsigned char *>(&from);
@@ -191,7 +193,7 @@ bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
       continue;  // an event, a command, or the answer to another request
     }
     if (truncated || answer.msg.data_len > dataCap)
-      return Fail(pRecord, "answer longer than the record");
+      return Fail(pRecord, "answer longer than the caller's buffer");
     if (answer.msg.data_len == 0) return Fail(pRecord, "answer without a completion code");
     pRsp[0] = static_cast<u8>(answer.msg.netfn << 2 | (pReq[0] & 0x03));
     pRsp[1] = answer.msg.cmd;

@@ -23,8 +23,9 @@ bool KcsDeviceSelected(bool *pUsable);
 // pRsp[0] and pRsp[1] are filled on entry, the answer's completion code and data go from
 // pRsp[2] on, *pRspLen counts them with [0] and [1]. False when the exchange did not
 // complete; then (*pRecord)["refused"] says why ("open: <errno text>", "send: ...",
-// "receive: ...", "timeout", "answer longer than the record", ...). Adds "transport" and
-// "device" to the record either way.
+// "receive: ...", "timeout", "answer longer than the caller's buffer", ...). An answer up to
+// the kernel's largest message fits a buffer of KCS_ANSWER_MAX (controller_model.h). Adds
+// "transport" and "device" to the record either way.
 bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
                        qxw::json *pRecord);
 

@@ -49,9 +49,9 @@ bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp,
     (*pRecord)["refused"] = "not the IRREx form";
     return false;
   }
-  if (reqLen > kBufferSize || expected > kBufferSize) {
-    // Never read or write past the 40-byte buffer: nothing is sent.
-    (*pRecord)["refused"] = "length beyond the 40-byte buffer";
+  if (reqLen > kBufferSize) {
+    // Never read past the 40-byte buffer: nothing is sent.
+    (*pRecord)["refused"] = "request length beyond the 40-byte buffer";
     return false;
   }
   if (reqLen < 2) {
@@ -76,21 +76,24 @@ bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp,
     (*pRecord)["refused"] = "unknown controller.transport";
     return false;
   }
-  u8 response[kBufferSize] = {0};
+  u8 response[KCS_ANSWER_MAX] = {0};
   response[0] = static_cast<u8>(request[0] | 0x04);  // the response network function
   response[1] = request[1];
   u32 produced = 0;
   bool answered =
-      device ? KcsDeviceExchange(request, reqLen, response, &produced, kBufferSize, pRecord)
-             : KcsModelExchange(request, reqLen, response, &produced, kBufferSize);
-  if (!answered || produced < 3 || produced > kBufferSize) {
+      device ? KcsDeviceExchange(request, reqLen, response, &produced, sizeof response, pRecord)
+             : KcsModelExchange(request, reqLen, response, &produced, sizeof response);
+  if (!answered || produced < 3 || produced > sizeof response) {
     if (!pRecord->contains("refused")) (*pRecord)["refused"] = "no response";
     return false;
   }
+  // The answer as far as the buffer holds it (zeros after it); the length counts what the
+  // caller expected and the buffer holds. The controller acted on the request, so an answer
+  // longer than either is cut, never refused.
   u32 present = produced < expected ? produced : expected;
+  if (present > kBufferSize) present = kBufferSize;
   if (pRsp != pReq) *pRsp = *pReq;
   IPMIReqRspEx &out = pRsp->Parameters.IRREx;
-  // The whole response lies in the buffer; the length counts what the caller expected.
   memcpy(out.ReqRspBuffer, response, kBufferSize);
   out.RspPhaseBufLen = present;
   pRsp->Status = 0;
@@ -101,8 +104,8 @@ bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp,
   return true;
 }
 
-// One request of the library's own over the device transport; the answer from pRsp[0],
-// its length in (*pRecord)["rspLenOut"]. The record gets the exchange's fields.
+// One request of the library's own over the device transport; the answer from pRsp[0]
+// (KCS_ANSWER_MAX bytes), its length in (*pRecord)["rspLenOut"]. The record gets the exchange's fields.
 bool DeviceExchange(std::initializer_list<u8> bytes, u8 *pRsp, qxw::json *pRecord) {
   u8 request[kBufferSize] = {0};
   u32 reqLen = 0;
@@ -111,7 +114,8 @@ bool DeviceExchange(std::initializer_list<u8> bytes, u8 *pRsp, qxw::json *pRecor
   pRsp[0] = static_cast<u8>(request[0] | 0x04);
   pRsp[1] = request[1];
   u32 produced = 0;
-  if (!KcsDeviceExchange(request, reqLen, pRsp, &produced, kBufferSize, pRecord) || produced < 3) {
+  if (!KcsDeviceExchange(request, reqLen, pRsp, &produced, KCS_ANSWER_MAX, pRecord) ||
+      produced < 3) {
     if (!pRecord->contains("refused")) (*pRecord)["refused"] = "no response";
     return false;
   }
@@ -200,7 +204,7 @@ booln QXHIPMIsBMCPresent(void) {
                           present = 0;
                         } else if (KcsDeviceSelected(&usable)) {
                           // Present when the device opens and Get Device ID answers with completion code 0.
-                          u8 rsp[kBufferSize] = {0};
+                          u8 rsp[KCS_ANSWER_MAX] = {0};
                           if (!usable) {
                             record["refused"] = "unknown controller.transport";
                           } else if (DeviceExchange({0x18, 0x01}, rsp, &record)) {
@@ -268,7 +272,7 @@ s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion) {
           status = static_cast<s32>(call.FaultStatus(SM_STATUS_FAILURE));
         } else if (KcsDeviceSelected(&usable)) {
           // The firmware request over the device: completion code, major, minor.
-          u8 rsp[kBufferSize] = {0};
+          u8 rsp[KCS_ANSWER_MAX] = {0};
           if (!usable) {
             record["refused"] = "unknown controller.transport";
           } else if (DeviceExchange({QXHSA_IPMI_NETFN_OEM_LUN0, 0xBF, 0x01}, rsp, &record) &&

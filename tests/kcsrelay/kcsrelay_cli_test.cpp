@@ -73,9 +73,34 @@ const Row kRows[] = {
      true},
     {"success, response length 0", "", {"2", "0", "18", "1"}, "SUCCESS:\n", 0, true},
     {"0x prefixes", "", {"0x2", "0x3", "0x18", "0x01"}, "SUCCESS: 1c 01 00\n", 0, true},
-    // A length that names more than the 40-byte buffer fails before anything is sent.
+    // A request length that names more than the 40-byte buffer fails before anything is
+    // sent; a longer response length is sent, and at most the buffer is printed.
     {"request length 41", "", {"29", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
-    {"response length 41", "", {"2", "29", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
+    {"response length 41",
+     "",
+     {"2", "29", "18", "1"},
+     "SUCCESS: 1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\n",
+     0,
+     true},
+    {"response length ffffffff",
+     "",
+     {"2", "ffffffff", "18", "1"},
+     "SUCCESS: 1c 01 00 20 81 07 10 02 bf ef be 00 00 0b 00 0a 00 00\n",
+     0,
+     true},
+    {"an answer longer than the buffer, 16 bytes expected",
+     R"({"controller": {"ipmi": {"28 11": "00 25 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20 21 22 23 24 25"}}})",
+     {"6", "10", "28", "11", "0", "0", "0", "25"},
+     "SUCCESS: 2c 11 00 25 01 02 03 04 05 06 07 08 09 0a 0b 0c\n",
+     0,
+     true},
+    {"an answer longer than the buffer, all of it expected",
+     R"({"controller": {"ipmi": {"28 11": "00 25 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 19 1a 1b 1c 1d 1e 1f 20 21 22 23 24 25"}}})",
+     {"6", "ffffffff", "28", "11", "0", "0", "0", "25"},
+     "SUCCESS: 2c 11 00 25 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 14 15 16 17 18 "
+     "19 1a 1b 1c 1d 1e 1f 20 21 22 23 24\n",
+     0,
+     true},
     {"request length -1", "", {"-1", "3", "18", "1"}, "FAILURE: ffffffff\n", 255, false},
     {"lengths keep 32 bits",
      "",
@@ -97,11 +122,12 @@ TEST(KcsRelayCli, OutputTable) {
   }
 }
 
-// Fewer than four arguments and over-long lengths stop before the controller is asked.
+// Fewer than four arguments and an over-long request length stop before the controller is
+// asked.
 TEST(KcsRelayCli, RefusalsAskNothing) {
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{"2", "3", "18"}, std::vector<std::string>{"29", "3", "18", "1"},
-        std::vector<std::string>{"2", "ffffffff", "18", "1"}}) {
+        std::vector<std::string>{"ffffffff", "3", "18", "1"}}) {
     qxh::Sandbox sb;
     qxh::RunResult r = sb.Run("kcsrelay", Args(args));
     EXPECT_EQ(r.out, "FAILURE: ffffffff\n") << Label(args);

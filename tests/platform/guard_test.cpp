@@ -73,6 +73,9 @@ TEST_F(GuardTest, OutOfMemoryIsTheCallsFailure) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address space limit and the address sanitizer's shadow memory do not mix";
 #else
+  // Blocks this large always take address space of their own and give it back when freed,
+  // so no free heap left by this test's own copies can serve the call inside the limit.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::string big(16 << 20, 'x');
   Scenario(R"({"controller": {"ctlcfg": {"status": 0, "reply": ")" + big + R"("}}})");
   ASSERT_TRUE(qxw::ScenarioOk());

@@ -210,17 +210,18 @@ TEST_F(KcsDeviceTest, StrayMessagesAndInterruptionsAreSkipped) {
   EXPECT_EQ(g_Fake.sends, 1);
 }
 
-TEST_F(KcsDeviceTest, IncompleteExchangesLeaveTheRecordAndSayWhy) {
-  // 38 data bytes fill the buffer; 39 do not fit.
-  std::vector<u8> full(38, 0x5a);
-  full[0] = 0x00;
-  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, full}};
-  EsmIPMICmdIoctlReq r = Request({0x18, 0x01}, 40);
-  ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
-  EXPECT_EQ(r.Parameters.IRREx.RspPhaseBufLen, 40u);
+// As the model does (kcs_test.cpp): an answer the record cannot hold whole is cut to it.
+TEST_F(KcsDeviceTest, AnswersAreCutToTheCallersRecord) {
+  for (const AnswerCutCase &c : AnswerCutCases()) {
+    g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, AnswerCutData(c.dataLen)}};
+    ExpectAnswerCut(c, [&] { return Journal("QXHIPMCommand").back(); });
+  }
+}
 
-  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, std::vector<u8>(39, 0x00)}};
-  ExpectRefused({0x18, 0x01}, "answer longer than the record");
+TEST_F(KcsDeviceTest, IncompleteExchangesLeaveTheRecordAndSayWhy) {
+  // Longer than any IPMI message the kernel carries.
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, std::vector<u8>(IPMI_MAX_MSG_LENGTH + 1, 0)}};
+  ExpectRefused({0x18, 0x01}, "answer longer than the caller's buffer");
   g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, {}}};
   ExpectRefused({0x18, 0x01}, "answer without a completion code");
   // A controller that never answers: the time-out (50 ms here).

@@ -71,10 +71,10 @@ TEST_F(KcsTest, UnknownRequestsAnswerC1) {
   }
 }
 
-TEST_F(KcsTest, LengthsBeyondTheBufferAreRefusedAndNothingIsTouched) {
+TEST_F(KcsTest, RequestLengthsBeyondTheBufferAreRefusedAndNothingIsTouched) {
   struct Case {
     u32 reqLen, rspLen;
-  } cases[] = {{41, 3}, {2, 41}, {0xffffffff, 3}, {1, 3}, {0, 3}};
+  } cases[] = {{41, 3}, {41, 41}, {0xffffffff, 3}, {1, 3}, {0, 3}};
   for (const Case &c : cases) {
     EsmIPMICmdIoctlReq r = Request({0x18, 0x01}, c.rspLen);
     r.Parameters.IRREx.ReqPhaseBufLen = c.reqLen;
@@ -88,6 +88,14 @@ TEST_F(KcsTest, LengthsBeyondTheBufferAreRefusedAndNothingIsTouched) {
   EsmIPMICmdIoctlReq full = Request({0x18, 0x01}, 40, 40);
   EXPECT_EQ(QXHIPMCommand(&full, &full), 1);
   EXPECT_EQ(Response(full)[2], 0xc7);
+}
+
+TEST_F(KcsTest, AnswersAreCutToTheCallersRecord) {
+  for (const AnswerCutCase &c : AnswerCutCases()) {
+    Scenario(R"({"controller": {"ipmi": {"28 11": ")" + KcsHex(AnswerCutData(c.dataLen)) +
+             R"("}}})");
+    ExpectAnswerCut(c, [&] { return Journal("QXHIPMCommand").back(); });
+  }
 }
 
 TEST_F(KcsTest, ScriptedResponsesByRequestBytes) {
@@ -152,7 +160,7 @@ TEST_F(KcsTest, RetryCountsAttempts) {
   Scenario(R"({"faults": {"QXHIPMCommandRetry": {"failFrom": 1}}})");
   EXPECT_EQ(QXHIPMCommandRetry(&r, &r, 5), 0);
   EXPECT_EQ(Journal("QXHIPMCommandRetry").back()["attemptsMade"], 5);
-  EsmIPMICmdIoctlReq bad = Request({0x18, 0x01}, 41);
+  EsmIPMICmdIoctlReq bad = Request({0x18, 0x01}, 3, 41);
   EXPECT_EQ(QXHIPMCommandRetry(&bad, &bad, 180), 0);
   EXPECT_EQ(Journal("QXHIPMCommandRetry").back()["attemptsMade"],
             1);  // a refused record is not retried

@@ -41,8 +41,9 @@ static_assert(sizeof(g_KcsRelayMsg) / sizeof(g_KcsRelayMsg[0]) == KCSRELAY_MSG_M
 static unsigned long KcsRelayHexArg(const char *pArg) { return strtoul(pArg, NULL, 16); }
 
 /* Fills the record from the arguments (argv[1..argc-1], at least four): the IRREx form,
- * everything else zero. Returns 0, or -1 when a length names more bytes than the 40-byte
- * buffer holds (the record is then left zero). */
+ * everything else zero. Returns 0, or -1 when the request length names more bytes than the
+ * 40-byte buffer holds (the record is then left zero). A longer response length is sent as
+ * given: the library fills no more than the buffer holds. */
 static s32 KcsRelayBuildRequest(int argc, char **argv, EsmIPMICmdIoctlReq *pRecord) {
   int lastArg = argc - 1 < KCSRELAY_MAX_ARGS ? argc - 1 : KCSRELAY_MAX_ARGS;
   u32 reqLen = (u32)KcsRelayHexArg(argv[1]);
@@ -52,15 +53,16 @@ static s32 KcsRelayBuildRequest(int argc, char **argv, EsmIPMICmdIoctlReq *pReco
   int i;
 
   memset(pRecord, 0, sizeof(*pRecord));
-  if (reqLen > ESM_IPMI_REQRSP_BUFFER_SIZE || rspLen > ESM_IPMI_REQRSP_BUFFER_SIZE)
-    return KCSRELAY_FAILURE;
+  if (reqLen > ESM_IPMI_REQRSP_BUFFER_SIZE) return KCSRELAY_FAILURE;
   /* Arguments 5 to 39: up to 35 data bytes after the network function/LUN and command. */
   for (i = 5; i <= lastArg; ++i) data[dataLen++] = (u8)(KcsRelayHexArg(argv[i]) & 0xFF);
   if (QXHSAIPMIFillRequest(pRecord, (u8)(KcsRelayHexArg(argv[3]) & 0xFF),
-                           (u8)(KcsRelayHexArg(argv[4]) & 0xFF), data, dataLen, rspLen) != 0)
+                           (u8)(KcsRelayHexArg(argv[4]) & 0xFF), data, dataLen, 0) != 0)
     return KCSRELAY_FAILURE;
-  /* The request length is the caller's: it names how many bytes of the buffer are sent. */
+  /* Both lengths are the caller's: the request length names how many bytes of the buffer
+   * are sent, the response length is passed on as given. */
   pRecord->Parameters.IRREx.ReqPhaseBufLen = reqLen;
+  pRecord->Parameters.IRREx.RspPhaseBufLen = rspLen;
   return 0;
 }
 
@@ -89,7 +91,7 @@ static s32 KcsRelayRun(int argc, char **argv) {
   u8 completionCode;
 
   if (argc - 1 < KCSRELAY_MIN_ARGS) return KcsRelayFail(KCSRELAY_FAILURE);
-  /* A length beyond the buffer is refused before anything is sent. */
+  /* A request length beyond the buffer is refused before anything is sent. */
   if (KcsRelayBuildRequest(argc, argv, &record) != 0) return KcsRelayFail(KCSRELAY_FAILURE);
   if (!QXHIPMIsBMCPresent()) return KcsRelayFail(KCSRELAY_FAILURE);
   if (QXHIPMCommand(&record, &record) != 1) return KcsRelayFail(KCSRELAY_FAILURE);

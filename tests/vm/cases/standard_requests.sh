@@ -59,6 +59,34 @@ TABLE
 qx_run "$QX_BIN/kcsrelay" 2 3 18 7e
 qx_expect "unknown command: failure line" "FAILURE: c1 193" "$QX_OUT $QX_RC"
 
+# Response lengths above the 40-byte record: the request is sent, the whole answer printed.
+qx_run "$QX_BIN/kcsrelay" 2 28 18 01
+want="$QX_OUT $QX_RC"
+for rsplen in 29 ffffffff; do
+  qx_run "$QX_BIN/kcsrelay" 2 $rsplen 18 01
+  qx_expect "response length $rsplen: the whole answer" "$want" "$QX_OUT $QX_RC"
+done
+
+# An answer longer than the record (Read FRU Data of 37 bytes: 41 bytes with the header, the
+# completion code and the count): cut to what the caller expects and the record holds, the
+# exchange complete. ipmitool's answer to the same request gives the bytes.
+qx_run ipmitool -I open raw 0x0a 0x11 0 0 0 0x25
+fru_rc=$QX_RC
+fru=$(from_ipmitool "$QX_OUT" "$QX_RC")
+echo "# Read FRU Data of 37 bytes: completion code and $(($(echo "$fru" | wc -w) - 1)) data bytes" >>"$QX_RESULTS"
+for rsplen in 10 28 ffffffff; do
+  count=$((0x$rsplen > 40 ? 40 : 0x$rsplen))
+  if [ "$fru_rc" -eq 0 ]; then
+    want="SUCCESS: $(echo "2c 11 $fru" | awk -v n=$count '{ s = $1; for (i = 2; i <= n && i <= NF; i++) s = s " " $i; print s }') 0"
+  else
+    want="FAILURE: $(echo "$fru" | sed 's/^0//') $(printf '%d' "0x$fru")"
+  fi
+  qx_run "$QX_BIN/kcsrelay" 6 $rsplen 28 11 0 0 0 25
+  qx_expect "long answer, response length $rsplen" "$want" "$QX_OUT $QX_RC"
+done
+qx_expect "long answer: every exchange completed" "0" \
+  "$("$QX_BIN/hsaplatform" show journal QXHIPMCommand | grep 'request="28 11' | grep -c 'refused=')"
+
 # Presence: Get Device ID over the device answered with completion code 0.
 qx_run "$QX_BIN/kcsrelay" 2 3 18 01
 qx_expect "QXHIPMIsBMCPresent over the device" "1" \
