@@ -75,6 +75,12 @@ for lib in /usr/lib/*/faketime/libfaketime.so.1 /usr/lib/faketime/libfaketime.so
   fi
 done
 
+# A build with AddressSanitizer: its runtime must come before any other preloaded library,
+# and its allocator must not read the clock before libfaketime is ready.
+asan_lib() {
+  ldd /usr/sbin/kcsrelay 2>/dev/null | awk '$1 ~ /^libasan\.so/ {print $3; exit}'
+}
+
 # step EXPECTED COMMAND...: runs a command on the clock of $clock ("" is the real one).
 clock=""
 step() {
@@ -116,6 +122,11 @@ fi
 step 0 stat -c '%U:%G %a %F %n' "$hsa"
 if [ -n "$(find "$hsa" -maxdepth 0 -type d -user 0 -group 0 -perm 0755)" ]; then :; else
   fail "$hsa is not a directory of root's with mode 0755"
+fi
+asan=$(asan_lib)
+if [ -n "$faketime_lib" ] && [ -n "$asan" ]; then
+  faketime_lib="$asan:$faketime_lib"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
 fi
 clock="+0 x1000"
 step 0 /usr/sbin/Invoke-TriageCollection
