@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 
@@ -16,6 +17,11 @@ namespace qxtest {
 namespace {
 
 class WorldTest : public PlatformTest {};
+
+long long SizeOf(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
 
 TEST_F(WorldTest, FirstUseLaysOutTheDirectoryWithTheDefaultScenario) {
   ASSERT_TRUE(qxw::ScenarioOk());
@@ -381,6 +387,46 @@ TEST_F(WorldTest, JournalIsCappedByRotation) {
   qxw::Journal("qxsupt", "Followed", json::object(), 0);
   ASSERT_EQ(Journal().size(), 1u);
   EXPECT_EQ(Journal()[0]["call"], "Followed");
+}
+
+// The journal holds the OS log's records: it is kept from other users like syslog.log, also
+// when an older tool set made it readable.
+TEST_F(WorldTest, JournalIsKeptFromOtherUsers) {
+  for (mode_t before : {mode_t(0), mode_t(0644), mode_t(0666), mode_t(0600)}) {
+    SCOPED_TRACE(before);
+    std::string path = Path("journal.jsonl");
+    unlink(path.c_str());
+    if (before != 0) {
+      WriteText(path, "");
+      ASSERT_EQ(chmod(path.c_str(), before), 0);
+    }
+    qxw::Reload();
+    qxw::Journal("qxsupt", "SMExample", json::object(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, before == 0600 ? 0600u : 0640u);
+    EXPECT_EQ(Journal("SMExample").size(), 1u);
+  }
+}
+
+// A full journal whose rotation lock another process holds for good: the wait is bounded,
+// the records are lost from then on (the journal grows no further), and the calls go on.
+TEST_F(WorldTest, FullJournalThatCannotBeRotatedLosesTheRecords) {
+  qxw::Journal("qxsupt", "First", {{"fill", std::string(8 << 20, 'x')}}, 0);
+  long long full = SizeOf(Path("journal.jsonl"));
+  int held = qxw::LockFile(Path("journal.lock"), 0, nullptr);
+  ASSERT_GE(held, 0);
+  qxw::Journal("qxsupt", "Lost", json::object(), 0);
+  qxw::Journal("qxsupt", "LostToo", json::object(), 0);
+  EXPECT_EQ(SizeOf(Path("journal.jsonl")), full);
+  EXPECT_FALSE(Exists(Path("journal.jsonl.1")));
+  close(held);
+  // Another process (a new one) rotates once the lock is free.
+  qxw::Reload();
+  qxw::Journal("qxsupt", "Kept", json::object(), 0);
+  ASSERT_EQ(Journal().size(), 1u);
+  EXPECT_EQ(Journal()[0]["call"], "Kept");
+  EXPECT_EQ(SizeOf(Path("journal.jsonl.1")), full);
 }
 
 TEST_F(WorldTest, JournalSurvivesInvalidText) {

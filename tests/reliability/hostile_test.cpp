@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -75,6 +76,23 @@ qxh::RunResult RunHost(qxh::Sandbox &s, const std::string &program, std::vector<
 
 // ------------------------------------------------------------------ locks
 
+struct ToolRun {
+  const char *tool;
+  std::vector<std::string> args;
+};
+
+// Runs each as root: none may hang, fail or print on standard error.
+void ExpectEachSucceeds(qxh::Sandbox &s, const std::vector<ToolRun> &runs) {
+  for (const ToolRun &c : runs) {
+    qxh::RunOptions o = Args(c.args);
+    o.timeoutSeconds = 60;
+    qxh::RunResult r = s.Run(c.tool, o);
+    EXPECT_FALSE(r.timedOut) << c.tool;
+    EXPECT_EQ(r.exitStatus, 0) << c.tool << ": " << r.out;
+    EXPECT_EQ(r.err, "") << c.tool;
+  }
+}
+
 TEST(HostileLocks, LocksOfAnUnprivilegedUserDoNotStopRootTools) {
   qxh::Sandbox s(kCfgScenario);
   // The lock files exist (made by root's first runs), as on a machine in use.
@@ -105,29 +123,61 @@ TEST(HostileLocks, LocksOfAnUnprivilegedUserDoNotStopRootTools) {
     ASSERT_EQ(qxrel::FlockHolder(d, {pid}, 20000), pid) << d << " is not held by the user";
     holders.insert(pid);
   }
-  struct Case {
-    const char *tool;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"Invoke-KorvoHardReset", {"-F"}},
-      {"Invoke-ACPowerCycle", {"request"}},
-      {"Invoke-TriageCollection", {}},
-      {"qxhosmicli", {"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\""}},
-      {"qxhsacfg", {"-c", "true"}},
-  };
-  for (const Case &c : cases) {
-    qxh::RunOptions o = Args(c.args);
-    o.timeoutSeconds = 60;
-    qxh::RunResult r = s.Run(c.tool, o);
-    EXPECT_FALSE(r.timedOut) << c.tool;
-    EXPECT_EQ(r.exitStatus, 0) << c.tool << ": " << r.out;
-    EXPECT_EQ(r.err, "") << c.tool;
-  }
+  ExpectEachSucceeds(
+      s,
+      {
+          {"Invoke-KorvoHardReset", {"-F"}},
+          {"Invoke-ACPowerCycle", {"request"}},
+          {"Invoke-TriageCollection", {}},
+          {"qxhosmicli", {"0", "2", "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\""}},
+          {"qxhsacfg", {"-c", "true"}},
+      });
   EXPECT_EQ(s.State()["bios"].value("controllerResets", 0), 1);
   // The holders and their sleeping children (each run is a session of its own).
   for (pid_t pid : holders) {
     kill(-pid, SIGKILL);
     s.Wait(pid);
+  }
+}
+
+TEST(HostileLocks, AUserLockOnAFullJournalStopsNoRootTool) {
+  // A journal an older tool set made readable (0644), full, so the next record rotates it;
+  // the user holds a shared or an exclusive flock on it.
+  for (const char *mode : {"-s", "-x"}) {
+    SCOPED_TRACE(mode);
+    qxh::Sandbox s(kCfgScenario);
+    const std::string journal = s.PlatformDir() + "/journal.jsonl";
+    {
+      std::ofstream out(journal, std::ios::app);
+      const std::string line = R"({"call":"SMEarlier","fill":")" + std::string(1000, 'x') + "\"}\n";
+      for (long long n = 0; n < (8 << 20); n += static_cast<long long>(line.size())) out << line;
+    }
+    ASSERT_EQ(chmod(journal.c_str(), 0644), 0);
+    qxh::RunOptions hold = Args({mode, "-n", journal, "/bin/sleep", "600"});
+    hold.asUser = true;
+    hold.fastClock = false;
+    pid_t holder = s.Start("/usr/bin/flock", hold);
+    ASSERT_GT(holder, 0);
+    ASSERT_EQ(qxrel::FlockHolder(journal, {holder}, 20000), holder) << "the user holds no lock";
+    const std::vector<ToolRun> runs = {
+        {"qxhsacfg", {"-g"}},
+        {"kcsrelay", {"2", "20", "18", "1"}},
+        {"Invoke-KorvoHardReset", {"-F"}},
+        {"Invoke-ACPowerCycle", {"get-status"}},
+    };
+    ExpectEachSucceeds(s, runs);
+    kill(-holder, SIGKILL);
+    s.Wait(holder);
+    // The full journal was rotated, the new one holds every tool's records and is kept from
+    // other users.
+    EXPECT_GE(qxrel::FileSize(journal + ".1"), 8 << 20);
+    std::set<std::string> tools;
+    for (const json &rec : s.Journal()) tools.insert(rec.value("tool", ""));
+    for (const ToolRun &c : runs) EXPECT_EQ(tools.count(c.tool), 1u) << c.tool;
+    struct stat st;
+    ASSERT_EQ(stat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(s.State()["bios"].value("controllerResets", 0), 1);
   }
 }
 

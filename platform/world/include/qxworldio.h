@@ -44,10 +44,13 @@ bool ReplaceFileAtomically(const std::string &path, const std::string &content, 
 int OpenLockFile(const std::string &path, std::string *pError);
 // How long a lock is waited for before the wait fails.
 inline constexpr int kLockWaitSeconds = 30;
-// The lock of a directory's writers: an exclusive flock on the lock file `dir`/.lock
-// (OpenLockFile), so that no other user can hold it. With canBlock the wait ends after
-// kLockWaitSeconds (errno EWOULDBLOCK when the lock stayed busy). Returns the descriptor to
-// pass to UnlockDirectory, or -1 with the reason in *pError (which may be null).
+// An exclusive flock on the lock file `path` (OpenLockFile), so that no other user can hold
+// it, waited for at most `waitSeconds` (0: not at all; errno EWOULDBLOCK when the lock stayed
+// busy). Returns the descriptor to close or pass to UnlockDirectory, or -1 with the reason in
+// *pError (which may be null).
+int LockFile(const std::string &path, int waitSeconds, std::string *pError);
+// The lock of a directory's writers: LockFile on `dir`/.lock, waited for kLockWaitSeconds
+// with canBlock, else not at all.
 int LockDirectory(const std::string &dir, bool canBlock, std::string *pError);
 void UnlockDirectory(int fd);
 // Removes the temporaries <name>.tmp.<digits> in `dir` that writers of `name` killed before

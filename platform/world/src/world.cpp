@@ -46,6 +46,7 @@ struct WorldCache {
   int journalFd = -1;
   bool journalOpenFailed = false;
   bool journalNeedsBreak = false;
+  bool journalRotationFailed = false;
   std::set<std::string, std::less<>> reported;
 };
 
@@ -345,8 +346,7 @@ int OpenLockFile(const std::string &path, std::string *pError) {
   return fd;
 }
 
-int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
-  std::string path = dir + "/.lock";
+int LockFile(const std::string &path, int waitSeconds, std::string *pError) {
   int fd = OpenLockFile(path, pError);
   if (fd < 0) return -1;
   struct timespec start;
@@ -358,13 +358,13 @@ int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
     if (err == EINTR) continue;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (err != EWOULDBLOCK || !canBlock || now.tv_sec - start.tv_sec >= kLockWaitSeconds) {
+    if (err != EWOULDBLOCK || now.tv_sec - start.tv_sec >= waitSeconds) {
       close(fd);
       if (pError) {
         *pError = path + (err != EWOULDBLOCK ? ": cannot lock: " + std::string(strerror(err))
-                          : canBlock         ? ": another process has held the lock for " +
-                                           std::to_string(kLockWaitSeconds) + " s; given up"
-                                     : std::string(": another process holds the lock"));
+                          : waitSeconds > 0  ? ": another process has held the lock for " +
+                                                  std::to_string(waitSeconds) + " s; given up"
+                                            : std::string(": another process holds the lock"));
       }
       errno = err;
       return -1;
@@ -373,6 +373,10 @@ int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
     nanosleep(&pause, nullptr);
     if (pauseNs < 50000000) pauseNs *= 2;
   }
+}
+
+int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
+  return LockFile(dir + "/.lock", canBlock ? kLockWaitSeconds : 0, pError);
 }
 
 void UnlockDirectory(int fd) {
@@ -821,30 +825,57 @@ namespace {
 // Past this size the journal is renamed to journal.jsonl.1 (replacing an older one) and a new
 // one begins, so the two together stay below twice the size.
 constexpr off_t kJournalMaxBytes = 8 << 20;
+// The journal's mode: like syslog.log, it holds the OS log's records and is kept from other
+// users.
+constexpr mode_t kJournalMode = 0640;
+// How long a rotation waits for another one: a rotation is one rename, so a lock held longer
+// belongs to a stuck process, and the records are lost rather than the tool's job held up.
+constexpr int kJournalLockWaitSeconds = 1;
 
-// Rotates a full journal and follows a rotation another process made: under an exclusive
-// flock on the journal, the process that still finds its open file at the journal's name and
-// full renames it; every process then reopens the name.
-void KeepJournalBounded(int *pFd) {
+// Opens the journal for appending; a journal others can read (made by an older tool set) is
+// narrowed to kJournalMode when this process owns it.
+int OpenJournal(const std::string &path) {
+  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kJournalMode, nullptr);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & 0137) != 0 && st.st_uid == geteuid())
+    (void)fchmod(fd, st.st_mode & kJournalMode);
+  return fd;
+}
+
+// Rotates a full journal and follows a rotation another process made. The process that still
+// finds its open file at the journal's name and full renames it, under the lock file
+// journal.lock, which only the journal's owner can open (a user can open the journal itself
+// when an older tool set made it readable, and hold an flock on it for ever); every process
+// then reopens the name. False when the record must be dropped: the journal is full and
+// cannot be rotated (the lock stayed busy, the rename failed), which this process then takes
+// as settled and does not wait for again.
+bool KeepJournalBounded(WorldCache &c) {
   struct stat open;
   struct stat named;
   std::string path = PlatformPath("journal.jsonl");
-  if (fstat(*pFd, &open) != 0) return;
-  bool moved =
-      stat(path.c_str(), &named) != 0 || named.st_ino != open.st_ino || named.st_dev != open.st_dev;
-  if (!moved && open.st_size < kJournalMaxBytes) return;
-  if (!moved && flock(*pFd, LOCK_EX) == 0) {
-    if (stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
-        named.st_dev == open.st_dev) {
-      std::string older = path + ".1";
-      (void)rename(path.c_str(), older.c_str());
+  if (fstat(c.journalFd, &open) != 0) return false;
+  auto atName = [&] {
+    return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+           named.st_dev == open.st_dev;
+  };
+  bool moved = !atName();
+  bool full = open.st_size >= kJournalMaxBytes;
+  if (!moved && !full) return true;
+  if (!moved) {
+    if (c.journalRotationFailed) return false;
+    int lockFd = LockFile(PlatformPath("journal.lock"), kJournalLockWaitSeconds, nullptr);
+    bool rotated = lockFd >= 0 && (!atName() || rename(path.c_str(), (path + ".1").c_str()) == 0);
+    if (lockFd >= 0) close(lockFd);
+    if (!rotated) {
+      c.journalRotationFailed = true;
+      return false;
     }
-    flock(*pFd, LOCK_UN);
   }
-  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
-  if (fd < 0) return;  // keep writing where we were
-  close(*pFd);
-  *pFd = fd;
+  int fd = OpenJournal(path);
+  if (fd < 0) return !full;  // keep writing where we were while there is room
+  close(c.journalFd);
+  c.journalFd = fd;
+  return true;
 }
 
 }  // namespace
@@ -860,7 +891,7 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
     if (c.journalOpenFailed) return;
     LoadScenario();  // lays out the platform directory on first use
     std::string path = PlatformPath("journal.jsonl");
-    c.journalFd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
+    c.journalFd = OpenJournal(path);
     if (c.journalFd < 0) {
       c.journalOpenFailed = true;
       return;
@@ -908,12 +939,12 @@ void Journal(std::string_view lib, std::string_view call, json args, long long s
   } catch (const std::exception &) {
     return;
   }
-  KeepJournalBounded(&c.journalFd);
-  if (c.journalFd < 0) return;
-  // One write per record; a short write (full disk) leaves a broken line that the next
-  // record starts after, so readers lose that record only.
+  if (!KeepJournalBounded(c)) return;
+  // One write per record; a short write (full disk, the file size limit) leaves a broken line
+  // that the next record starts after, so readers lose that record only. A write that failed
+  // whole leaves the file as it was.
   ssize_t n = write(c.journalFd, line.data(), line.size());
-  c.journalNeedsBreak = n != static_cast<ssize_t>(line.size());
+  if (n > 0) c.journalNeedsBreak = n != static_cast<ssize_t>(line.size());
 }
 
 // ---- faults ----
