@@ -5,8 +5,8 @@
 // A successful fetch leaves the collection file in the platform directory's agent/ folder
 // with the scenario's name, size, owner and mode, and names its absolute path. Upload
 // interface responses are allocated here and released with SMHOSMIFree. Every call is
-// journalled with its decoded fields; of a proxy password only whether one was given and its
-// length are recorded.
+// journalled with its decoded fields; of a proxy password only whether one was given is
+// recorded.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -187,12 +187,11 @@ std::string UploadKey(const char *type, const char *key) {
 }
 
 json ProxyJson(const TR_ProxyInfo &p) {
-  size_t passwordLength = strnlen(p.proxyPassword, sizeof p.proxyPassword);
+  // Whether a password was given, never anything that tells about it.
   return {{"proxyIP", std::string(p.proxyIP, strnlen(p.proxyIP, sizeof p.proxyIP))},
           {"proxyUserName",
            std::string(p.proxyUserName, strnlen(p.proxyUserName, sizeof p.proxyUserName))},
-          {"hasPassword", passwordLength > 0},
-          {"passwordLength", passwordLength},
+          {"hasPassword", p.proxyPassword[0] != '\0'},
           {"portNum", Field(p.portNum)},
           {"proxyServerAuthScheme", Field(p.proxyServerAuthScheme)},
           {"proxyServerSupportedScheme", Field(p.proxyServerSupportedScheme)}};

@@ -146,8 +146,7 @@ int OccurrencesWhileHeld(const std::string &delayFault,
   for (const json &rec : s.JournalCalls("SMHOSMIExportTRCUploadReqResInf")) {
     const json &req = rec.value("request", json::object());
     if (req.value("reqResType", -1) == 0)
-      received = req.value("proxy", json::object()).value("passwordLength", 0LL) ==
-                 static_cast<long long>(kPassword.size());
+      received = req.value("proxy", json::object()).value("hasPassword", false);
   }
   EXPECT_EQ(received, found == 0) << "held before the test, the agent has not had it yet";
   return found;

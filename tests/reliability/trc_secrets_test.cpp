@@ -124,7 +124,6 @@ TEST(TrcSecrets, ConnectivityTestRequestIsWipedBeforeItIsFreedOnEveryPath) {
       ASSERT_EQ(sent.size(), 1u);
       const json &proxy = sent[0]["request"]["proxy"];
       EXPECT_EQ(proxy.value("hasPassword", false), true) << sent[0].dump();
-      EXPECT_EQ(proxy.value("passwordLength", 0), static_cast<int>(strlen(kPassword)));
     }
     QXHSAWipe(&config.proxyInfo, sizeof config.proxyInfo);
   }

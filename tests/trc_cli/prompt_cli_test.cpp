@@ -25,15 +25,15 @@ qxh::RunOptions UploadWithProxyUser() {
   return opts;
 }
 
-// passwordLength of the proxy record in the connectivity-test requests the agent received.
-std::vector<long long> ReceivedPasswordLengths(const qxh::Sandbox &s) {
-  std::vector<long long> lengths;
+// hasPassword of the proxy record in the connectivity-test requests the agent received.
+std::vector<bool> ReceivedPasswordGiven(const qxh::Sandbox &s) {
+  std::vector<bool> given;
   for (const qxh::json &r : s.JournalCalls("SMHOSMIExportTRCUploadReqResInf")) {
     const qxh::json &req = r.value("request", qxh::json::object());
     if (req.value("reqResType", -1) != 0) continue;
-    lengths.push_back(req.value("proxy", qxh::json::object()).value("passwordLength", -1LL));
+    given.push_back(req.value("proxy", qxh::json::object()).value("hasPassword", false));
   }
-  return lengths;
+  return given;
 }
 
 // The tool run by a shell that keeps the terminal open after the tool ended, so that its
@@ -81,8 +81,7 @@ TEST(TrcCliPrompt, PasswordIsNotEchoedAndReachesTheAgent) {
     EXPECT_NE(r.out.find(kPrompt + "\r\n\r\n" + Text(TRC_HOSTOS_INTERNET_CONNECTION_CHECK)),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(ReceivedPasswordLengths(s),
-              std::vector<long long>{static_cast<long long>(c.password.size())});
+    EXPECT_EQ(ReceivedPasswordGiven(s), std::vector<bool>{!c.password.empty()});
   }
 }
 
@@ -163,7 +162,7 @@ TEST(TrcCliPrompt, OtherEndingSignalsAtThePromptRestoreEchoAndEndTheTool) {
     } else {
       run.Send("\n");
       ASSERT_TRUE(run.WaitFor("rc=0\r\n")) << run.Screen();
-      EXPECT_EQ(ReceivedPasswordLengths(s), std::vector<long long>{10});
+      EXPECT_EQ(ReceivedPasswordGiven(s), std::vector<bool>{true});
     }
     run.Send("\n");
     qxh::RunResult r = run.Wait();
@@ -190,7 +189,7 @@ TEST(TrcCliPrompt, PasswordFromStandardInputWithoutTerminal) {
   EXPECT_EQ(
       r.out.rfind(std::string(kPrompt) + "\n" + Line(TRC_HOSTOS_INTERNET_CONNECTION_CHECK), 0), 0u)
       << r.out;
-  EXPECT_EQ(ReceivedPasswordLengths(s), std::vector<long long>{2});
+  EXPECT_EQ(ReceivedPasswordGiven(s), std::vector<bool>{true});
 }
 
 }  // namespace

@@ -717,7 +717,7 @@ TEST(TrcFlowUpload, PasswordGoesOnlyToTheConnectivityTest) {
   ASSERT_EQ(calls.size(), 5u);
   EXPECT_EQ(calls[1]["request"]["proxy"]["proxyUserName"], "bob");
   EXPECT_EQ(calls[1]["request"]["proxy"]["hasPassword"], true);
-  EXPECT_EQ(calls[1]["request"]["proxy"]["passwordLength"], 7);
+  EXPECT_FALSE(calls[1]["request"]["proxy"].contains("passwordLength"));
   EXPECT_EQ(calls[3]["request"]["proxy"]["hasPassword"], false);
   for (const json &rec : sb.Journal()) {
     EXPECT_EQ(rec.dump().find("pw-4711"), std::string::npos) << "journal record " << rec.dump();

@@ -544,7 +544,7 @@ TEST(TrcExchange, ProxyPasswordNeverReachesTheJournal) {
   EXPECT_EQ(proxy["proxyUserName"], "bob");
   EXPECT_EQ(proxy["portNum"], 8080);
   EXPECT_EQ(proxy["hasPassword"], true);
-  EXPECT_EQ(proxy["passwordLength"], 6);
+  EXPECT_FALSE(proxy.contains("passwordLength"));
   std::ifstream in(g_platformDir + "/journal.jsonl");
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(all.find("s3cret"), std::string::npos);
