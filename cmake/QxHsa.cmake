@@ -185,7 +185,7 @@ int ${id}_main(int argc, char **argv);
 int main(int argc, char **argv) { return ${id}_main(argc, argv); }
 " @ONLY)
   add_executable(${name} ${entry})
-  target_link_libraries(${name} PRIVATE qxhsa_stdfds qxhsa_integrity qxhsa_exit qxhsa_headers
+  target_link_libraries(${name} PRIVATE qxhsa_start qxhsa_integrity qxhsa_exit qxhsa_headers
                         ${name}-objects ${T_MODULES} ${T_LIBS})
   qx_manifest(${name})
 endfunction()

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,9 +106,33 @@ bool ReadCollectionFile(CollectionFile *pFile) {
   return true;
 }
 
+// The agent service writes its files in a process of its own, outside the file size limit
+// of the tool that asked: for the time of the agent's write the soft limit is raised to the
+// hard one (which any process may do), and put back after it.
+class AgentFileSizeLimit {
+ public:
+  AgentFileSizeLimit() {
+    lifted_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0 && saved_.rlim_cur != saved_.rlim_max;
+    if (lifted_) {
+      const rlimit kHard = {saved_.rlim_max, saved_.rlim_max};
+      lifted_ = setrlimit(RLIMIT_FSIZE, &kHard) == 0;
+    }
+  }
+  ~AgentFileSizeLimit() {
+    if (lifted_) (void)setrlimit(RLIMIT_FSIZE, &saved_);
+  }
+  AgentFileSizeLimit(const AgentFileSizeLimit &) = delete;
+  AgentFileSizeLimit &operator=(const AgentFileSizeLimit &) = delete;
+
+ private:
+  rlimit saved_{};
+  bool lifted_ = false;
+};
+
 // Leaves the collection file in agent/: a new file (links are not followed), the data, then
 // the owner and the mode. Replaces an older file of the same name.
 bool WriteCollectionFile(const CollectionFile &file, std::string *pPath) {
+  AgentFileSizeLimit agentLimit;
   std::string dir = qxw::PlatformPath("agent");
   (void)mkdir(dir.c_str(), 0755);
   std::string path = dir + "/" + file.name;
