@@ -190,6 +190,26 @@ void ExpectSatisfiable(const std::string &scratch, const std::string &depends) {
   }
 }
 
+// Every directory under root and root itself is 0755, every file under `programs` 0755,
+// every other file 0644.
+void ExpectModes(const std::string &root, const std::string &programs) {
+  std::set<std::string> files;
+  ListFiles(root, "", &files);
+  ASSERT_FALSE(files.empty()) << root;
+  std::set<std::string> paths = {""};
+  for (const std::string &f : files) {
+    paths.insert(f);
+    for (size_t at = f.find('/'); at != std::string::npos; at = f.find('/', at + 1))
+      paths.insert(f.substr(0, at));
+  }
+  for (const std::string &p : paths) {
+    struct stat st;
+    ASSERT_EQ(lstat((root + "/" + p).c_str(), &st), 0) << p;
+    mode_t expected = S_ISDIR(st.st_mode) || p.rfind(programs, 0) == 0 ? 0755 : 0644;
+    EXPECT_EQ(st.st_mode & 07777, expected) << root << "/" << p;
+  }
+}
+
 // Lintian's findings on the packages: its "E:" and "W:" lines (an "I:" or other note is
 // not a finding).
 std::string LintianFindings(const std::string &scratch, const std::vector<std::string> &debs) {
@@ -214,7 +234,7 @@ TEST(Package, DebianPackagesPassLintianInstallRunAndPurge) {
   MakeDir(out);
   std::vector<std::string> cpack = {
       QXP_CPACK, "-G", "DEB", "--config", kBuildDir + "/CPackConfig.cmake", "-B", out};
-  Cmd built = RunHost(work, cpack);
+  Cmd built = RunHost(work, cpack, {}, 077);  // the umask leaves no trace in the packages
   ASSERT_EQ(built.status, 0) << Describe(cpack, built);
 
   struct Expect {
@@ -268,6 +288,7 @@ TEST(Package, DebianPackagesPassLintianInstallRunAndPurge) {
     std::set<std::string> files;
     ListFiles(alone, "", &files);
     EXPECT_EQ(files, e->files);
+    ExpectModes(alone, "usr/sbin/");
   }
   EXPECT_EQ(LintianFindings(work, debs), "");
 
@@ -412,21 +433,7 @@ TEST(Package, InstallSetsEveryModeWhateverTheUmask) {
     Sandbox sb;
     std::string prefix = sb.Root() + "/prefix";
     Install(sb.Root(), prefix, {}, mask);
-    std::set<std::string> files;
-    ListFiles(prefix, "", &files);
-    ASSERT_FALSE(files.empty());
-    std::vector<std::string> paths = {""};
-    for (const std::string &f : files) {
-      paths.push_back(f);
-      for (size_t at = f.find('/'); at != std::string::npos; at = f.find('/', at + 1))
-        paths.push_back(f.substr(0, at));
-    }
-    for (const std::string &p : paths) {
-      struct stat st;
-      ASSERT_EQ(lstat((prefix + "/" + p).c_str(), &st), 0) << p;
-      mode_t expected = S_ISDIR(st.st_mode) || p.rfind("sbin/", 0) == 0 ? 0755 : 0644;
-      EXPECT_EQ(st.st_mode & 07777, expected) << p;
-    }
+    ExpectModes(prefix, "sbin/");
     RunResult r = sb.Run(prefix + "/sbin/kcsrelay", qxh::Args({"2", "f", "18", "1"}));
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.out.rfind("SUCCESS: ", 0), 0u) << r.out;
