@@ -5,7 +5,8 @@
 #                   the maintainer scripts that lay out (and on purge take away) what the
 #                   agent's installation would on a host
 # Both install under /usr, each with its documentation directory (qx_debian_package). One
-# more package is one more component, one qx_debian_package call and its description.
+# more package is one more install component, one qx_debian_package call and its
+# description (CPACK_COMPONENT_<COMPONENT>_DESCRIPTION), all before include(CPack) below.
 # Dependencies on system packages are computed from the binaries
 # with dpkg-shlibdeps. The platform libraries have no shlibs information for it to map them
 # to a package (they live in a private directory, not the system's), so the tools package
@@ -56,6 +57,7 @@ add_custom_target(qxhsa-deb-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/debian/cha
 function(qx_debian_package component package)
   string(TOUPPER ${component} upper)
   set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package} PARENT_SCOPE)
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
   set(docdir ${CMAKE_INSTALL_DATADIR}/doc/${package})
   qx_install_dir(${docdir} ${component})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${QXHSA_DEB_DIR}/copyright
@@ -63,7 +65,7 @@ function(qx_debian_package component package)
           DESTINATION ${docdir} COMPONENT ${component} PERMISSIONS ${QXHSA_DATA_PERMISSIONS})
 endfunction()
 
-set(CPACK_COMPONENTS_ALL tools platform)
+set(CPACK_COMPONENTS_ALL "")
 
 # Descriptions: a summary line, then paragraphs of lines within 80 columns.
 qx_debian_package(tools qxhsa-tools)
