@@ -12,20 +12,11 @@
 #include "fuzz_input.h"
 #include "fuzz_platform.h"
 #include "qxsupapi.h"
+#include "qxtest_files.h"
 
 namespace {
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Spit(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using qxtest::ReadText;
 
 struct Read {
   s32 status;
@@ -34,7 +25,7 @@ struct Read {
 
 // Reads a text key with room for any value of the file (a missing key reads as the default).
 Read ReadText(const std::string &file, const std::string &section, const std::string &key) {
-  std::string value(Slurp(file).size() + 16, 'Z');
+  std::string value(ReadText(file).size() + 16, 'Z');
   u32 size = static_cast<u32>(value.size());
   Read r;
   r.status = SMReadINIPathFileValue(section.c_str(), key.c_str(), SM_INI_TYPE_STRING, value.data(),
@@ -62,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string otherKey = in.Text(40);
   unsigned op = in.Byte();
   std::string text = in.Rest();
-  Spit(file, text);
+  qxtest::WriteText(file, text);
   if (section.empty() || key.empty()) return 0;
 
   Read before = ReadText(file, section, key);
@@ -86,11 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                   static_cast<u32>(value.size() + 1), file.c_str(), 1);
   if (before.status != 0) {
     // The file exists but does not parse: it must be left exactly as it was.
-    QXFUZZ_CHECK(w != 0 && Slurp(file) == text, "unparseable file left alone");
+    QXFUZZ_CHECK(w != 0 && ReadText(file) == text, "unparseable file left alone");
     return 0;
   }
   if (w != 0) {
-    QXFUZZ_CHECK(Slurp(file) == text, "a refused write changes nothing");
+    QXFUZZ_CHECK(ReadText(file) == text, "a refused write changes nothing");
     return 0;
   }
   Read after = ReadText(file, section, key);

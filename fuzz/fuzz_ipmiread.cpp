@@ -16,6 +16,7 @@
 #include "fuzz_input.h"
 #include "fuzz_platform.h"
 #include "pkihelper.h"
+#include "qxtest_files.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ std::string Hex(const std::vector<uint8_t> &bytes) {
   return s;
 }
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qxtest::ReadText;
 
 }  // namespace
 
@@ -92,6 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (len < PKI_READ_CHUNK_MAX) break;
   }
   QXFUZZ_CHECK(status == model, "result");
-  QXFUZZ_CHECK(Slurp(file) == want, "file content");
+  QXFUZZ_CHECK(ReadText(file) == want, "file content");
   return 0;
 }

@@ -2,6 +2,7 @@
 // tree as built, and copies laid out like an install (bin/, lib/, share/qxhsa/manifest/)
 // that each case spoils in one way.
 #include "qxharness.h"
+#include "qxtest_files.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -39,12 +40,7 @@ std::string Refusal(const std::string &file, const std::string &reason) {
   return "Integrity check failed: " + Real(file) + " " + reason + ".\n";
 }
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qxtest::ReadText;
 
 void Put(const std::string &path, const std::string &data, mode_t mode) {
   {
@@ -74,10 +70,10 @@ Tree MakeTree(const Sandbox &sb) {
     mkdir(d.c_str(), 0755);
     chmod(d.c_str(), 0755);
   }
-  Put(t.Tool(), Slurp(qxh::BinDir() + "/" + kTool), 0755);
-  Put(t.Lib(), Slurp(kLibDir + "/" + kLib), 0755);
-  Put(t.ToolEntry(), Slurp(kManifestDir + "/" + kTool), 0644);
-  Put(t.LibEntry(), Slurp(kManifestDir + "/" + kLib), 0644);
+  Put(t.Tool(), ReadText(qxh::BinDir() + "/" + kTool), 0755);
+  Put(t.Lib(), ReadText(kLibDir + "/" + kLib), 0755);
+  Put(t.ToolEntry(), ReadText(kManifestDir + "/" + kTool), 0644);
+  Put(t.LibEntry(), ReadText(kManifestDir + "/" + kLib), 0644);
   return t;
 }
 
@@ -128,7 +124,7 @@ void ApplySpoil(const Tree &t, Spoil spoil) {
       break;
     case SPOIL_TOOL_BYTE_FLIPPED: {
       // A byte of the program's text, far from the headers: still an executable file.
-      std::string data = Slurp(t.Tool());
+      std::string data = ReadText(t.Tool());
       size_t at = data.find("qxhsa integrity probe banner");
       ASSERT_NE(at, std::string::npos);
       data[at] = 'P';
@@ -148,10 +144,10 @@ void ApplySpoil(const Tree &t, Spoil spoil) {
       unlink(t.ToolEntry().c_str());
       break;
     case SPOIL_TOOL_ENTRY_OF_OTHER_FILE:
-      Put(t.ToolEntry(), Slurp(t.LibEntry()), 0644);
+      Put(t.ToolEntry(), ReadText(t.LibEntry()), 0644);
       break;
     case SPOIL_TOOL_ENTRY_MALFORMED:
-      Put(t.ToolEntry(), Slurp(t.ToolEntry()).substr(0, 40) + "\n", 0644);
+      Put(t.ToolEntry(), ReadText(t.ToolEntry()).substr(0, 40) + "\n", 0644);
       break;
     case SPOIL_TOOL_ENTRY_EMPTY:
       Put(t.ToolEntry(), "", 0644);
@@ -362,9 +358,9 @@ Lookalikes MakeLookalikes(const Sandbox &sb) {
   l.file = l.dir + "/libqxhlookalike.so";
   l.mark = sb.Root() + "/lookalike-ran";
   for (const std::string &d : {l.dir, l.linkDir, l.copyDir}) mkdir(d.c_str(), 0755);
-  Put(l.file, Slurp(kLookalike), 0755);
+  Put(l.file, ReadText(kLookalike), 0755);
   EXPECT_EQ(symlink(l.file.c_str(), (l.linkDir + "/" + kLib).c_str()), 0);
-  Put(l.copyDir + "/" + kLib, Slurp(kLibDir + "/" + kLib) + std::string(1, '\0'), 0755);
+  Put(l.copyDir + "/" + kLib, ReadText(kLibDir + "/" + kLib) + std::string(1, '\0'), 0755);
   return l;
 }
 
@@ -410,7 +406,7 @@ TEST(IntegrityCheck, PreloadedLookalikeIsRefusedByTheNameItCarries) {
 // The shared libraries an executable names in its dynamic section (DT_NEEDED).
 std::vector<std::string> Needed(const std::string &path) {
   std::vector<std::string> names;
-  std::string f = Slurp(path);
+  std::string f = ReadText(path);
   if (f.size() < sizeof(Elf64_Ehdr) || f.compare(0, SELFMAG, ELFMAG) != 0) return names;
   Elf64_Ehdr eh;
   memcpy(&eh, f.data(), sizeof eh);

@@ -5,6 +5,7 @@
 // by groff without a warning; the bash completion loaded by bash; the guided tour of
 // make demo.
 #include "qxharness.h"
+#include "qxtest_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -56,12 +57,7 @@ std::vector<std::string> Split(const std::string &text, char sep) {
 
 const std::vector<std::string> kLibs = Split(QXP_LIB_NAMES, ',');
 
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using qxtest::ReadText;
 
 struct Cmd {
   int status = -1;
@@ -91,8 +87,8 @@ Cmd RunHost(const std::string &scratch, const std::vector<std::string> &argv,
   }
   int ws = 0;
   if (pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws)) cmd.status = WEXITSTATUS(ws);
-  cmd.out = Slurp(outPath);
-  cmd.err = Slurp(errPath);
+  cmd.out = ReadText(outPath);
+  cmd.err = ReadText(errPath);
   return cmd;
 }
 
@@ -129,7 +125,7 @@ void ListFiles(const std::string &root, const std::string &rel, std::set<std::st
 // The tools that the completion file completes ("complete -F function TOOL").
 std::set<std::string> CompletedTools() {
   std::set<std::string> names;
-  std::istringstream in(Slurp(kSourceDir + "/completion/qxhsa-tools.bash"));
+  std::istringstream in(ReadText(kSourceDir + "/completion/qxhsa-tools.bash"));
   std::string line;
   while (std::getline(in, line)) {
     std::vector<std::string> words = Split(line, ' ');
@@ -464,12 +460,12 @@ TEST(Package, HardLinkOfAnInstalledToolNeverLoadsALookalike) {
   for (const std::string &l : kLibs)
     for (const std::string &d : {other + "/lib/", other + "/lib/qxhsa/"}) {
       std::ofstream copy(d + l, std::ios::binary);
-      copy << Slurp(prefix + "/lib/qxhsa/" + l);
+      copy << ReadText(prefix + "/lib/qxhsa/" + l);
     }
   ASSERT_EQ(link((prefix + "/sbin/kcsrelay").c_str(), (other + "/sbin/kcsrelay").c_str()), 0);
   {
     std::ofstream copy(other + "/bin/kcsrelay", std::ios::binary);
-    copy << Slurp(kBuildDir + "/bin/kcsrelay");
+    copy << ReadText(kBuildDir + "/bin/kcsrelay");
   }
   ASSERT_EQ(chmod((other + "/bin/kcsrelay").c_str(), 0755), 0);
   // The tool's own library comes from libDir; with `all`, every platform library does.
@@ -504,7 +500,7 @@ TEST(Package, ManPagesRenderWithoutWarnings) {
   for (const std::string &name : pages) {
     SCOPED_TRACE(name);
     std::string page = kSourceDir + "/man/" + name + ".8";
-    std::string text = Slurp(page);
+    std::string text = ReadText(page);
     ASSERT_FALSE(text.empty()) << page;
     for (const char *section : {".SH NAME\n", ".SH SYNOPSIS\n", ".SH DESCRIPTION\n",
                                 ".SH EXIT STATUS\n", ".SH EXAMPLES\n"})

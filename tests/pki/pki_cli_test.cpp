@@ -25,6 +25,7 @@
 #include <openssl/x509.h>
 
 #include "qxharness.h"
+#include "qxtest_oslog.h"
 
 namespace {
 
@@ -750,12 +751,8 @@ TEST(PkiInstall, ProbeFailingOtherwiseIsLoggedAndTheRunGoesOn) {
     ASSERT_EQ(logs.size(), 1u) << c.label;
     char text[512];
     snprintf(text, sizeof text, kProbeFailureText, c.probeStatus);
-    EXPECT_EQ(logs[0].value("message", ""), text) << c.label;
-    EXPECT_EQ(logs[0].value("severity", 0), 2) << c.label;
-    EXPECT_EQ(logs[0].value("category", 0), 4) << c.label;
-    EXPECT_EQ(logs[0].value("eventID", 0), 8196) << c.label;
-    EXPECT_EQ(logs[0].value("source", ""), "Korvo Service Module") << c.label;
-    EXPECT_EQ(logs[0].value("messageID", ""), "HSA0051") << c.label;
+    qxtest::ExpectOsLog(logs[0], {2, 4, qxtest::kOsLogInfo, qxtest::kOsLogSource, text, "HSA0051"},
+                        c.label);
   }
 }
 

@@ -180,14 +180,7 @@ TEST_F(IniTest, WriteLeavesNoTemporaryFilesAndKeepsTheMode) {
   struct stat st;
   ASSERT_EQ(stat(ini_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::vector<std::string> names;
-  for (const char *rel : {"install/ini"}) {
-    std::string d = Path(rel);
-    if (DIR *dp = opendir(d.c_str())) {
-      while (struct dirent *e = readdir(dp)) names.push_back(e->d_name);
-      closedir(dp);
-    }
-  }
+  std::vector<std::string> names = qxtest::ListDir(Path("install/ini"));
   EXPECT_NE(std::find(names.begin(), names.end(), "test.ini"), names.end());
   for (const std::string &name : names) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }

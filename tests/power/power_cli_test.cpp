@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "reset_test_common.h"
+#include "qxtest_oslog.h"
 
 namespace {
 
@@ -142,12 +143,10 @@ TEST(PowerCli, UnprivilegedUserIsRefusedAndLogged) {
       EXPECT_EQ(r.exitStatus, 3) << label;
       std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
       ASSERT_EQ(logs.size(), 1u) << label;
-      EXPECT_EQ(logs[0]["severity"], 2) << label;
-      EXPECT_EQ(logs[0]["category"], 4) << label;
-      EXPECT_EQ(logs[0]["eventID"], 8200) << label;
-      EXPECT_EQ(logs[0]["source"], "Invoke-ACPowerCycle") << label;
-      EXPECT_EQ(logs[0]["message"], PrivilegeText(c.user)) << label;
-      EXPECT_EQ(logs[0]["messageID"], "HSA0033") << label;
+      qxtest::ExpectOsLog(
+          logs[0],
+          {2, 4, qxtest::kOsLogPrivilege, "Invoke-ACPowerCycle", PrivilegeText(c.user), "HSA0033"},
+          label);
       EXPECT_TRUE(sb.JournalCalls("fullPowerCycle").empty()) << label;
       EXPECT_TRUE(sb.JournalCalls("SMlogHSAMUTMessages").empty()) << label;
     }
@@ -264,12 +263,10 @@ TEST(PowerCli, RequestStatusCancelAcrossRuns) {
       std::string text = isRequest ? ActivatedText("admin", stamp) : CancelledText("admin", stamp);
       EXPECT_EQ(r.out, text + "\n") << label;
       ASSERT_EQ(logs.size(), logBefore + 1) << label;
-      EXPECT_EQ(logs.back()["severity"], 4) << label;
-      EXPECT_EQ(logs.back()["category"], 4) << label;
-      EXPECT_EQ(logs.back()["eventID"], isRequest ? 8196 : 8198) << label;
-      EXPECT_EQ(logs.back()["source"], "Invoke-ACPowerCycle") << label;
-      EXPECT_EQ(logs.back()["message"], text) << label;
-      EXPECT_EQ(logs.back()["messageID"], isRequest ? "HSA0031" : "HSA0032") << label;
+      qxtest::ExpectOsLog(logs.back(),
+                          {4, 4, isRequest ? qxtest::kOsLogInfo : qxtest::kOsLogCancel,
+                           "Invoke-ACPowerCycle", text, isRequest ? "HSA0031" : "HSA0032"},
+                          label);
       ASSERT_EQ(mut.size(), mutBefore + 1) << label;
       EXPECT_EQ(mut.back()["feature"], "Full Power Cycle") << label;
       EXPECT_EQ(mut.back()["details"],

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
+#include "qxtest_oslog.h"
 
 namespace {
 
@@ -452,13 +453,11 @@ TEST(QxhsacfgCli, EnableStoresAndLogs) {
   EXPECT_EQ(writes[0]["path"], sb.PlatformDir() + "/install/ini/qxcs.ini");
   std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0]["severity"], 4);
-  EXPECT_EQ(logs[0]["category"], 4);
-  EXPECT_EQ(logs[0]["eventID"], 8196);
-  EXPECT_EQ(logs[0]["source"], "Korvo Service Module");
-  EXPECT_EQ(logs[0]["message"],
-            "The Periodic SMART log collection feature is enabled successfully.");
-  EXPECT_EQ(logs[0]["messageID"], "HSA0054");
+  qxtest::ExpectOsLog(
+      logs[0],
+      {4, 4, qxtest::kOsLogInfo, qxtest::kOsLogSource,
+       "The Periodic SMART log collection feature is enabled successfully.", "HSA0054"},
+      "enable");
   EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportConfigureFeature").empty())
       << "the SMART feature was already on";
   std::vector<json> fw = sb.JournalCalls("QXHIPMCommand");
@@ -481,10 +480,11 @@ TEST(QxhsacfgCli, DisableStoresAndLogsWithoutTouchingTheController) {
   ASSERT_EQ(r.exitStatus, 0);
   std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
   ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0]["message"],
-            "The Periodic SMART log collection feature is disabled successfully.");
-  EXPECT_EQ(logs[0]["messageID"], "HSA0055");
-  EXPECT_EQ(logs[0]["eventID"], 8196);
+  qxtest::ExpectOsLog(
+      logs[0],
+      {4, 4, qxtest::kOsLogInfo, qxtest::kOsLogSource,
+       "The Periodic SMART log collection feature is disabled successfully.", "HSA0055"},
+      "disable");
   EXPECT_TRUE(sb.JournalCalls("SMHOSMIExportConfigureFeature").empty());
   EXPECT_NE(StoredFlag(sb).find("feature.enabled=0"), std::string::npos) << StoredFlag(sb);
   r = sb.Run("qxhsacfg", opts);

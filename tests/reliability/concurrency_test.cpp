@@ -24,6 +24,7 @@
 #include "qxharness.h"
 #include "qxtest_trc_texts.h"
 #include "reliability_common.h"
+#include "qxtest_files.h"
 
 namespace {
 
@@ -112,12 +113,7 @@ TEST(Concurrency, HolderKilledAtAnyMomentNeverBlocksTheNextRun) {
     EXPECT_TRUE(qxrel::EndsWith(next.out, kSavedLine)) << "after kill " << i << ": " << next.out;
   }
   // A run killed during its copy leaves its hidden temporary beside the destination.
-  int copyTemporaries = 0;
-  if (DIR *d = opendir(s.HostPath("/tmp").c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(".trccopy.", 0) == 0) ++copyTemporaries;
-    closedir(d);
-  }
+  int copyTemporaries = static_cast<int>(qxtest::ListDir(s.HostPath("/tmp"), ".trccopy.").size());
   printf(
       "[ figures  ] %d collection runs killed with SIGKILL (%d while running, %d during the "
       "copy); every next run saved\n",
@@ -188,14 +184,7 @@ int ParseStore(const std::string &text, std::string *pWhy) {
 }
 
 size_t LeftoverTemporaries(const qxh::Sandbox &s) {
-  size_t n = 0;
-  std::string dir = s.PlatformDir() + "/install/ini";
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind("qxcs.ini.tmp.", 0) == 0) ++n;
-    closedir(d);
-  }
-  return n;
+  return qxtest::ListDir(s.PlatformDir() + "/install/ini", "qxcs.ini.tmp.").size();
 }
 
 TEST(Concurrency, IniWriterKilledAtAnyMomentLeavesTheOldOrTheNewFile) {

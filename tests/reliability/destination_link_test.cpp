@@ -17,23 +17,14 @@
 
 #include "qxharness.h"
 #include "reliability_common.h"
+#include "qxtest_files.h"
 
 namespace {
 
 const char kTrc[] = "Invoke-TriageCollection";
 const uid_t kUser = 65534;  // nobody
 
-std::vector<std::string> Entries(const std::string &hostDir) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(hostDir.c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
-}
+std::vector<std::string> Entries(const std::string &hostDir) { return qxtest::ListDir(hostDir); }
 
 // A root-only directory that no run may write into: /tmp/victim.
 std::string MakeVictim(qxh::Sandbox &s) {

@@ -21,6 +21,7 @@
 
 #include "qxharness.h"
 #include "reliability_common.h"
+#include "qxtest_files.h"
 
 namespace {
 
@@ -480,15 +481,9 @@ TEST(HostileDisk, StateWritesOnAFullDiskLeaveNoTemporaries) {
 
 // The state temporaries in the platform directory, by name.
 std::vector<std::string> StateTemporaries(const qxh::Sandbox &s) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(s.PlatformDir().c_str())) {
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.rfind("state.json.tmp.", 0) == 0 || name.rfind("state.json.prev.tmp.", 0) == 0)
-        names.push_back(name);
-    }
-    closedir(d);
-  }
+  std::vector<std::string> names = qxtest::ListDir(s.PlatformDir(), "state.json.tmp.");
+  for (const std::string &n : qxtest::ListDir(s.PlatformDir(), "state.json.prev.tmp."))
+    names.push_back(n);
   return names;
 }
 

@@ -249,27 +249,17 @@ TEST(PkiSecrets, ToolIsNotDumpableFromItsStart) {
 
 const char kKeyStoreDir[] = "/etc/cim/varden/sysmgmt/HSA";
 
-std::string ReadAll(const char *path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qxtest::ReadText;
 
 std::vector<std::string> KeyStoreTemporaries() {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(kKeyStoreDir)) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(PKI_KEYSTORE_TEMP_PREFIX, 0) == 0)
-        names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
+  return qxtest::ListDir(kKeyStoreDir, PKI_KEYSTORE_TEMP_PREFIX);
 }
 
 TEST(PkiKeyStore, KillAtTheWriteLeavesTheOldStoreAndTheNextRunSweepsItsTemporary) {
   InPrivateEtc(false, [] {
     Platform platform("");
     ASSERT_EQ(SMQXHSAClientCertGenerateAndDispatch(), 0);
-    const std::string old = ReadAll(PKI_CLIENT_KEYSTORE_PATH);
+    const std::string old = ReadText(PKI_CLIENT_KEYSTORE_PATH);
     ASSERT_FALSE(old.empty());
     // A second -install, killed halfway through writing the new store.
     pid_t writer = fork();
@@ -282,7 +272,7 @@ TEST(PkiKeyStore, KillAtTheWriteLeavesTheOldStoreAndTheNextRunSweepsItsTemporary
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    EXPECT_EQ(ReadAll(PKI_CLIENT_KEYSTORE_PATH), old) << "the old store is intact";
+    EXPECT_EQ(ReadText(PKI_CLIENT_KEYSTORE_PATH), old) << "the old store is intact";
     std::vector<std::string> left = KeyStoreTemporaries();
     ASSERT_EQ(left.size(), 1u) << "the killed writer's half-written temporary";
     struct stat st;
@@ -290,7 +280,7 @@ TEST(PkiKeyStore, KillAtTheWriteLeavesTheOldStoreAndTheNextRunSweepsItsTemporary
     EXPECT_EQ(st.st_mode & 07777, 0600u) << "owner-only from its creation";
     // The next run replaces the store and sweeps the dead writer's temporary.
     ASSERT_EQ(SMQXHSAClientCertGenerateAndDispatch(), 0);
-    std::string fresh = ReadAll(PKI_CLIENT_KEYSTORE_PATH);
+    std::string fresh = ReadText(PKI_CLIENT_KEYSTORE_PATH);
     EXPECT_FALSE(fresh.empty());
     EXPECT_NE(fresh, old);
     EXPECT_TRUE(KeyStoreTemporaries().empty());

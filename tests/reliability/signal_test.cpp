@@ -18,6 +18,7 @@
 
 #include "qxharness.h"
 #include "reliability_common.h"
+#include "qxtest_files.h"
 
 namespace {
 
@@ -38,13 +39,7 @@ void PauseMicroseconds(long us) {
 }
 
 int CopyTemporaries(const qxh::Sandbox &s) {
-  int n = 0;
-  if (DIR *d = opendir(s.HostPath("/tmp").c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(".trccopy.", 0) == 0) ++n;
-    closedir(d);
-  }
-  return n;
+  return static_cast<int>(qxtest::ListDir(s.HostPath("/tmp"), ".trccopy.").size());
 }
 
 TEST(SignalStorm, SignalsAtRandomMomentsNeverAbortARun) {

@@ -16,6 +16,7 @@
 
 #include "qxharness.h"
 #include "reliability_common.h"
+#include "qxtest_files.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ const std::string kSavedLine =
     "\nTriage Collection logs can be found in path /tmp/TSR_Collection.zip\n\n";
 
 std::vector<std::string> CopyTemporaries(const qxh::Sandbox &s) {
-  std::vector<std::string> names;
-  if (DIR *d = opendir(s.HostPath("/tmp").c_str())) {
-    while (dirent *e = readdir(d))
-      if (std::string(e->d_name).rfind(".trccopy.", 0) == 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
+  return qxtest::ListDir(s.HostPath("/tmp"), ".trccopy.");
 }
 
 // A process id that no process has: a child that has been waited for.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "reset_test_common.h"
+#include "qxtest_oslog.h"
 
 namespace {
 
@@ -46,12 +47,8 @@ void ExpectOsLog(const Sandbox &sb, const std::string &label, long eventId, cons
                  const json &messageId) {
   std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
   ASSERT_EQ(logs.size(), 1u) << label;
-  EXPECT_EQ(logs[0]["severity"], 4) << label;
-  EXPECT_EQ(logs[0]["category"], 4) << label;
-  EXPECT_EQ(logs[0]["eventID"], eventId) << label;
-  EXPECT_EQ(logs[0]["source"], "Korvo Service Module") << label;
-  EXPECT_EQ(logs[0]["message"], text) << label;
-  EXPECT_EQ(logs[0]["messageID"], messageId) << label;
+  qxtest::ExpectOsLog(
+      logs[0], {4, 4, static_cast<int>(eventId), qxtest::kOsLogSource, text, messageId}, label);
 }
 
 TEST(ResetCli, CommandLineAndPromptAnswers) {
@@ -123,7 +120,7 @@ TEST(ResetCli, UnprivilegedUserIsRefusedWithAndWithoutForce) {
       EXPECT_EQ(r.err, "") << label;
       EXPECT_EQ(r.exitStatus, 3) << label;
       EXPECT_EQ(ControllerResets(sb), 0u) << label;
-      ExpectOsLog(sb, label, 8194, UnprivilegedText(c.user), "HSA0027");
+      ExpectOsLog(sb, label, qxtest::kOsLogFailure, UnprivilegedText(c.user), "HSA0027");
     }
   }
 }
@@ -162,7 +159,8 @@ TEST(ResetCli, HostIdentityAndPlatformSupport) {
       std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
       ASSERT_EQ(logs.size(), 1u) << label;
       EXPECT_EQ(logs[0]["messageID"], c.messageId) << label;
-      EXPECT_EQ(logs[0]["eventID"], c.exitStatus == 0 ? 8196 : 8194) << label;
+      EXPECT_EQ(logs[0]["eventID"], c.exitStatus == 0 ? qxtest::kOsLogInfo : qxtest::kOsLogFailure)
+          << label;
       if (c.exitStatus != 0) {
         EXPECT_EQ(logs[0]["message"], c.logText) << label;
       }
@@ -213,7 +211,7 @@ TEST(ResetCli, SuccessWritesLogRequestThenMutThenOsLog) {
     EXPECT_EQ(journal[mut]["details"], "method=ESXi CLI") << label;
     long oslog = FindRecord(journal, "qxsupt", "SMAppendToOSSysLog", mut);
     ASSERT_GT(oslog, mut) << label;
-    ExpectOsLog(sb, label, 8196,
+    ExpectOsLog(sb, label, qxtest::kOsLogInfo,
                 "The Korvo Hard Reset operation is performed by system OS user \"admin\" from the "
                 "operating "
                 "system (OS) on date " +
@@ -269,7 +267,7 @@ TEST(ResetCli, LongUserNameCutsTheLogTextToItsBuffer) {
     const std::string cut = UnprivilegedText(user).substr(0, 255);
     EXPECT_EQ(r.out, cut + "\n" + kPrivilege) << "unprivileged";
     EXPECT_EQ(r.exitStatus, 3) << "unprivileged";
-    ExpectOsLog(sb, "unprivileged", 8194, cut, "HSA0027");
+    ExpectOsLog(sb, "unprivileged", qxtest::kOsLogFailure, cut, "HSA0027");
   }
   {
     Sandbox sb;
@@ -284,7 +282,7 @@ TEST(ResetCli, LongUserNameCutsTheLogTextToItsBuffer) {
     const std::string full = "The Korvo Hard Reset operation is performed by system OS user \"" +
                              user + "\" from the operating system (OS) on date " +
                              writes[1]["value"].get<std::string>() + ".";
-    ExpectOsLog(sb, "success", 8196, full.substr(0, 255), "HSA0026");
+    ExpectOsLog(sb, "success", qxtest::kOsLogInfo, full.substr(0, 255), "HSA0026");
   }
 }
 
@@ -311,7 +309,7 @@ TEST(ResetCli, LogRequestFailuresDoNotChangeTheOutcome) {
     EXPECT_EQ(sb.JournalCalls("SMWriteINIPathFileValue").size(), c.writes) << c.label;
     std::vector<json> logs = sb.JournalCalls("SMAppendToOSSysLog");
     ASSERT_EQ(logs.size(), 1u) << c.label;
-    EXPECT_EQ(logs[0]["eventID"], 8196) << c.label;
+    EXPECT_EQ(logs[0]["eventID"], qxtest::kOsLogInfo) << c.label;
     EXPECT_EQ(logs[0]["messageID"], "HSA0026") << c.label;
     if (c.writes == 0) {
       EXPECT_EQ(logs[0]["message"], "") << c.label;
@@ -423,7 +421,7 @@ TEST(ResetCliEsxi, ChannelFailures) {
     EXPECT_EQ(Calls(sb, "vmkmgmt", "vmk_MgmtUserDestroy").size(), c.destroyed ? 1u : 0u) << c.label;
     EXPECT_TRUE(sb.JournalCalls("SMWriteINIPathFileValue").empty()) << c.label;
     EXPECT_TRUE(sb.JournalCalls("SMlogHSAMUTMessages").empty()) << c.label;
-    ExpectOsLog(sb, c.label, 8194, c.logText, c.messageId);
+    ExpectOsLog(sb, c.label, qxtest::kOsLogFailure, c.logText, c.messageId);
   }
 }
 
@@ -553,7 +551,7 @@ TEST(ResetCli, BothBackEndsReportARefusingBios) {
         << b.binary;
     EXPECT_TRUE(sb.JournalCalls("SMWriteINIPathFileValue").empty()) << b.binary;
     EXPECT_TRUE(sb.JournalCalls("SMlogHSAMUTMessages").empty()) << b.binary;
-    ExpectOsLog(sb, b.binary, 8194, kFailedText, "HSA0028");
+    ExpectOsLog(sb, b.binary, qxtest::kOsLogFailure, kFailedText, "HSA0028");
   }
 }
 

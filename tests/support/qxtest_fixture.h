@@ -1,6 +1,6 @@
 // The in-process platform of a unit test: a fixture whose every case has a fresh platform
-// directory, an object for the same within one case, one directory for a whole program, and
-// small file helpers.
+// directory, an object for the same within one case, and one directory for a whole program
+// (the file helpers of qxtest_files.h come with it).
 #ifndef QXTEST_FIXTURE_H
 #define QXTEST_FIXTURE_H
 
@@ -15,26 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "qxsupapi.h"
+#include "qxtest_files.h"
 #include "qxtest_platform.h"
 
 namespace qxtest {
-
-inline std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline void WriteText(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline bool Exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // Each case gets its own platform directory and a world that has read nothing yet.
 class PlatformTest : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include "TriageCollection.h"
 #include "fake_support.h"
+#include "qxtest_files.h"
 
 namespace {
 
@@ -45,25 +46,8 @@ void Write(const std::string &path, const std::string &content, mode_t mode = 06
   chmod(path.c_str(), mode);
 }
 
-std::string Read(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::vector<std::string> Names(const std::string &dir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using qxtest::ListDir;
+using qxtest::ReadText;
 
 bool IsDir(const std::string &path) {
   struct stat st;
@@ -168,7 +152,7 @@ TEST(TrcCreateDirectory, RefusesFilesInThePathAndBadInput) {
     EXPECT_EQ(CreateDirectory(c.path.c_str(), 0755), -1);
   }
   EXPECT_EQ(CreateDirectory(nullptr, 0755), -1);
-  EXPECT_EQ(Names(t.Path()), std::vector<std::string>{"f"}) << "nothing was created";
+  EXPECT_EQ(ListDir(t.Path()), std::vector<std::string>{"f"}) << "nothing was created";
 }
 
 TEST(TrcFileExist, FollowsLinks) {
@@ -211,13 +195,13 @@ TEST(TrcCopyFile, CopiesDataWithOwnerAndMode) {
       ASSERT_EQ(chown(src.c_str(), uid, gid), 0);
     }
     EXPECT_EQ(CopyFile(src.c_str(), dst.c_str(), 0), 1);
-    EXPECT_EQ(Read(dst), c.content);
+    EXPECT_EQ(ReadText(dst), c.content);
     struct stat st;
     ASSERT_EQ(stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(st.st_uid, uid);
     EXPECT_EQ(st.st_gid, gid);
-    EXPECT_EQ(Names(t.Path()), (std::vector<std::string>{"dst.zip", "src.zip"}))
+    EXPECT_EQ(ListDir(t.Path()), (std::vector<std::string>{"dst.zip", "src.zip"}))
         << "no temporary file is left";
   }
 }
@@ -227,7 +211,7 @@ TEST(TrcCopyFile, ReplacesAnExistingPlainFileAndTakesTheSourceAttributes) {
   Write(t / "src", "new", 0640);
   Write(t / "dst", "old content that is longer", 0666);
   EXPECT_EQ(CopyFile((t / "src").c_str(), (t / "dst").c_str(), 0), 1);
-  EXPECT_EQ(Read(t / "dst"), "new");
+  EXPECT_EQ(ReadText(t / "dst"), "new");
   struct stat st;
   ASSERT_EQ(stat((t / "dst").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -263,11 +247,11 @@ TEST(TrcCopyFile, RefusesPlantedLinksAndSpecialFiles) {
     unlink((t / "dst").c_str());
     rmdir((t / "dst").c_str());
     c.plant(t);
-    std::vector<std::string> before = Names(t.Path());
-    std::string victimBefore = Read(t / "victim");
+    std::vector<std::string> before = ListDir(t.Path());
+    std::string victimBefore = ReadText(t / "victim");
     EXPECT_EQ(CopyFile((t / "src").c_str(), (t / "dst").c_str(), 0), 0);
-    EXPECT_EQ(Names(t.Path()), before) << "nothing added or removed";
-    EXPECT_EQ(Read(t / "victim"), victimBefore) << "the planted target is unchanged";
+    EXPECT_EQ(ListDir(t.Path()), before) << "nothing added or removed";
+    EXPECT_EQ(ReadText(t / "victim"), victimBefore) << "the planted target is unchanged";
   }
 }
 
@@ -290,7 +274,7 @@ TEST(TrcCopyFile, FailuresLeaveNothingAtTheDestination) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(CopyFile(c.src.c_str(), c.dst.c_str(), 0), 0);
-    EXPECT_TRUE(Names(t / "dir").empty());
+    EXPECT_TRUE(ListDir(t / "dir").empty());
   }
   EXPECT_EQ(CopyFile(nullptr, (t / "dir/out").c_str(), 0), 0);
   EXPECT_EQ(CopyFile((t / "src").c_str(), nullptr, 0), 0);
@@ -300,7 +284,7 @@ TEST(TrcCopyFile, BufferLoopCopiesWhatTheKernelCannot) {
   // A file of another file system type (proc) is copied by the buffer loop.
   TempDir t;
   EXPECT_EQ(CopyFile("/proc/self/status", (t / "status").c_str(), 0), 1);
-  std::string copy = Read(t / "status");
+  std::string copy = ReadText(t / "status");
   EXPECT_EQ(copy.rfind("Name:", 0), 0u) << copy;
   EXPECT_NE(copy.find("\nPid:"), std::string::npos);
 }
@@ -310,7 +294,7 @@ TEST(TrcCopyFile, ReadErrorIsAFailure) {
   // /proc/self/mem reads fail at offset 0 (unmapped), a read error right at the start.
   ASSERT_EQ(mkdir((t / "dir").c_str(), 0755), 0);
   EXPECT_EQ(CopyFile("/proc/self/mem", (t / "dir/out").c_str(), 0), 0);
-  EXPECT_TRUE(Names(t / "dir").empty()) << "no partial file";
+  EXPECT_TRUE(ListDir(t / "dir").empty()) << "no partial file";
 }
 
 }  // namespace

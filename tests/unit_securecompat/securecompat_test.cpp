@@ -3,6 +3,7 @@
 // size handed over, so a case sees both what was written and that nothing past the given
 // size (the canary) or nothing at all (on error) was touched.
 #include "qxisocppsecurecompat.h"
+#include "qxtest_files.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -1121,15 +1122,7 @@ const FopenCase kFopenCases[] = {
     {"null mode", "abc", nullptr, false, false, 22, false, "abc"},
 };
 
-std::string ReadAll(const char *path) {
-  std::string out;
-  FILE *pFile = fopen(path, "r");
-  if (pFile == nullptr) return "<none>";
-  int ch;
-  while ((ch = fgetc(pFile)) != EOF) out.push_back(static_cast<char>(ch));
-  fclose(pFile);
-  return out;
-}
+std::string ReadAll(const char *path) { return qxtest::ReadFile(path).value_or("<none>"); }
 
 TEST(SecureCompatFiles, FopenTable) {
   char sentinel = 0;
