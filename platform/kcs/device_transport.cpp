@@ -5,7 +5,9 @@
 // and commands from elsewhere are read and dropped.
 #include "device_transport.h"
 
+#include "controller_model.h"
 #include "esmiocts.h"
+#include "qxhsaipmi.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,6 +31,9 @@ struct KcsDevice {
   int fd = -1;
   std::string path;
   long msgId = 0;
+  bool makerKnown = false;  // Get Device ID was asked on this descriptor
+  bool haveMaker = false;   // and named a manufacturer
+  u32 maker = 0;
   ~KcsDevice() {
     if (fd >= 0) close(fd);
   }
@@ -98,6 +103,7 @@ int DeviceFd(const std::string &path) {
   if (fd < 0) return -1;
   g_KcsDevice.fd = fd;
   g_KcsDevice.path = path;
+  g_KcsDevice.makerKnown = false;
   return fd;
 }
 
@@ -120,18 +126,11 @@ bool KcsDeviceSelected(bool *pUsable) {
   return true;
 }
 
-bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
-                       qxw::json *pRecord) {
-  (*pRecord)["transport"] = "device";
-  std::string path;
-  long long timeoutMs = 0;
-  if (!DevicePath(&path)) return Fail(pRecord, "controller.device is not a path");
-  (*pRecord)["device"] = path.empty() ? qxw::json() : qxw::json(path);
-  if (!TimeoutMs(&timeoutMs)) return Fail(pRecord, "controller.timeoutMs is not a time-out");
-  if (path.empty()) return Fail(pRecord, ErrnoText("open", ENOENT) + " (no IPMI device node)");
-  int fd = DeviceFd(path);
-  if (fd < 0) return Fail(pRecord, ErrnoText("open", errno));
+namespace {
 
+// One request and its answer over the open device, as KcsDeviceExchange describes.
+bool RoundTrip(int fd, long long timeoutMs, const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen,
+               u32 rspCap, qxw::json *pRecord) {
   long long deadline = NowMs() + timeoutMs;
   struct ipmi_system_interface_addr address;
   memset(&address, 0, sizeof address);
@@ -201,4 +200,83 @@ bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 r
     *pRspLen = 2u + answer.msg.data_len;
     return true;
   }
+}
+
+// The manufacturer number the Korvo controller's Get Device ID names: the scenario's
+// controller.korvoManufacturerId, else the one the controller model answers with.
+bool KorvoManufacturer(u32 *pId) {
+  const qxw::json &named = qxw::ScenarioValue("controller.korvoManufacturerId");
+  const qxw::json &id =
+      named.is_null() ? qxw::ScenarioValue("controller.deviceId.manufacturerId") : named;
+  if ((!id.is_number_integer() && !id.is_number_unsigned()) || id.get<long long>() < 0 ||
+      id.get<long long>() > 0xFFFFF) {
+    qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                       ": controller.korvoManufacturerId: a manufacturer number of 20 bits");
+    return false;
+  }
+  *pId = static_cast<u32>(id.get<long long>());
+  return true;
+}
+
+// Whether OEM requests may go to the device's controller: its Get Device ID (asked once per
+// descriptor) names the Korvo controller's maker. False, with the reason in
+// (*pRecord)["withheld"], for any other controller; false with (*pRecord)["refused"] when Get
+// Device ID did not complete (*pFailed set).
+bool KorvoController(int fd, long long timeoutMs, qxw::json *pRecord, bool *pFailed) {
+  *pFailed = false;
+  if (!g_KcsDevice.makerKnown) {
+    static const u8 kGetDeviceId[] = {0x18, 0x01};
+    u8 rsp[KCS_ANSWER_MAX] = {0};
+    u32 len = 0;
+    qxw::json asked = qxw::json::object();
+    if (!RoundTrip(fd, timeoutMs, kGetDeviceId, sizeof kGetDeviceId, rsp, &len, sizeof rsp,
+                   &asked)) {
+      *pFailed = true;
+      return Fail(pRecord, "Get Device ID before an OEM request: " +
+                               asked.value("refused", std::string("no answer")));
+    }
+    // Completion code 0 and the manufacturer's three bytes (20 bits) at [9..11].
+    g_KcsDevice.makerKnown = true;
+    g_KcsDevice.haveMaker = len >= 12 && rsp[2] == QXHSA_IPMI_CC_OK;
+    g_KcsDevice.maker = static_cast<u32>(rsp[9] | rsp[10] << 8 | (rsp[11] & 0x0F) << 16);
+  }
+  u32 korvo = 0;
+  if (!KorvoManufacturer(&korvo)) {
+    (*pRecord)["withheld"] = "controller.korvoManufacturerId is not a manufacturer number";
+    return false;
+  }
+  (*pRecord)["korvoManufacturerId"] = korvo;
+  (*pRecord)["controllerManufacturerId"] =
+      g_KcsDevice.haveMaker ? qxw::json(g_KcsDevice.maker) : qxw::json();
+  if (g_KcsDevice.haveMaker && g_KcsDevice.maker == korvo) return true;
+  (*pRecord)["withheld"] = g_KcsDevice.haveMaker
+                               ? "OEM request to a controller of another maker"
+                               : "OEM request to a controller whose Get Device ID names no maker";
+  return false;
+}
+
+}  // namespace
+
+bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
+                       qxw::json *pRecord) {
+  (*pRecord)["transport"] = "device";
+  std::string path;
+  long long timeoutMs = 0;
+  if (!DevicePath(&path)) return Fail(pRecord, "controller.device is not a path");
+  (*pRecord)["device"] = path.empty() ? qxw::json() : qxw::json(path);
+  if (!TimeoutMs(&timeoutMs)) return Fail(pRecord, "controller.timeoutMs is not a time-out");
+  if (path.empty()) return Fail(pRecord, ErrnoText("open", ENOENT) + " (no IPMI device node)");
+  int fd = DeviceFd(path);
+  if (fd < 0) return Fail(pRecord, ErrnoText("open", errno));
+  // The same numbers of the OEM network function may mean anything to another maker's
+  // controller: it never sees them, and the answer is the one a controller without the
+  // command gives.
+  bool failed = false;
+  if ((pReq[0] >> 2) == QXHSA_IPMI_NETFN_OEM && !KorvoController(fd, timeoutMs, pRecord, &failed)) {
+    if (failed) return false;
+    pRsp[2] = QXHSA_IPMI_CC_INVALID_COMMAND;
+    *pRspLen = 3;
+    return true;
+  }
+  return RoundTrip(fd, timeoutMs, pReq, reqLen, pRsp, pRspLen, rspCap, pRecord);
 }

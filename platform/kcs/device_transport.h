@@ -7,6 +7,8 @@
 //   controller.device      the device node (default: the first of /dev/ipmi0, /dev/ipmi/0,
 //                          /dev/ipmidev/0 that exists)
 //   controller.timeoutMs   the longest one exchange may take, in milliseconds (default 5000)
+//   controller.korvoManufacturerId  the maker a controller's Get Device ID must name before
+//                          it is sent a request of the OEM network function (0x30)
 //
 // The descriptor is opened once per process (O_CLOEXEC) and closed at exit.
 #ifndef QX_DEVICE_TRANSPORT_H
@@ -25,7 +27,9 @@ bool KcsDeviceSelected(bool *pUsable);
 // complete; then (*pRecord)["refused"] says why ("open: <errno text>", "send: ...",
 // "receive: ...", "timeout", "answer longer than the caller's buffer", ...). An answer up to
 // the kernel's largest message fits a buffer of KCS_ANSWER_MAX (controller_model.h). Adds
-// "transport" and "device" to the record either way.
+// "transport" and "device" to the record either way. A request of the OEM network function
+// to a controller of another maker is not sent: it is answered 0xC1 here, and
+// (*pRecord)["withheld"] says why.
 bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
                        qxw::json *pRecord);
 

@@ -122,6 +122,26 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
 namespace qxtest {
 namespace {
 
+// The data of a Get Device ID answer (completion code on) naming this manufacturer.
+std::vector<u8> KorvoDeviceId(u32 manufacturer) {
+  return {0x00,
+          0x20,
+          0x81,
+          0x07,
+          0x10,
+          0x02,
+          0xbf,
+          static_cast<u8>(manufacturer & 0xff),
+          static_cast<u8>(manufacturer >> 8 & 0xff),
+          static_cast<u8>(manufacturer >> 16 & 0x0f),
+          0x00,
+          0x0b,
+          0x00,
+          0x0a,
+          0x00,
+          0x00};
+}
+
 class KcsDeviceTest : public PlatformTest {
  protected:
   void SetUp() override {
@@ -204,9 +224,9 @@ TEST_F(KcsDeviceTest, StrayMessagesAndInterruptionsAreSkipped) {
                    {IPMI_RESPONSE_RECV_TYPE, false, {0x00, 0x99}},
                    {IPMI_CMD_RECV_TYPE, true, {0x00}},
                    {IPMI_RESPONSE_RECV_TYPE, true, {0x00, 0x07, 0x0a}}};
-  EsmIPMICmdIoctlReq r = Request({0xc0, 0xbf, 0x01}, 5);
+  EsmIPMICmdIoctlReq r = Request({0x18, 0x04}, 5);
   ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
-  EXPECT_EQ(Response(r), (std::vector<u8>{0xc4, 0xbf, 0x00, 0x07, 0x0a}));
+  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x04, 0x00, 0x07, 0x0a}));
   EXPECT_EQ(g_Fake.sends, 1);
 }
 
@@ -278,7 +298,9 @@ TEST_F(KcsDeviceTest, PresenceAndFirmwareVersionAskTheDevice) {
 
   u16 major = 0;
   u16 minor = 0;
-  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, {0x00, 0x07, 0x0a}}};
+  // The OEM request follows the controller's Get Device ID naming the Korvo controller's maker.
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, KorvoDeviceId(48879)},
+                   {IPMI_RESPONSE_RECV_TYPE, true, {0x00, 0x07, 0x0a}}};
   EXPECT_EQ(QXHIPMGetKorvoFwVersion(&major, &minor), 0);
   EXPECT_EQ(g_Fake.netfn, 0x30);
   EXPECT_EQ(g_Fake.cmd, 0xbf);
@@ -298,6 +320,51 @@ TEST_F(KcsDeviceTest, PresenceAndFirmwareVersionAskTheDevice) {
     EXPECT_EQ(major, 0);
     EXPECT_EQ(minor, 0);
   }
+}
+
+// Requests of the OEM network function reach only a controller whose Get Device ID names the
+// Korvo controller's maker; any other is answered 0xC1 by the library, never sent.
+TEST_F(KcsDeviceTest, OemRequestsGoOnlyToAKorvoController) {
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, KorvoDeviceId(0x157)}};
+  for (int i = 0; i < 2; ++i) {
+    EsmIPMICmdIoctlReq r = Request({0xc0, 0xdb, 0x00, 0x01}, 40);
+    ASSERT_EQ(QXHIPMCommand(&r, &r), 1) << i;
+    EXPECT_EQ(Response(r), (std::vector<u8>{0xc4, 0xdb, 0xc1})) << i;
+    json rec = Journal("QXHIPMCommand").back();
+    EXPECT_EQ(rec["withheld"], "OEM request to a controller of another maker") << i;
+    EXPECT_EQ(rec["controllerManufacturerId"], 0x157) << i;
+    EXPECT_EQ(rec["korvoManufacturerId"], 48879) << i;
+  }
+  u16 major = 0;
+  u16 minor = 0;
+  EXPECT_EQ(QXHIPMGetKorvoFwVersion(&major, &minor), SM_STATUS_FAILURE);
+  // Get Device ID was asked once, and nothing of the OEM network function was sent.
+  EXPECT_EQ(g_Fake.sends, 1);
+  EXPECT_EQ(g_Fake.netfn, 0x06);
+  // Other requests go as before; a scenario naming that maker lets OEM requests through.
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, {0x00}}};
+  EsmIPMICmdIoctlReq r = Request({0x18, 0x04}, 40);
+  ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
+  EXPECT_EQ(g_Fake.sends, 2);
+  Scenario(R"({"controller": {"korvoManufacturerId": 343}})");
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, {0x00, 0x07, 0x0a}}};
+  EXPECT_EQ(QXHIPMGetKorvoFwVersion(&major, &minor), 0);
+  EXPECT_EQ(g_Fake.sends, 3);
+  EXPECT_EQ(g_Fake.netfn, 0x30);
+}
+
+TEST_F(KcsDeviceTest, OemRequestsWithoutTheControllersMaker) {
+  // A Get Device ID that does not complete fails the exchange; one without a manufacturer
+  // withholds the request.
+  ExpectRefused({0xc0, 0xbf, 0x01}, "Get Device ID before an OEM request: timeout");
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, {0xc1}}};
+  EsmIPMICmdIoctlReq r = Request({0xc0, 0xbf, 0x01}, 40);
+  ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
+  EXPECT_EQ(Response(r), (std::vector<u8>{0xc4, 0xbf, 0xc1}));
+  EXPECT_EQ(Journal("QXHIPMCommand").back()["withheld"],
+            "OEM request to a controller whose Get Device ID names no maker");
+  EXPECT_EQ(g_Fake.sends, 2);
+  EXPECT_EQ(g_Fake.netfn, 0x06);
 }
 
 }  // namespace

@@ -183,6 +183,11 @@ const ScenarioKey kScenarioKeys[] = {
     {"controller.timeoutMs", QXW_WHOLE, nullptr, "5000",
      "the device transport: the longest one exchange may take, in milliseconds (1 to 3600000)",
      kKcs},
+    {"controller.korvoManufacturerId", QXW_WHOLE, nullptr, "`controller.deviceId.manufacturerId`",
+     "the device transport: the manufacturer number (20 bits) that a Korvo controller's Get "
+     "Device ID names; a request of the OEM network function 0x30 goes only to such a "
+     "controller, any other is answered 0xC1 by the library without being sent",
+     kKcs},
     {"controller.certTransfer", QXW_OBJECT, nullptr, nullptr,
      "the certificate transfer (0x30/0xDB; `kcs/model_cert.cpp`)", kKcs},
     {"controller.certTransfer.storeCompletion", QXW_WHOLE | QXW_NULL | QXW_PER_CALL, nullptr, "0",

@@ -78,3 +78,8 @@ qx_expect "qxhsacfg: output and exit status" \
   "$QX_OUT $QX_RC"
 qx_expect "qxhsacfg: firmware version over the device" "1" \
   "$("$QX_BIN/hsaplatform" show journal | grep -c 'qxhsakcs .*major=7, minor=10.*request="c0 bf 01".*transport="device"')"
+
+# hsaplatform bmc answers Get Device ID with the Korvo controller's maker: every OEM request
+# was sent, none withheld.
+qx_expect "OEM requests reach the Korvo controller" "0" \
+  "$("$QX_BIN/hsaplatform" show journal QXHIPMCommand QXHIPMCommandRetry QXHIPMGetKorvoFwVersion | grep 'request="c0 ' | grep -c 'withheld=')"

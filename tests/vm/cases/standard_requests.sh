@@ -92,12 +92,24 @@ qx_run "$QX_BIN/kcsrelay" 2 3 18 01
 qx_expect "QXHIPMIsBMCPresent over the device" "1" \
   "$("$QX_BIN/hsaplatform" show journal QXHIPMIsBMCPresent | tail -n 1 | grep -c 'completionCode=0.*request="18 01".*transport="device".*-> 1$')"
 
-# The provisioning probe: no certificate transfer (completion code 0xC1 gives 193), so the
-# controller is recorded as not TLS-capable and the run succeeds quietly.
+# The provisioning probe: this controller is not a Korvo controller, so the library answers
+# the OEM certificate transfer 0xC1 itself (193) and never sends it; the controller is
+# recorded as not TLS-capable and the run succeeds quietly.
 qx_run "$QX_BIN/Invoke-HSAPKIHelper" -install
 qx_expect "provisioning probe: output and exit status" " 0" "$QX_OUT $QX_RC"
 qx_expect "provisioning probe: completion code 0xC1 over the device" "1" \
-  "$("$QX_BIN/hsaplatform" show journal QXHIPMCommandRetry | grep -c 'completionCode=193.*request="c0 db 00 01 04 00 04 00 00 00 74 65 73 74".*transport="device"')"
+  "$("$QX_BIN/hsaplatform" show journal QXHIPMCommandRetry | grep -c 'completionCode=193.*request="c0 db 00 01 04 00 04 00 00 00 74 65 73 74".*transport="device", withheld="OEM request to a controller of another maker"')"
+
+# No request of the OEM network function reaches this controller: each is answered 0xC1 by
+# the library, with no message id (nothing was sent), the firmware query included.
+qx_run "$QX_BIN/kcsrelay" 3 5 c0 bf 01
+qx_expect "OEM request: failure line" "FAILURE: c1 193" "$QX_OUT $QX_RC"
+qx_run sh -c "echo y | '$QX_BIN/qxhsacfg' --collectperiodicsmartlog TRUE"
+"$QX_BIN/hsaplatform" show journal QXHIPMCommand QXHIPMCommandRetry QXHIPMGetKorvoFwVersion >/tmp/oem
+qx_expect "OEM requests: none sent" "0" "$(grep 'request="c0 ' /tmp/oem | grep -c 'msgId=')"
+qx_expect "OEM requests: each withheld" "$(grep -c 'request="c0 ' /tmp/oem)" "$(grep 'request="c0 ' /tmp/oem | grep -c 'withheld=')"
+qx_expect "OEM requests: the controller's maker" "1" \
+  "$(grep -c 'controllerManufacturerId=[0-9]*, .*korvoManufacturerId=48879.*request="c0 bf 01"' /tmp/oem | sed 's/^[1-9][0-9]*$/1/')"
 qx_expect "provisioning probe: TLSCapable" "TLSCapable=FALSE" \
   "$(grep -h '^TLSCapable' "$QXHSA_PLATFORM_DIR"/install/ini/qxhsady64.ini)"
 
