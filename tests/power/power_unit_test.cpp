@@ -218,6 +218,8 @@ TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
     fake::P().wmiRetVal.values = c.retVals;
     fake::MainRun run =
         fake::RunMain(Invoke_ACPowerCycle_direct_main, {"Invoke-ACPowerCycle", c.option});
+    // The host is a scripted Debian one (not XenServer), never the machine's own.
+    EXPECT_EQ(fake::P().xenQueries, 1u) << c.label;
     EXPECT_EQ(run.out, WithTime(c.out)) << c.label;
     EXPECT_EQ(run.status, c.status) << c.label;
     std::vector<u8> requests;

@@ -1,12 +1,18 @@
-// The host's privilege, secure-boot, WSMT and WMI route queries, scripted by the test
+// The host's privilege, Xen, secure-boot, WSMT and WMI route queries, scripted by the test
 // (fake_platform.h): linked into the tools' in-process tests in place of the helper's own
-// (the caller's effective user; -1 from the other three on every host).
+// (the caller's effective user, the host's /etc/os-release; -1 from the other three on every
+// host), so that no in-process test reads the machine's own files.
 #include "fake_platform.h"
 #include "qxsmihelper.h"
 
 using fake::P;
 
 s32 CheckUserPrivilege(void) { return P().privileged ? 0 : -1; }
+
+booln isThisXen(void) {
+  ++P().xenQueries;
+  return P().xen ? 1 : 0;
+}
 
 s32 GetSecureBootStatus(void) {
   ++P().secureBootQueries;

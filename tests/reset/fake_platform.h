@@ -99,10 +99,13 @@ struct Platform {
   std::vector<Invoke> invokes;
 
   // Host queries (fake_host_query.cpp, linked in place of the helper's own): whether the
-  // caller counts as root (CheckUserPrivilege), answers of GetSecureBootStatus and
+  // caller counts as root (CheckUserPrivilege), whether the host is XenServer (isThisXen),
+  // answers of GetSecureBootStatus and
   // checkWSMTstatus (0: in force), and of the WMI route, which writes the next wmiRetVal
   // through retVal when it answers 0 and is given one.
   bool privileged = true;
+  bool xen = false;
+  u32 xenQueries = 0;
   s32 secureBoot = -1;
   s32 wsmt = -1;
   u32 secureBootQueries = 0;

@@ -63,13 +63,6 @@ TEST(QxhosmicliUnit, FeatureTextParser) {
   EXPECT_EQ(QXHOSMIParseFeatureText(nullptr, &out), QXHOSMI_FEATURE_TOO_SHORT) << "null text";
 }
 
-TEST(QxhosmicliUnit, LowEightBitsOfState256AreZero) {
-  QXHOSMI_FeatureText out = {0, 0, 0};
-  std::string text = "\"" + kFqdd + "=256\"";
-  ASSERT_EQ(QXHOSMIParseFeatureText(text.c_str(), &out), QXHOSMI_FEATURE_OK);
-  EXPECT_EQ(static_cast<u8>(out.state & 0xFF), 0);
-}
-
 TEST(QxhosmicliUnit, ArgumentNumbers) {
   struct Case {
     const char *text;

@@ -1,5 +1,6 @@
-// BIOS calling-interface helper, host-specific part: the Xen host check (the privilege,
-// security and WMI route queries are in qxsmihostquerylx.cpp).
+// BIOS calling-interface helper, host-specific part: the Xen host test on two files (the
+// host's own files, and the privilege, security and WMI route queries, are read in
+// qxsmihostquerylx.cpp).
 #include <stdio.h>
 #include <string.h>
 
@@ -8,8 +9,6 @@
 
 namespace {
 
-const astring kOsReleasePath[] = "/etc/os-release";
-const astring kRedhatReleasePath[] = "/etc/redhat-release";
 const astring kXenServerText[] = "XenServer";
 constexpr u32 kXenLineBufferSize = 256;
 
@@ -40,5 +39,3 @@ booln SMIIsXenFromFiles(const astring *pPrimary, const astring *pFallback) {
   fclose(pFile);
   return isXen;
 }
-
-booln isThisXen(void) { return SMIIsXenFromFiles(kOsReleasePath, kRedhatReleasePath); }
