@@ -58,7 +58,8 @@ set(QXHSA_MANIFEST_DIR ${CMAKE_BINARY_DIR}/share/qxhsa/manifest)
 file(MAKE_DIRECTORY ${QXHSA_MANIFEST_DIR})
 
 # Debug information in separate files, as Debian's debug-symbol packages keep it: a binary
-# with a manifest entry is stripped right after it is linked and keeps a debug link
+# with a manifest entry is stripped right after it is linked (its .comment, the compilers'
+# version strings, too, as Debian's packaging tools remove it) and keeps a debug link
 # (.gnu_debuglink, with the CRC of the debug file) to .debug/NAME.debug beside it, where gdb
 # and valgrind look. The build tree's binaries are then the lean files a package ships, and
 # the integrity check reads no debug information at every start. Off in the sanitizer
@@ -73,7 +74,8 @@ function(qx_split_debug target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${debug}
-    COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${debug} $<TARGET_FILE:${target}>
+    COMMAND ${CMAKE_OBJCOPY} --strip-all --remove-section=.comment --add-gnu-debuglink=${debug}
+            $<TARGET_FILE:${target}>
     VERBATIM)
 endfunction()
 
