@@ -24,9 +24,14 @@ endif()
 
 # The console and log messages are formats kept in tables indexed by an enum (fixed texts,
 # each row checked by the tests), so a format that is not a literal is allowed; -Wformat=2
-# still checks every literal format and refuses a non-literal one without arguments.
+# still checks every literal format and refuses a non-literal one without arguments. A
+# shadowed name and an implicit conversion that may change a value or its sign are refused
+# too, since the tools handle sizes, lengths and modes that come from outside.
 set(QXHSA_WARNING_FLAGS -Wall -Wextra -Werror -Wformat=2 -Wno-format-nonliteral
-                        -Wimplicit-fallthrough)
+                        -Wimplicit-fallthrough -Wshadow -Wconversion -Wsign-conversion)
+# The tests and fuzz targets mix signed and unsigned sizes of the test framework and of the
+# fixtures freely; there only the sign conversions are let pass.
+set(QXHSA_TEST_WARNING_FLAGS -Wno-sign-conversion)
 set(QXHSA_HARDENING_FLAGS -fstack-protector-strong -fstack-clash-protection -fcf-protection)
 set(QXHSA_HARDENING_LINK_FLAGS -Wl,-z,relro,-z,now)
 

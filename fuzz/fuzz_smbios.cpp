@@ -35,7 +35,7 @@ std::vector<u8> BuiltEntryPoint(bool is64, qxfuzz::Input *pIn) {
     memcpy(b.data(), "_SM3_", 5);
     b[6] = 24;
     b[7] = 3;
-    Put(&b, 12, pIn->U32() % (qxsmbios::kMaxTableBytes + 2), 4);
+    Put(&b, 12, static_cast<u32>(pIn->U32() % (qxsmbios::kMaxTableBytes + 2)), 4);
     Checksum(&b, 5, 0, 24);
     return b;
   }

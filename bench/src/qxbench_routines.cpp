@@ -76,8 +76,10 @@ void TimePair(benchmark::State &state, Ours ours, Libc libc) {
   double calls = static_cast<double>(state.iterations()) * kBatch;
   const auto kPerCall = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
   if (oursTicks > 0 && libcTicks > 0) {
-    state.counters["ours_time"] = benchmark::Counter(calls / (oursTicks / total), kPerCall);
-    state.counters["libc_time"] = benchmark::Counter(calls / (libcTicks / total), kPerCall);
+    state.counters["ours_time"] =
+        benchmark::Counter(calls / (static_cast<double>(oursTicks) / total), kPerCall);
+    state.counters["libc_time"] =
+        benchmark::Counter(calls / (static_cast<double>(libcTicks) / total), kPerCall);
   }
   state.counters["ratio"] =
       libcTicks > 0 ? static_cast<double>(oursTicks) / static_cast<double>(libcTicks) : 0;

@@ -52,7 +52,8 @@ constexpr u32 kCodeOnlyLen = 3;
 // Bytes <-> text whose code points are the byte values (UTF-8 encoded).
 std::string BytesToText(const std::string &bytes) {
   std::string text;
-  for (unsigned char b : bytes) {
+  for (char c : bytes) {
+    const unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x80) {
       text += static_cast<char>(b);
     } else {

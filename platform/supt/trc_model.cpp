@@ -149,7 +149,7 @@ bool WriteCollectionFile(const CollectionFile &file, std::string *pPath) {
   } else {
     unsigned char chunk[8192];
     long long left = file.size;
-    long long at = 0;
+    size_t at = 0;
     while (ok && left > 0) {
       size_t n =
           left < static_cast<long long>(sizeof chunk) ? static_cast<size_t>(left) : sizeof chunk;
@@ -158,7 +158,7 @@ bool WriteCollectionFile(const CollectionFile &file, std::string *pPath) {
         chunk[i] = static_cast<unsigned char>(((at + i) * 131 + (at + i) / 251) & 0xff);
       ok = write(fd, chunk, n) == static_cast<ssize_t>(n);
       left -= static_cast<long long>(n);
-      at += static_cast<long long>(n);
+      at += n;
     }
   }
   if (ok && fchown(fd, static_cast<uid_t>(file.uid), static_cast<gid_t>(file.gid)) != 0) ok = false;

@@ -342,7 +342,8 @@ TEST_F(WorldTest, FaultDelaySleepsAsScripted) {
   clock_gettime(CLOCK_MONOTONIC, &b);
   qxw::FaultDelay("SMMkDirExist");
   clock_gettime(CLOCK_MONOTONIC, &c);
-  double first = (b.tv_sec - a.tv_sec) + (b.tv_nsec - a.tv_nsec) / 1e9;
+  double first =
+      static_cast<double>(b.tv_sec - a.tv_sec) + static_cast<double>(b.tv_nsec - a.tv_nsec) / 1e9;
   EXPECT_GE(first, 0.05);
   (void)c;
 }

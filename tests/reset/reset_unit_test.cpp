@@ -49,13 +49,13 @@ TEST_F(ResetUnit, CallingInterfaceCommandRecordBytes) {
     SMIBuildCallIntfCommand(&req, c.address, c.code, c.select, c.arg1);
     const u8 *b = (const u8 *)&req;
     std::vector<u8> expected(73, 0);
-    expected[20] = c.address & 0xFF;
-    expected[21] = c.address >> 8;
+    expected[20] = static_cast<u8>(c.address & 0xFF);
+    expected[21] = static_cast<u8>(c.address >> 8);
     expected[22] = c.code;
     expected[24] = 25;
-    expected[26] = c.select & 0xFF;
-    expected[27] = c.select >> 8;
-    for (int i = 0; i < 4; ++i) expected[28 + i] = (c.arg1 >> (8 * i)) & 0xFF;
+    expected[26] = static_cast<u8>(c.select & 0xFF);
+    expected[27] = static_cast<u8>(c.select >> 8);
+    for (int i = 0; i < 4; ++i) expected[28 + i] = static_cast<u8>((c.arg1 >> (8 * i)) & 0xFF);
     EXPECT_EQ(std::vector<u8>(b, b + 73), expected) << c.label;
   }
 }

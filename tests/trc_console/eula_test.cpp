@@ -291,7 +291,7 @@ TEST(TrcEula, FlagReadAndWrite) {
 }
 
 TEST(TrcEula, InstallPathIsCutAtItsReportedSize) {
-  struct Case {
+  struct PathCase {
     const char *label;
     std::string install;
     bool bogusSize;
@@ -303,7 +303,7 @@ TEST(TrcEula, InstallPathIsCutAtItsReportedSize) {
       {"path does not fit", std::string(250, 'i'), false, -1, ""},
       {"empty install directory", "", false, -1, ""},
   };
-  for (const Case &c : cases) {
+  for (const PathCase &c : cases) {
     SCOPED_TRACE(c.label);
     trcfake::Reset();
     trcfake::S().installDir = c.install;
@@ -320,7 +320,7 @@ TEST(TrcEula, InstallPathIsCutAtItsReportedSize) {
 }
 
 TEST(TrcEula, AnswerTable) {
-  struct Case {
+  struct AnswerCase {
     const char *line;
     ssize_t len;
     booln accepted;
@@ -328,7 +328,7 @@ TEST(TrcEula, AnswerTable) {
       {"y\n", 2, 1},   {"Y\n", 2, 1}, {"n\n", 2, 0}, {"\n", 1, 0},
       {"yes\n", 4, 0}, {"yx", 2, 0},  {"y", 1, 0},   {"", -1, 0},
   };
-  for (const Case &c : cases) {
+  for (const AnswerCase &c : cases) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(TRCIsEulaAnswerAccepted(c.line, c.len), c.accepted);
   }

@@ -295,13 +295,13 @@ ExecPlan Sandbox::Impl::Prepare(const std::string &tool, const RunOptions &opts)
   for (const std::string &name : opts.unsetEnv) env.erase(name);
   if (!SanitizerRuntime().empty()) {
     for (const SanitizerSetting &setting : kSanitizerSettings) {
-      const char *own = getenv(setting.name);
-      env[setting.name] = own != nullptr && own[0] != '\0' ? own : setting.defaults;
+      const char *given = getenv(setting.name);
+      env[setting.name] = given != nullptr && given[0] != '\0' ? given : setting.defaults;
     }
     env["ASAN_OPTIONS"] += std::string(":") + kAsanFaketimeOption;
-    auto preload = env.find("LD_PRELOAD");
-    if (preload != env.end() && !preload->second.empty())
-      preload->second = SanitizerRuntime() + ":" + preload->second;
+    auto preloads = env.find("LD_PRELOAD");
+    if (preloads != env.end() && !preloads->second.empty())
+      preloads->second = SanitizerRuntime() + ":" + preloads->second;
   }
 
   std::string programPath = plan.path;

@@ -374,7 +374,7 @@ s32 ConvertCertificateToBuffer(X509 *x509_cert, astring **pCertBuffer, s32 *cert
   if (bio == nullptr) return SM_STATUS_FAILURE;
   s32 status = SM_STATUS_FAILURE;
   astring *buffer = nullptr;
-  long pending = 0;
+  size_t pending = 0;
   if (PEM_write_bio_X509(bio, x509_cert) == 1) {
     pending = BIO_ctrl_pending(bio);
     if (pending > 0 && pending < 0x7FFFFFFF) {

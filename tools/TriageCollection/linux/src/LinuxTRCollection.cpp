@@ -245,7 +245,8 @@ booln CopyFile(const astring *pSrcFile, const astring *pDstFile, booln dummy) {
   // Owner first, then the mode: a change of owner may clear the set-id bits. The copy is
   // never given set-id bits under an owner other than the source's.
   mode = srcStat.st_mode & 07777;
-  if (fchown(tmpFd, srcStat.st_uid, srcStat.st_gid) != 0) mode &= ~(S_ISUID | S_ISGID);
+  if (fchown(tmpFd, srcStat.st_uid, srcStat.st_gid) != 0)
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
   if (fchmod(tmpFd, mode) != 0) goto cleanup;
   {
     int fd = tmpFd;
