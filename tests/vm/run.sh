@@ -23,6 +23,10 @@
 # of its own (only its loopback), so nothing reaches another machine and ports never clash.
 # QXHSA_VM_KEEP=1 keeps the work directory (the console log, the results).
 set -eu
+# The initramfs's modes are its own, not the caller's umask: its root directory, the guest's
+# /, and every directory on the way to the build tree must let the unprivileged cases
+# through (a umask of 077 left / at 0700, and the loader could not reach the libraries).
+umask 022
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=""
@@ -96,6 +100,7 @@ trap 'exit 130' INT TERM
 # The initramfs: busybox, the modules in load order, the init, the cases.
 ROOT=$WORK/root
 mkdir -p "$ROOT/qx/modules" "$ROOT/qx/cases" "$ROOT/etc" "$WORK/out"
+chmod 0755 "$ROOT"
 cp /bin/busybox "$ROOT/qx/busybox"
 for link in lib lib64 bin sbin; do ln -s "usr/$link" "$ROOT/$link"; done
 [ -r /etc/ld.so.cache ] && cp /etc/ld.so.cache "$ROOT/etc/"
