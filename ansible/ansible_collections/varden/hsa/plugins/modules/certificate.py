@@ -51,8 +51,10 @@ notes:
   - The key store directory belongs to root; run the module with C(become) or as root.
 attributes:
   check_mode:
+    description: Can run in check mode and predict whether it would change anything.
     support: full
   diff_mode:
+    description: Would show what changed in diff mode.
     support: none
 '''
 
@@ -194,10 +196,10 @@ def main():
     argv, rc, out, dummy, dummy = run(module, '-delete', DELETE_RULES)
     after = snapshot(module)
     if after['keystore'] or after['server_cert']:
-        module.fail_json(msg='%s -delete left %s' % (TOOL, ' and '.join(
-            path for path, there in ((KEYSTORE, after['keystore']),
-                                     (SERVER_CERT, after['server_cert'])) if there)),
-            rc=rc, stdout=out, cmd=argv, changed=before != after, keystore=KEYSTORE)
+        left = [path for path, there in ((KEYSTORE, after['keystore']),
+                                         (SERVER_CERT, after['server_cert'])) if there]
+        module.fail_json(msg='%s -delete left %s' % (TOOL, ' and '.join(left)), rc=rc, stdout=out,
+                         cmd=argv, changed=before != after, keystore=KEYSTORE)
     finish(module, before, after, 'The certificate files were removed')
 
 

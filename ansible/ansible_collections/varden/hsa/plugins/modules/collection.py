@@ -58,8 +58,10 @@ notes:
   - The tool needs root; run the module with C(become) or as root.
 attributes:
   check_mode:
+    description: Can run in check mode and predict whether it would change anything.
     support: full
   diff_mode:
+    description: Would show what changed in diff mode.
     support: none
 '''
 
@@ -191,7 +193,8 @@ def arguments(module):
             args += ['--id', params['proxy_username']]
         answers = [params['proxy_password'] or ''] if params['proxy_username'] else []
         answers.append('y' if params['accept_terms'] else '')
-        return args, '\n'.join(answers)
+        # One more line, so that an answer of Enter alone is still a standard input.
+        return args, '\n'.join(answers + [''])
     if params['dest']:
         return ['--filepath', params['dest']], None
     return [], None

@@ -32,8 +32,10 @@ notes:
   - The tool needs root; run the module with C(become) or as root.
 attributes:
   check_mode:
+    description: Can run in check mode and predict whether it would change anything.
     support: full
   diff_mode:
+    description: Would show what changed in diff mode.
     support: none
 '''
 

@@ -36,8 +36,10 @@ notes:
   - The tool needs root; run the module with C(become) or as root.
 attributes:
   check_mode:
+    description: Can run in check mode and predict whether it would change anything.
     support: full
   diff_mode:
+    description: Would show what changed in diff mode.
     support: none
 '''
 
@@ -110,8 +112,8 @@ OPTION = dict(requested='request', cancelled='cancel')
 
 def main():
     module = AnsibleModule(
-        argument_spec=dict(COMMON_ARGS, state=dict(type='str', default='requested',
-                                                    choices=['requested', 'cancelled'])),
+        argument_spec=dict(COMMON_ARGS, state=dict(
+            type='str', default='requested', choices=['requested', 'cancelled'])),
         supports_check_mode=True)
     wanted = WANTED[module.params['state']]
     before = query_status(module)

@@ -43,8 +43,10 @@ options:
     default: /usr/sbin
 attributes:
   check_mode:
+    description: Can run in check mode and predict whether it would change anything.
     support: full
   diff_mode:
+    description: Would show what changed in diff mode.
     support: none
 '''
 

@@ -48,8 +48,10 @@ options:
     default: /usr/sbin
 attributes:
   check_mode:
+    description: Can run in check mode and predict whether it would change anything.
     support: full
   diff_mode:
+    description: Would show what changed in diff mode.
     support: none
 '''
 
@@ -156,8 +158,8 @@ def stored_state(module):
     try:
         return (int(text) & 0xFFFF) == 1
     except ValueError:
-        module.fail_json(msg='%s: [%s] %s holds "%s", not a boolean' % (path, STORE[1], STORE[2],
-                                                                      text))
+        module.fail_json(msg='%s: [%s] %s holds "%s", not a boolean'
+                         % (path, STORE[1], STORE[2], text))
 
 
 def take_out(out):
