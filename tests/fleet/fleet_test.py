@@ -433,11 +433,11 @@ def scenario(fleet):
                                           'rceclient.p12')), '%s: no client key store' % name)
         uploads = [rec for rec in fleet.journal(name)
                    if rec.get('call') == 'SMHOSMIExportTRCUploadReqResInf']
-        # The password reached the tool (its length is journaled, never the password).
+        # The password reached the tool (the journal says whether there is one, never what).
         proxies = [rec.get('request', {}).get('proxy', {}) for rec in uploads
                    if rec.get('request', {}).get('typeName') == 'connTest']
-        check(any(p.get('hasPassword') and p.get('passwordLength') == len(password) and
-                  p.get('proxyUserName') == 'triage' for p in proxies),
+        check(any(p.get('hasPassword') is True and p.get('proxyUserName') == 'triage'
+                  for p in proxies),
               '%s: no connectivity test through the proxy with the password: %s'
               % (name, proxies))
         check(all(password not in json.dumps(rec) for rec in fleet.journal(name)),
