@@ -55,19 +55,21 @@ struct Outcome {
   size_t allocations = 0;  // SMAllocMem calls of the run
 };
 
+// One tool run to sweep, written with designated initialisers: a field left out keeps the
+// default below.
 struct SweepCase {
-  const char *label;
-  const char *tool;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
-  std::string stdinData;
-  std::string scenario;
-  int healthyStatus;
-  bool realClock;
-  std::function<void(qxh::Sandbox &)> setup;
-  std::vector<Rule> rules;
+  const char *label = nullptr;
+  const char *tool = nullptr;
+  std::vector<std::string> args = {};
+  std::map<std::string, std::string> env = {};
+  std::string stdinData = {};
+  std::string scenario = {};
+  int healthyStatus = 0;
+  bool realClock = false;
+  std::function<void(qxh::Sandbox &)> setup = nullptr;
+  std::vector<Rule> rules = {};
   // Checks what the run left behind, given its outcome.
-  std::function<void(qxh::Sandbox &, const Outcome &)> post;
+  std::function<void(qxh::Sandbox &, const Outcome &)> post = nullptr;
 };
 
 // Time stamps ("Sun Dec 20 20:55:52 2026") vary between runs; every other byte is compared.
@@ -253,15 +255,10 @@ const std::string kUploaded = qxtest::trc::Line(TRC_UPLOAD_SUCCESS, "TSR_Collect
 const std::string kInternal = qxtest::trc::Line(TRC_INTERNAL_ERROR);
 
 SweepCase TrcSaveCase() {
-  return {"collection, default save",
-          kTrc,
-          {},
-          {},
-          "",
-          "",
-          0,
-          false,
-          nullptr,
+  return {
+      .label = "collection, default save",
+      .tool = kTrc,
+      .rules =
           {
               // Job identifier, progress text, collection path: 272, silent, before the job.
               {{64, 4}, 0, "job buffer", {16}, OUT_EMPTY, ""},
@@ -273,19 +270,16 @@ SweepCase TrcSaveCase() {
               // Argument array of a controller-log event: logging never changes the run.
               {{8, 16}, 0, "event argument array", {0}, OUT_HEALTHY, ""},
           },
-          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcSaveCase()); }};
+      .post = [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcSaveCase()); },
+  };
 }
 
 SweepCase TrcUploadCase() {
-  return {"collection, upload",
-          kTrc,
-          {"-u"},
-          {},
-          "",
-          "",
-          0,
-          false,
-          nullptr,
+  return {
+      .label = "collection, upload",
+      .tool = kTrc,
+      .args = {"-u"},
+      .rules =
           {
               // The registration query of the terms step: status 1, nothing printed.
               {{417}, 1, "registration query", {1}, OUT_EMPTY, ""},
@@ -298,24 +292,25 @@ SweepCase TrcUploadCase() {
               {{417}, 4, "upload status request", {16}, OUT_BEFORE, kUploaded},
               {{8, 16}, 0, "event argument array", {0}, OUT_HEALTHY, ""},
           },
-          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcUploadCase()); }};
+      .post = [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcUploadCase()); },
+  };
 }
 
 // An unregistered system whose terms are accepted at the question: the terms step's own
 // allocations (INI buffers, terms path, answer line) print console message 1 and give 1.
 SweepCase TrcTermsCase() {
-  return {"collection, upload with the terms accepted",
-          kTrc,
-          {"-u"},
-          {},
-          "y\n",
-          R"({"agent": {"upload": {"registration": {"isSystemRegistered": 0}}}})",
-          0,
-          false,
+  return {
+      .label = "collection, upload with the terms accepted",
+      .tool = kTrc,
+      .args = {"-u"},
+      .stdinData = "y\n",
+      .scenario = R"({"agent": {"upload": {"registration": {"isSystemRegistered": 0}}}})",
+      .setup =
           [](qxh::Sandbox &s) {
             s.WriteFile(s.PlatformDir() + "/install/ini/triageEula.txt", "TERMS\n");
             s.ReplaceProgram("more", "#!/bin/sh\nexec cat -- \"$1\"\n");
           },
+      .rules =
           {
               {{417}, 1, "registration query", {1}, OUT_EMPTY, ""},
               // After the terms step's four INI buffers: the collection path buffer.
@@ -328,7 +323,8 @@ SweepCase TrcTermsCase() {
               {{417}, 4, "upload status request", {16}, OUT_BEFORE, kUploaded},
               {{8, 16}, 0, "event argument array", {0}, OUT_HEALTHY, ""},
           },
-          [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcTermsCase()); }};
+      .post = [](qxh::Sandbox &s, const Outcome &oc) { TrcPost(s, oc, TrcTermsCase()); },
+  };
 }
 
 // ------------------------------------------------------------------ provisioning tool
@@ -361,19 +357,20 @@ SweepCase PkiInstallCase(bool probeFails) {
       {pemSizes, 0, "PEM buffer", {255}, OUT_EMPTY, ""},
   };
   if (probeFails) rules.push_back({{512}, 1, "probe failure message", {16}, OUT_EMPTY, ""});
-  return {probeFails ? "provisioning, -install after a failed probe" : "provisioning, -install",
-          "Invoke-HSAPKIHelper",
-          {"-install"},
-          {},
-          "",
-          // The controller answers the probe (a store of the four bytes "test") with 0xC0.
+  return {
+      .label =
+          probeFails ? "provisioning, -install after a failed probe" : "provisioning, -install",
+      .tool = "Invoke-HSAPKIHelper",
+      .args = {"-install"},
+      // The controller answers the probe (a store of the four bytes "test") with 0xC0.
+      .scenario =
           probeFails
               ? R"({"controller": {"ipmi": {"c0 db 00 01 04 00 04 00 00 00 74 65 73 74": "c0"}}})"
               : "",
-          0,
-          true,
-          MakeHsaDir,
-          rules,
+      .realClock = true,
+      .setup = MakeHsaDir,
+      .rules = rules,
+      .post =
           [first512](qxh::Sandbox &s, const Outcome &oc) {
             bool store = Exists(s.HostPath(kKeyStore));
             EXPECT_EQ(store, oc.r.exitStatus == 0)
@@ -387,7 +384,8 @@ SweepCase PkiInstallCase(bool probeFails) {
             EXPECT_EQ(recorded, oc.r.exitStatus == 0 && !updateFailed)
                 << "provisioning, allocation " << oc.n << ":\n"
                 << ini;
-          }};
+          },
+  };
 }
 
 // ------------------------------------------------------------------ reset and power tools
@@ -433,44 +431,41 @@ void ResetPost(qxh::Sandbox &s, const Outcome &oc, int firstPathRank) {
 const std::string kResetFailed = "KorvoHardReset: KORVO_RESET_FAILED.\n";
 
 SweepCase ResetEsxiCase() {
-  return {"hard reset -F (ESXi back-end)",
-          "Invoke-KorvoHardReset",
-          {"-F"},
-          {{"TZ", "UTC"}},  // the time value's block size depends on the zone's name
-          "",
-          "",
-          0,
-          false,
-          nullptr,
+  return {
+      .label = "hard reset -F (ESXi back-end)",
+      .tool = "Invoke-KorvoHardReset",
+      .args = {"-F"},
+      // The time value's block size depends on the zone's name.
+      .env = {{"TZ", "UTC"}},
+      .rules =
           {
               // The SMM query's reply: a failed query counts as not enabled, callback 16 resets.
               {{32}, 0, "SMM query reply", {0}, OUT_HEALTHY, ""},
               // The log request's INI path blocks and key values: skipped, the reset stands.
               {{256, 7, 31}, 0, "log request block", {0}, OUT_HEALTHY, ""},
           },
-          [](qxh::Sandbox &s, const Outcome &oc) { ResetPost(s, oc, 1); }};
+      .post = [](qxh::Sandbox &s, const Outcome &oc) { ResetPost(s, oc, 1); },
+  };
 }
 
 SweepCase ResetDirectCase() {
   return {
-      "hard reset -F (direct back-end)",
-      "Invoke-KorvoHardReset-direct",
-      {"-F"},
-      {{"TZ", "UTC"}},  // the time value's block size depends on the zone's name
-      "",
-      "",
-      0,
-      false,
-      nullptr,
-      {
-          // Feature structure check (272: the WMI route is not tried, the calling interface is).
-          {{20}, 0, "feature structure buffer", {0}, OUT_HEALTHY, ""},
-          // Descriptor structure buffer and DATableInfo: the descriptor is not located.
-          {{19, 16}, 0, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
-          // Xen check's line buffer (answer 0), log request blocks (keys skipped).
-          {{256, 7, 31}, 0, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
-      },
-      [](qxh::Sandbox &s, const Outcome &oc) { ResetPost(s, oc, 2); }};
+      .label = "hard reset -F (direct back-end)",
+      .tool = "Invoke-KorvoHardReset-direct",
+      .args = {"-F"},
+      // The time value's block size depends on the zone's name.
+      .env = {{"TZ", "UTC"}},
+      .rules =
+          {
+              // Feature structure check (272: the WMI route is not tried, the calling interface is).
+              {{20}, 0, "feature structure buffer", {0}, OUT_HEALTHY, ""},
+              // Descriptor structure buffer and DATableInfo: the descriptor is not located.
+              {{19, 16}, 0, "descriptor buffer", {4}, OUT_EXACT, kResetFailed},
+              // Xen check's line buffer (answer 0), log request blocks (keys skipped).
+              {{256, 7, 31}, 0, "line buffer or log request block", {0}, OUT_HEALTHY, ""},
+          },
+      .post = [](qxh::Sandbox &s, const Outcome &oc) { ResetPost(s, oc, 2); },
+  };
 }
 
 const char kPendingState[] = R"({"bios": {"fullPowerCyclePending": true}})";
@@ -483,21 +478,21 @@ SweepCase PowerCase(const char *label, const char *option, bool pendingBefore, i
   };
   // The success message: "exit 0 with nothing further" (the BIOS state has changed).
   if (messageSize > 0) rules.push_back({{messageSize}, 0, "success message", {0}, OUT_EMPTY, ""});
-  return {label,
-          "Invoke-ACPowerCycle",
-          {option},
-          {},
-          "",
-          "",
-          healthy,
-          false,
+  return {
+      .label = label,
+      .tool = "Invoke-ACPowerCycle",
+      .args = {option},
+      .healthyStatus = healthy,
+      .setup =
           [pendingBefore](qxh::Sandbox &s) {
             if (pendingBefore) s.WriteFile(s.PlatformDir() + "/state.json", kPendingState);
           },
-          rules,
+      .rules = rules,
+      .post =
           [pendingAfter, label](qxh::Sandbox &s, const Outcome &oc) {
             EXPECT_EQ(PowerCyclePending(s), pendingAfter) << label << ", allocation " << oc.n;
-          }};
+          },
+  };
 }
 
 // ------------------------------------------------------------------ configuration tool
@@ -525,26 +520,26 @@ SweepCase CfgCase(bool enable) {
   };
   // The SMART query's reply: the question fails (-1), reported through the final report.
   if (enable) rules.push_back({{30}, 0, "SMART query reply", {255}, OUT_EXACT, failed});
-  return {enable ? "qxhsacfg -c true" : "qxhsacfg -c false",
-          "qxhsacfg",
-          {"-c", enable ? "true" : "false"},
-          {},
-          "",
-          kCfgScenario,
-          0,
-          false,
+  return {
+      .label = enable ? "qxhsacfg -c true" : "qxhsacfg -c false",
+      .tool = "qxhsacfg",
+      .args = {"-c", enable ? "true" : "false"},
+      .scenario = kCfgScenario,
+      .setup =
           [enable](qxh::Sandbox &s) {
             if (!enable)
               s.WriteFile(s.PlatformDir() + "/install/ini/qxcs.ini",
                           "[qxcsfphistoricsmartlog]\nfeature.enabled=1\n");
           },
-          rules,
+      .rules = rules,
+      .post =
           [enable](qxh::Sandbox &s, const Outcome &oc) {
             bool on = StoreText(s).find("feature.enabled=1") != std::string::npos;
             bool expected = oc.r.exitStatus == 0 ? enable : !enable;
             EXPECT_EQ(on, expected) << "qxhsacfg, allocation " << oc.n << ": store\n"
                                     << StoreText(s);
-          }};
+          },
+  };
 }
 
 // ------------------------------------------------------------------ utilities
@@ -552,26 +547,25 @@ SweepCase CfgCase(bool enable) {
 const char kFeatureText[] = "\"Korvo.Embedded.1#ServiceModule.1#ServiceModuleEnable=1\"";
 
 SweepCase OsmiFeatureCase() {
-  return {"qxhosmicli feature text",
-          "qxhosmicli",
-          {"0", "2", kFeatureText},
-          {},
-          "",
-          "",
-          0,
-          false,
-          nullptr,
-          {{{53},
-            0,
-            "FQDD copy",
-            {1},
-            OUT_EXACT,
-            std::string("EnableDisableFeature: Entry, ") + kFeatureText + "\nfailure!\n"}},
-          nullptr};
+  return {
+      .label = "qxhosmicli feature text",
+      .tool = "qxhosmicli",
+      .args = {"0", "2", kFeatureText},
+      .rules = {{{53},
+                 0,
+                 "FQDD copy",
+                 {1},
+                 OUT_EXACT,
+                 std::string("EnableDisableFeature: Entry, ") + kFeatureText + "\nfailure!\n"}},
+  };
 }
 
 SweepCase PlainCase(const char *label, const char *tool, std::vector<std::string> args) {
-  return {label, tool, std::move(args), {}, "", "", 0, false, nullptr, {}, nullptr};
+  return {
+      .label = label,
+      .tool = tool,
+      .args = std::move(args),
+  };
 }
 
 TEST(AllocSweep, CollectionSave) { Sweep(TrcSaveCase()); }

@@ -149,6 +149,28 @@ std::vector<u8> Build(const TRC_Upload_Config &cfg, u32 type, s32 *pStatus) {
   return buf;
 }
 
+// Where the fields of a whole record lie, by name (the layout test above pins the numbers).
+#define TRC_AT(field) offsetof(OSADMIN2HSAReqResPayload, field)
+constexpr size_t kAtSize = TRC_AT(ReqResSize);
+constexpr size_t kAtType = TRC_AT(ReqResType);
+constexpr size_t kAtCode = TRC_AT(ResponseCode);
+constexpr size_t kAtBody = TRC_AT(TRCOSAdminBody);
+constexpr size_t kAtProxyFlag = TRC_AT(TRCOSAdminBody.connTestReq.isProxyInfoAvail);
+constexpr size_t kAtProxy = TRC_AT(TRCOSAdminBody.connTestReq.trProxyInfo);
+constexpr size_t kAtProxyIp = TRC_AT(TRCOSAdminBody.connTestReq.trProxyInfo.proxyIP);
+constexpr size_t kAtProxyUser = TRC_AT(TRCOSAdminBody.connTestReq.trProxyInfo.proxyUserName);
+constexpr size_t kAtProxyPassword = TRC_AT(TRCOSAdminBody.connTestReq.trProxyInfo.proxyPassword);
+constexpr size_t kAtProxyPort = TRC_AT(TRCOSAdminBody.connTestReq.trProxyInfo.portNum);
+constexpr size_t kAtProxyEnd = kAtProxy + sizeof(TR_ProxyInfo);
+constexpr size_t kAtUploadProxyFlag = TRC_AT(TRCOSAdminBody.uploadReq.isProxyInfoAvail);
+constexpr size_t kAtUploadProxy = TRC_AT(TRCOSAdminBody.uploadReq.trProxyInfo);
+constexpr size_t kAtUploadId = TRC_AT(TRCOSAdminBody.uploadReq.uploadTransactionId);
+constexpr size_t kAtUploadPathLen = TRC_AT(TRCOSAdminBody.uploadReq.uploadFilePathLen);
+constexpr size_t kAtUploadPathOffset = TRC_AT(TRCOSAdminBody.uploadReq.offsetUploadFilePath);
+constexpr size_t kAtUploadData = TRC_AT(TRCOSAdminBody.uploadReq.data);
+constexpr size_t kAtBodyId = TRC_AT(TRCOSAdminBody.connTestStatusReq.connTestTransactionId);
+#undef TRC_AT
+
 u32 U32At(const std::vector<u8> &b, size_t off) {
   u32 v;
   memcpy(&v, b.data() + off, 4);
@@ -172,15 +194,16 @@ TEST(TrcRequestBuilder, UploadRequestCarriesThePathAndNoProxy) {
   std::vector<u8> b = Build(f.cfg, TRC_UPLOAD_REQ, &status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(b.size(), 434u);
-  EXPECT_EQ(U32At(b, 0), 434u);
-  EXPECT_EQ(U16At(b, 4), TRC_UPLOAD_REQ);
-  EXPECT_EQ(U16At(b, 6), 0);
-  EXPECT_EQ(U16At(b, 8), 0) << "isProxyInfoAvail";
-  for (size_t i = 10; i < 10 + 399; i++) ASSERT_EQ(b[i], 0) << "proxy byte " << i;
-  EXPECT_EQ(U32At(b, 8 + 401), 0u) << "uploadTransactionId";
-  EXPECT_EQ(U16At(b, 8 + 405), 17) << "uploadFilePathLen";
-  EXPECT_EQ(U16At(b, 8 + 407), 0) << "offsetUploadFilePath";
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 417), 17),
+  EXPECT_EQ(U32At(b, kAtSize), 434u);
+  EXPECT_EQ(U16At(b, kAtType), TRC_UPLOAD_REQ);
+  EXPECT_EQ(U16At(b, kAtCode), 0);
+  EXPECT_EQ(U16At(b, kAtUploadProxyFlag), 0) << "isProxyInfoAvail";
+  for (size_t i = kAtUploadProxy; i < kAtUploadProxy + sizeof(TR_ProxyInfo); i++)
+    ASSERT_EQ(b[i], 0) << "proxy byte " << i;
+  EXPECT_EQ(U32At(b, kAtUploadId), 0u) << "uploadTransactionId";
+  EXPECT_EQ(U16At(b, kAtUploadPathLen), 17) << "uploadFilePathLen";
+  EXPECT_EQ(U16At(b, kAtUploadPathOffset), 0) << "offsetUploadFilePath";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + kAtUploadData), 17),
             std::string("/var/tmp/x/c.zip\0", 17));
 }
 
@@ -190,20 +213,20 @@ TEST(TrcRequestBuilder, ConnectivityTestWithAndWithoutProxy) {
   std::vector<u8> b = Build(f.cfg, TRC_CONN_TEST_REQ, &status);
   ASSERT_EQ(status, 0);
   ASSERT_EQ(b.size(), 417u);
-  EXPECT_EQ(U32At(b, 0), 417u);
-  EXPECT_EQ(U16At(b, 4), TRC_CONN_TEST_REQ);
-  EXPECT_EQ(U16At(b, 8), 1) << "isProxyInfoAvail";
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 10)), "10.0.0.1");
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 10 + 257)), "bob");
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + 332)), "s3cret");
-  EXPECT_EQ(U32At(b, 397), 8080u);
-  EXPECT_TRUE(ZeroFrom(b, 8 + 2 + 399)) << "after the proxy record";
+  EXPECT_EQ(U32At(b, kAtSize), 417u);
+  EXPECT_EQ(U16At(b, kAtType), TRC_CONN_TEST_REQ);
+  EXPECT_EQ(U16At(b, kAtProxyFlag), 1) << "isProxyInfoAvail";
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + kAtProxyIp)), "10.0.0.1");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + kAtProxyUser)), "bob");
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data() + kAtProxyPassword)), "s3cret");
+  EXPECT_EQ(U32At(b, kAtProxyPort), 8080u);
+  EXPECT_TRUE(ZeroFrom(b, kAtProxyEnd)) << "after the proxy record";
 
   f.cfg.proxyOptAvail = FALSE;
   b = Build(f.cfg, TRC_CONN_TEST_REQ, &status);
   ASSERT_EQ(status, 0);
-  EXPECT_EQ(U16At(b, 8), 0) << "flag at record offset 8";
-  EXPECT_TRUE(ZeroFrom(b, 8)) << "no proxy data without --proxy";
+  EXPECT_EQ(U16At(b, kAtProxyFlag), 0) << "isProxyInfoAvail";
+  EXPECT_TRUE(ZeroFrom(b, kAtBody)) << "no proxy data without --proxy";
 }
 
 TEST(TrcRequestBuilder, StatusAndRegistrationRequests) {
@@ -222,11 +245,12 @@ TEST(TrcRequestBuilder, StatusAndRegistrationRequests) {
     std::vector<u8> b = Build(f.cfg, c.type, &status);
     ASSERT_EQ(status, 0) << c.label;
     ASSERT_EQ(b.size(), 417u) << c.label;
-    EXPECT_EQ(U32At(b, 0), 417u) << c.label;
-    EXPECT_EQ(U16At(b, 4), c.type) << c.label;
-    EXPECT_EQ(U16At(b, 6), 0) << c.label;
-    EXPECT_EQ(U32At(b, 8), c.id) << c.label;
-    EXPECT_TRUE(ZeroFrom(b, 12)) << c.label;
+    EXPECT_EQ(U32At(b, kAtSize), 417u) << c.label;
+    EXPECT_EQ(U16At(b, kAtType), c.type) << c.label;
+    EXPECT_EQ(U16At(b, kAtCode), 0) << c.label;
+    // Each of these bodies is one 32-bit identifier (or placeholder), nothing after it.
+    EXPECT_EQ(U32At(b, kAtBodyId), c.id) << c.label;
+    EXPECT_TRUE(ZeroFrom(b, kAtBodyId + sizeof(u32))) << c.label;
   }
 }
 
