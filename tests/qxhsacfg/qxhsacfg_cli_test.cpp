@@ -10,6 +10,7 @@
 
 #include "qxharness.h"
 #include "qxtest_oslog.h"
+#include "qxtest_qxhsacfg_texts.h"
 
 namespace {
 
@@ -26,46 +27,26 @@ const std::string kUsage =
     "      [--gethsastatus/-g]\n"
     "            Korvo service Module status.\n"
     "\n";
-const std::string kConnected =
-    "\nThe Korvo Service Module (HSA) service is running and connected to Korvo.\n";
-const std::string kNotRunning = "\nThe Korvo Service Module (HSA) service is not running.\n";
-const std::string kNotStarted =
-    "\nUnable to run the command because HSA service is not started. Start HSA and retry the "
-    "operation.\n";
-const std::string kLimited =
-    "The Korvo Service Module is running with Limited Functionality Mode hence some features are "
-    "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled 2) "
-    "USBNIC interface on the host OS does not have a configured IP address.\n";
-const std::string kNotReady =
-    "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-    "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
-    "and try again later\n";
-const std::string kCommFailed = "Unable to communicate with Korvo. Please try again later.\n";
-const std::string kUnsupported =
-    "This is an unsupported platform. Korvo firmware 4.40.00.00 or later is required to run "
-    "qxhsacfg.\n";
-const std::string kNotAhci =
-    "The Chipset SATA Controller is not in AHCI mode. Periodic SMART log collection feature is "
-    "not supported.\n";
-const std::string kInvalidValue = "Invalid option value.\n";
-const std::string kAlreadyEnabled =
-    "The Periodic SMART log collection feature is already enabled.\n";
-const std::string kAlreadyDisabled =
-    "The Periodic SMART log collection feature is already disabled.\n";
-const std::string kEnableFailed =
-    "Enabling the Periodic SMART log collection failed. Please try again.\n";
-const std::string kDisableFailed =
-    "Disabling the Periodic SMART log collection failed. Please try again.\n";
-const std::string kEnabledOk =
-    "Periodic SMART log collection is enabled successfully. Log collection will begin at the next "
-    "SMART monitoring cycle.\n";
-const std::string kDisabledOk =
-    "Periodic SMART log collection is disabled successfully. Log collection will stop from the "
-    "next SMART monitoring cycle.\n";
-const std::string kPrompt =
-    "Enabling Periodic SMART log collection will also enable the SMART feature. Do you want to "
-    "proceed? (Y/N):";
-const std::string kInvalidInput = "Invalid input.\n";
+using qxtest::cfg::Text;
+
+// Each text as the tool prints it: on a line of its own, the status texts after a blank line.
+const std::string kConnected = "\n" + Text(QXHSACFG_MSG_HSA_CONNECTED) + "\n";
+const std::string kNotRunning = "\n" + Text(QXHSACFG_MSG_HSA_NOT_RUNNING) + "\n";
+const std::string kNotStarted = "\n" + Text(QXHSACFG_MSG_HSA_NOT_STARTED) + "\n";
+const std::string kLimited = Text(QXHSACFG_MSG_LIMITED_FUNCTIONALITY) + "\n";
+const std::string kNotReady = Text(QXHSACFG_MSG_NOT_READY) + "\n";
+const std::string kCommFailed = Text(QXHSACFG_MSG_KORVO_COMM_FAILED) + "\n";
+const std::string kUnsupported = Text(QXHSACFG_MSG_UNSUPPORTED_PLATFORM, "qxhsacfg") + "\n";
+const std::string kNotAhci = Text(QXHSACFG_MSG_NOT_AHCI) + "\n";
+const std::string kInvalidValue = Text(QXHSACFG_MSG_INVALID_OPTION_VALUE) + "\n";
+const std::string kAlreadyEnabled = Text(QXHSACFG_MSG_ALREADY_ENABLED) + "\n";
+const std::string kAlreadyDisabled = Text(QXHSACFG_MSG_ALREADY_DISABLED) + "\n";
+const std::string kEnableFailed = Text(QXHSACFG_MSG_ENABLE_FAILED) + "\n";
+const std::string kDisableFailed = Text(QXHSACFG_MSG_DISABLE_FAILED) + "\n";
+const std::string kEnabledOk = Text(QXHSACFG_MSG_ENABLED_SUCCESS) + "\n";
+const std::string kDisabledOk = Text(QXHSACFG_MSG_DISABLED_SUCCESS) + "\n";
+const std::string kPrompt = Text(QXHSACFG_MSG_CONFIRM_PROMPT);
+const std::string kInvalidInput = Text(QXHSACFG_MSG_INVALID_INPUT) + "\n";
 
 const char *const kSmartFqdd = "Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported";
 const char *const kSmartOff =

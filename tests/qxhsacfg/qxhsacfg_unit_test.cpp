@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "qxhsacfgcliUtils.h"
+#include "qxtest_qxhsacfg_texts.h"
+#include "qxtest_tables.h"
 
 namespace {
 
@@ -147,15 +149,15 @@ TEST(QxhsacfgUnit, FirmwareReplyInterpretation) {
 }
 
 TEST(QxhsacfgUnit, ConsoleMessageTableHasEveryIndexAndNothingOutside) {
-  EXPECT_EQ(QXHSACFGConsoleMsg(-1), nullptr);
-  EXPECT_EQ(QXHSACFGConsoleMsg(QXHSACFG_CONSOLE_MSG_MAX), nullptr);
-  EXPECT_EQ(QXHSACFGConsoleMsg(QXHSACFG_CONSOLE_MSG_MAX + 1), nullptr);
-  for (int i = 0; i < QXHSACFG_CONSOLE_MSG_MAX; ++i) {
+  qxtest::WalkTable("message", QXHSACFG_CONSOLE_MSG_MAX, [](int i, bool inTable) {
     const astring *p = QXHSACFGConsoleMsg(i);
-    ASSERT_NE(p, nullptr) << "message " << i;
-    EXPECT_GT(strlen(p), 0u) << "message " << i;
-    EXPECT_EQ(strchr(p, '\n'), nullptr) << "message " << i << " holds its own line end";
-  }
+    if (!inTable) {
+      EXPECT_EQ(p, nullptr);
+      return;
+    }
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, qxtest::cfg::kConsole[i]);
+  });
   EXPECT_STREQ(g_QXHSACFGLogEvent[QXHSACFG_LOG_FEATURE_ENABLED].pMessageID, "HSA0054");
   EXPECT_STREQ(g_QXHSACFGLogEvent[QXHSACFG_LOG_FEATURE_DISABLED].pMessageID, "HSA0055");
 }

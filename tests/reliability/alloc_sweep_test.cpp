@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_qxhsacfg_texts.h"
 #include "qxtest_trc_texts.h"
 #include "reliability_common.h"
 
@@ -498,10 +499,8 @@ SweepCase PowerCase(const char *label, const char *option, bool pendingBefore, i
 // ------------------------------------------------------------------ configuration tool
 
 const char kCfgScenario[] = R"({"controller": {"fwVersion": {"major": 5}}})";
-const std::string kEnableFailed =
-    "Enabling the Periodic SMART log collection failed. Please try again.\n";
-const std::string kDisableFailed =
-    "Disabling the Periodic SMART log collection failed. Please try again.\n";
+const std::string kEnableFailed = qxtest::cfg::Text(QXHSACFG_MSG_ENABLE_FAILED) + "\n";
+const std::string kDisableFailed = qxtest::cfg::Text(QXHSACFG_MSG_DISABLE_FAILED) + "\n";
 
 std::string StoreText(const qxh::Sandbox &s) {
   return s.ReadFile(s.PlatformDir() + "/install/ini/qxcs.ini").value_or("");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "TriageCollection.h"
+#include "qxtest_texts.h"
 
 namespace qxtest::trc {
 
@@ -73,10 +74,7 @@ inline constexpr char kCollectionFailed[] = "Triage Collection failed.";
 
 // Message `m` with `arg` in place of its %s (the text as it is when it has none).
 inline std::string Text(TRC_CONSOLE_MSG m, const std::string &arg = "") {
-  std::string text = kConsole[m];
-  size_t at = text.find("%s");
-  if (at != std::string::npos) text.replace(at, 2, arg);
-  return text;
+  return WithArg(kConsole[m], arg);
 }
 
 // Message `m` as printed on its own line: a newline, the text, a newline.

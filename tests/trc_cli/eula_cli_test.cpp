@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qxharness.h"
-#include "qxtest_agent_texts.h"
+#include "qxtest_texts.h"
 #include "trc_cli_common.h"
 
 namespace {

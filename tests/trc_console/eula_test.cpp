@@ -10,7 +10,7 @@
 
 #include "TriageCollection.h"
 #include "fake_support.h"
-#include "qxtest_agent_texts.h"
+#include "qxtest_texts.h"
 #include "qxtest_trc_texts.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
-#include "qxtest_agent_texts.h"
+#include "qxtest_texts.h"
 #include "qxtest_trc_texts.h"
 
 namespace {
