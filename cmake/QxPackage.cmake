@@ -84,11 +84,11 @@ tool checks its own executable and libraries against an integrity manifest
 before it runs.
 .
 The tools run on the emulated platform of qxhsa-platform: the agent service,
-the BIOS and the VMware management interface always answer from its emulated
-world, and so do the controller and the SMBIOS table unless the platform is
-set to use the host's own (hsaplatform set controller.transport device,
-hsaplatform set bios.smbios.source firmware). Every call a tool made into the
-platform is recorded: hsaplatform show journal lists them.")
+the BIOS calling interface and the VMware management API always answer from
+its emulated world; the controller and the SMBIOS table are the host's own or
+emulated as the platform's scenario keys controller.transport and
+bios.smbios.source say. Every call a tool made into the platform is recorded:
+hsaplatform show journal lists them.")
 
 qx_debian_package(platform qxhsa-platform)
 set(CPACK_DEBIAN_PLATFORM_PACKAGE_CONTROL_EXTRA
@@ -104,10 +104,10 @@ inspect and change it. The libraries live in a private directory searched
 only by the HSA host agent tools, so they never stand in for a vendor's.
 .
 The agent service, the BIOS calling interface and the VMware management API
-are always emulated; the controller and the SMBIOS table are emulated unless
-hsaplatform set controller.transport device (the kernel's IPMI device) or
-hsaplatform set bios.smbios.source firmware says otherwise. What the tools
-did is in the platform's journal: hsaplatform show journal. The package lays
+are always emulated; the controller (the model, or the kernel's IPMI device)
+and the SMBIOS table (the scenario's, or the firmware's) follow the scenario
+keys controller.transport and bios.smbios.source. What the tools did is in
+the platform's journal: hsaplatform show journal. The package lays
 out /etc/cim/varden/sysmgmt/HSA, the directory of the controller's client key
 store; purging it removes that key store and the platform directory.")
 
