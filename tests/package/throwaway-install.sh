@@ -9,10 +9,11 @@
 # machine keeps nothing of it. Nothing runs before every overlay is in place.
 #
 # Each step prints "$ COMMAND", its output and, when it is not 0, "(exit status N)"; a step
-# that ends otherwise than expected prints "UNEXPECTED: ..." and fails the run. After the
-# purge, each path of the upper layers that the packages or their tools made or changed is
-# printed as "LEFT: PATH" (dpkg's own database, log and the manual's index cache excepted),
-# and fails the run too.
+# that ends otherwise than expected prints "UNEXPECTED: ..." and fails the run. The run
+# starts from a fresh host (a platform directory or /etc/cim of the machine is removed in the
+# overlay first); after the purge, each path that the packages or their tools made, changed
+# or removed since then is printed as "LEFT: PATH" (dpkg's own database, log and the
+# manual's index cache excepted), and fails the run too.
 set -eu
 
 if [ "${QXHSA_THROWAWAY_NAMESPACE:-}" != 1 ]; then
@@ -113,8 +114,40 @@ exists() {
   done
 }
 
-# --- Install, and every tool's main job from the installed tree ---------------------------
+# changes: every path of the upper layers that differs from the machine, one a line:
+# made or changed (a file, a link, a directory the machine does not have) or removed (a
+# whiteout over a path the machine has). dpkg's own database and log and the manual's index
+# cache are not the packages' traces.
+changes() {
+  for dir in usr etc var; do
+    (cd "$layers/$dir/upper" && find . -mindepth 1) | sed "s|^\.|/$dir|" |
+      while read -r path; do
+        case $path in
+          /var/lib/dpkg | /var/lib/dpkg/* | /var/log | /var/log/dpkg.log | /var/cache | \
+            /var/cache/man | /var/cache/man/*) continue ;;
+        esac
+        upper=$layers/$dir/upper${path#/"$dir"}
+        if [ -d "$upper" ] && [ ! -L "$upper" ] && [ -d "$layers/lower$path" ]; then
+          continue
+        fi
+        # A whiteout (character device 0:0) over a path the machine does not have is the
+        # trace of a file made and deleted again: nothing is left.
+        if [ -c "$upper" ] && [ ! -e "$layers/lower$path" ]; then
+          continue
+        fi
+        echo "$path"
+      done
+  done | LC_ALL=C sort
+}
+
+# --- A fresh host: none of what the packages and their tools make ------------------------
+# (A machine with its own platform directory or key store directory shows them through the
+# overlays; they are removed there, and what that changed is the baseline.)
 hsa=/etc/cim/varden/sysmgmt/HSA
+rm -rf /var/lib/qxhsa-platform /etc/cim
+changes >"$layers/baseline"
+
+# --- Install, and every tool's main job from the installed tree ---------------------------
 step 0 dpkg -i "$layers"/debs/*.deb
 if [ "$unexpected" -ne 0 ]; then
   exit 1
@@ -157,27 +190,13 @@ step 0 dpkg -P qxhsa-tools qxhsa-platform
 exists no /var/lib/qxhsa-platform /etc/cim
 step 1 dpkg -s qxhsa-platform
 
-# --- What is left: every upper-layer path that is new or changed --------------------------
-for dir in usr etc var; do
-  (cd "$layers/$dir/upper" && find . -mindepth 1) | sed "s|^\.|/$dir|" | sort |
-    while read -r path; do
-      case $path in
-        /var/lib/dpkg | /var/lib/dpkg/* | /var/log | /var/log/dpkg.log | /var/cache | \
-          /var/cache/man | /var/cache/man/*) continue ;;
-      esac
-      upper=$layers/$dir/upper${path#/"$dir"}
-      if [ -d "$upper" ] && [ ! -L "$upper" ] && [ -d "$layers/lower$path" ]; then
-        continue
-      fi
-      # A whiteout (character device 0:0) over a path the machine does not have is the
-      # trace of a file made and deleted again: nothing is left.
-      if [ -c "$upper" ] && [ ! -e "$layers/lower$path" ]; then
-        continue
-      fi
-      echo "LEFT: $path"
-    done
-done | { left=$(cat); if [ -n "$left" ]; then echo "$left"; exit 1; fi; } ||
+# --- What is left: every upper-layer path that is new or changed since the baseline -------
+changes >"$layers/changes"
+LC_ALL=C comm -13 "$layers/baseline" "$layers/changes" >"$layers/left"
+if [ -s "$layers/left" ]; then
+  sed 's/^/LEFT: /' "$layers/left"
   unexpected=$((unexpected + 1))
+fi
 
 if [ "$unexpected" -ne 0 ]; then
   echo "Throwaway install: $unexpected unexpected results."
