@@ -111,4 +111,5 @@ the platform's journal: hsaplatform show journal. The package lays
 out /etc/cim/varden/sysmgmt/HSA, the directory of the controller's client key
 store; purging it removes that key store and the platform directory.")
 
+include(${CMAKE_CURRENT_LIST_DIR}/QxAnsiblePackage.cmake)
 include(CPack)

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
-"""ansible-test's sanity or unit tests on a copy of the varden.hsa collection.
+"""ansible-test's sanity or unit tests on a copy of the varden.hsa collection, or the
+collection as ansible-galaxy built it.
 
 Usage: collection_checks.py sanity|units SOURCE_DIR
+       collection_checks.py built BUILD_DIR
 
 The copy lives in a temporary directory (ansible-test writes tests/output/ into the
 collection and its caches into the home directory, both pointed there). The sanity tests that
@@ -12,10 +14,12 @@ the same requirements, with the settings ansible-test gives them.
 
 import ast
 import glob
+import json
 import os
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 
 COLLECTION = os.path.join('ansible', 'ansible_collections', 'varden', 'hsa')
@@ -26,6 +30,8 @@ SANITY = '/usr/lib/python3/dist-packages/ansible_test/_util/controller/sanity'
 VENV_TESTS = ('ansible-doc', 'changelog', 'import', 'pep8', 'pylint', 'runtime-metadata',
               'validate-modules', 'yamllint', 'pslint', 'shellcheck')
 PEP8_IGNORE = 'E402,E741,W503,W504'
+MODULES = ('certificate', 'collection', 'controller_reset', 'facts', 'power_cycle', 'raw',
+           'smartlog')
 # Imports a module may make: the standard library, Ansible's module_utils and the
 # collection's own.
 ALLOWED_PREFIXES = ('ansible.module_utils', 'ansible_collections.varden.hsa.plugins.module_utils')
@@ -126,8 +132,25 @@ def units(root, env):
     return [] if rc == 0 else ['ansible-test units']
 
 
+def built(root, env):
+    """The built collection holds every module, each documented, and its role."""
+    failed = []
+    rc, out = run('ansible-doc -l', ['ansible-doc', '-l', '--json', 'varden.hsa'], root, env)
+    listed = sorted(json.loads(out)) if rc == 0 else []
+    if listed != sorted('varden.hsa.' + m for m in MODULES):
+        failed.append('modules of the built collection: %s' % listed)
+    for name in listed:
+        rc, out = run('ansible-doc', ['ansible-doc', '--json', name], root, env, quiet=True)
+        if rc != 0 or '"examples"' not in out:
+            failed.append('ansible-doc ' + name)
+    rc, out = run('ansible-doc role', ['ansible-doc', '-t', 'role', '-l', 'varden.hsa'], root, env)
+    if rc != 0 or 'varden.hsa.triage' not in out:
+        failed.append('the triage role of the built collection')
+    return failed
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ('sanity', 'units'):
+    if len(sys.argv) != 3 or sys.argv[1] not in ('sanity', 'units', 'built'):
         sys.stderr.write(__doc__)
         return 2
     kind, source = sys.argv[1], os.path.abspath(sys.argv[2])
@@ -135,14 +158,21 @@ def main():
     try:
         top = os.path.join(work, 'ansible_collections')
         root = os.path.join(top, 'varden', 'hsa')
-        shutil.copytree(os.path.join(source, COLLECTION), root,
-                        ignore=shutil.ignore_patterns('output', '__pycache__', '*.tar.gz'))
+        if kind == 'built':
+            tarballs = glob.glob(os.path.join(source, 'ansible', 'varden-hsa-*.tar.gz'))
+            os.makedirs(root)
+            if len(tarballs) == 1:
+                with tarfile.open(tarballs[0]) as tar:
+                    tar.extractall(root)
+        else:
+            shutil.copytree(os.path.join(source, COLLECTION), root,
+                            ignore=shutil.ignore_patterns('output', '__pycache__', '*.tar.gz'))
         env = dict(os.environ, HOME=os.path.join(work, 'home'),
                    ANSIBLE_COLLECTIONS_PATH=work, ANSIBLE_HOME=os.path.join(work, 'home', '.ansible'),
                    PYTHONDONTWRITEBYTECODE='1',
                    PATH='/usr/bin:/bin:/usr/sbin:/sbin:' + os.environ.get('PATH', ''))
         os.mkdir(env['HOME'])
-        failed = sanity(root, env) if kind == 'sanity' else units(root, env)
+        failed = dict(sanity=sanity, units=units, built=built)[kind](root, env)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     for what in failed:
