@@ -132,6 +132,32 @@ TEST_F(WorldTest, SchemaRefusesUnknownKeysAndWrongTypes) {
        "bios.structures.256: not a scenario key"},
       {"upload type", R"({"agent": {"upload": {"conTest": {"status": 0}}}})",
        "agent.upload.conTest: not a scenario key"},
+      // A number outside what the field that reads it holds would wrap or be cut there.
+      {"past a 32-bit status", R"({"agent": {"runningMode": 4294967331}})",
+       "agent.runningMode: 4294967331 is outside -2147483648 to 2147483647"},
+      {"below a 32-bit status", R"({"agent": {"runningMode": -2147483649}})",
+       "agent.runningMode: -2147483649 is outside"},
+      {"per-call element out of range", R"({"agent": {"runningMode": [35, 2147483648]}})",
+       "agent.runningMode: 2147483648 is outside"},
+      {"past 64 bits", R"({"agent": {"collection": {"file": {"size": 18446744073709551615}}}})",
+       "agent.collection.file.size: 18446744073709551615 is outside 0 to 9223372036854775807"},
+      {"past 16 bits", R"({"controller": {"fwVersion": {"major": 65536}}})",
+       "controller.fwVersion.major: 65536 is outside 0 to 65535"},
+      {"negative for an unsigned field", R"({"agent": {"collection": {"file": {"uid": -1}}}})",
+       "agent.collection.file.uid: -1 is outside 0 to 4294967294"},
+      {"list element out of range", R"({"controller": {"deviceId": {"auxFirmware": [1, 256]}}})",
+       "controller.deviceId.auxFirmware: element 1: 256 is outside 0 to 255"},
+      {"nibble", R"({"controller": {"deviceId": {"deviceRevision": 16}}})",
+       "controller.deviceId.deviceRevision: 16 is outside 0 to 15"},
+      {"delay past a timespec", R"({"faults": {"SMAllocMem": {"delay": 1e300}}})",
+       "faults.SMAllocMem.delay: 1e+300 is outside 0 to 9007199254740992"},
+      {"negative delay", R"({"faults": {"SMAllocMem": {"delay": [0, -0.5]}}})",
+       "faults.SMAllocMem.delay: -0.5 is outside"},
+      {"the bounds themselves",
+       R"({"agent": {"runningMode": [-2147483648, 2147483647]},
+           "controller": {"fwVersion": {"major": 65535}, "deviceId": {"auxFirmware": [0, 255]}},
+           "faults": {"SMMkDirExist": {"delay": 0, "failFrom": 9223372036854775807}}})",
+       nullptr},
       {"per-call objects", R"({"controller": {"ctlcfg": [0, {"status": 2, "reply": "no"}]}})",
        nullptr},
       {"fault fields",
@@ -519,6 +545,44 @@ TEST_F(WorldTest, BrokenStateIsRecoveredFromThePreviousOne) {
   EXPECT_EQ(json::parse(ReadText(Path("state.json"))), json::parse(R"({"a": 1})"));
   ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["c"] = 3; }));
   EXPECT_EQ(qxw::StateRead(), json::parse(R"({"a": 1, "c": 3})"));
+}
+
+// A value the platform reads back from the state, of another kind or past what its reader
+// holds, was not written by the platform: the state is broken, reported and recovered.
+TEST_F(WorldTest, StateValueOfTheWrongKindIsABrokenState) {
+  struct Case {
+    const char *text;
+    const char *why;  // after "<dir>/state.json: "
+  } cases[] = {
+      {R"({"bios": {"controllerResets": 18446744073709551615}})",
+       "bios.controllerResets: 18446744073709551615 is not a count (0 to 9223372036854775806)"},
+      {R"({"bios": {"controllerResets": 9223372036854775807}})", "bios.controllerResets: "},
+      {R"({"bios": {"controllerResets": -1}})", "bios.controllerResets: -1 is not a count"},
+      {R"({"bios": {"controllerResets": "7"}})", "bios.controllerResets: \"7\" is not a count"},
+      {R"({"bios": {"controllerResets": 7.5}})", "bios.controllerResets: 7.5 is not a count"},
+      {R"({"bios": {"fullPowerCyclePending": 1}})",
+       "bios.fullPowerCyclePending: 1 is not true or false"},
+      {R"({"bios": {"cpld": {"index": 256}}})", "bios.cpld.index: 256 is not a byte (0 to 255)"},
+      {R"({"bios": []})", "bios: [] is not an object"},
+      {R"({"controller": {"clientCert": 5}})", "controller.clientCert: 5 is not a text"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    qxw::Reload();
+    for (const char *f : {"state.json", "state.json.prev", "state.json.broken"})
+      remove(Path(f).c_str());
+    ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["bios"]["controllerResets"] = 2; }));
+    ASSERT_TRUE(qxw::StateUpdate([](json &s) { s["bios"]["controllerResets"] = 3; }));
+    WriteText(Path("state.json"), c.text);
+    testing::internal::CaptureStderr();
+    json state = qxw::StateRead();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(state, json::parse(R"({"bios": {"controllerResets": 2}})"));
+    std::string head = "qxhsa-platform: " + Path("state.json") + ": " + c.why;
+    EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
+    EXPECT_NE(err.find("the broken file is kept as state.json.broken"), std::string::npos) << err;
+    EXPECT_EQ(ReadText(Path("state.json.broken")), c.text);
+  }
 }
 
 TEST_F(WorldTest, BrokenStateWithoutAnEarlierOneStartsEmptyAndKeepsTheFile) {

@@ -259,6 +259,46 @@ TEST(HostileFiles, StateNestedDeeperThanTheLimitIsRecovered) {
   EXPECT_EQ(s.State()["bios"].value("controllerResets", 0), 2);
 }
 
+// Numbers past what their readers hold would wrap there: agent.runningMode 4294967331 read as
+// 35 ("running and connected"), a reset count of 2^64-1 as -1.
+TEST(HostileFiles, NumbersPastTheirFieldAreRefusedOrRecovered) {
+  struct Case {
+    const char *scenario;
+    const char *line;  // after "qxhsa-platform: <dir>/scenario.json: "
+  } cases[] = {
+      {R"({"agent": {"runningMode": 4294967331}})",
+       "agent.runningMode: 4294967331 is outside -2147483648 to 2147483647\n"},
+      {R"({"agent": {"runningMode": [33, 4294967331]}})",
+       "agent.runningMode: 4294967331 is outside -2147483648 to 2147483647\n"},
+      {R"({"faults": {"SMHOSMIGetHSARunningMode": {"delay": 1e300}}})",
+       "faults.SMHOSMIGetHSARunningMode.delay: 1e+300 is outside 0 to 9007199254740992\n"},
+  };
+  for (const Case &c : cases) {
+    qxh::Sandbox s;
+    s.WriteFile(s.PlatformDir() + "/scenario.json", c.scenario);
+    qxh::RunResult r = s.Run("qxhsacfg", Args({"-g"}));
+    EXPECT_EQ(r.termSignal, 0) << c.scenario;
+    EXPECT_NE(r.exitStatus, 0) << c.scenario << ": " << r.out;
+    EXPECT_EQ(r.out.find("running and connected"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "qxhsa-platform: " + s.PlatformDir() + "/scenario.json: " + c.line);
+  }
+  for (const char *count : {"18446744073709551615", "\"7\"", "7.5"}) {
+    qxh::Sandbox s;
+    qxh::RunOptions reset = Args({"-F"});
+    ASSERT_EQ(s.Run("Invoke-KorvoHardReset", reset).exitStatus, 0);
+    ASSERT_EQ(s.Run("Invoke-KorvoHardReset", reset).exitStatus, 0);
+    const std::string state = s.PlatformDir() + "/state.json";
+    s.WriteFile(state, std::string(R"({"bios": {"controllerResets": )") + count + "}}");
+    qxh::RunResult r = s.Run("Invoke-KorvoHardReset", reset);
+    EXPECT_EQ(r.exitStatus, 0) << count << ": " << r.out;
+    EXPECT_EQ(r.err, "qxhsa-platform: " + state + ": bios.controllerResets: " + count +
+                         " is not a count (0 to 9223372036854775806); the broken file is kept "
+                         "as state.json.broken and the state continues from state.json.prev\n");
+    // The earlier state (one reset) and this run's reset.
+    EXPECT_EQ(s.State()["bios"].value("controllerResets", 0), 2) << count;
+  }
+}
+
 TEST(HostileFiles, AFifoInPlaceOfAPlatformFileIsRefusedAtOnce) {
   struct Case {
     const char *file;  // in the platform directory

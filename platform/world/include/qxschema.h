@@ -27,6 +27,10 @@ enum ScenarioKind : unsigned {
   QXW_PER_CALL = 1u << 8,  // or an array of them used one element per call, the last repeating
 };
 
+// The range a row's numbers have unless it gives its own.
+inline constexpr long long kScenarioWholeMin = -2147483647LL - 1;
+inline constexpr long long kScenarioWholeMax = 2147483647LL;
+
 // A key of the scenario. A path segment in angle brackets is a placeholder: "<call>" an
 // exported platform call, "<type>" an upload request type name, "<n>" a structure type
 // (0..255), "<bytes>" request bytes in hex, "<name>" any name.
@@ -37,6 +41,11 @@ typedef struct _ScenarioKey_ {
   const char *pAbsent;   // with no default: what the world does without it
   const char *pMeaning;
   const char *pReadBy;  // the libraries that read it
+  // The numbers the key's readers take (a whole number, or a number where fractions are
+  // allowed), bounds included: a value outside is refused like a value of another type.
+  // Unless a row says otherwise, the range of the 32-bit status most readers take.
+  long long min = kScenarioWholeMin;
+  long long max = kScenarioWholeMax;
 } ScenarioKey;
 
 // Every key, in the order of the README's tables.

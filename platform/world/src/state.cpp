@@ -17,6 +17,82 @@ namespace {
 
 enum StateLoad { STATE_LOADED, STATE_BROKEN, STATE_UNREADABLE };
 
+// What a value of the state the platform reads back must be.
+enum StateKind { STATE_COUNT, STATE_BYTE, STATE_FLAG, STATE_TEXT, STATE_OBJECT, STATE_LIST };
+
+struct StateValue {
+  const char *pPath;
+  StateKind kind;
+};
+
+// The values the platform writes into the state and reads back. One of another kind, or a
+// count out of range, was not written by the platform (a hand edit, a broken disk), and read
+// as it is it would turn into some other number: the state is broken and recovered as a file
+// that does not parse is. Keys not named here are left to their readers.
+const StateValue kStateValues[] = {
+    {"agent", STATE_OBJECT},
+    {"agent.triageDebug", STATE_FLAG},
+    {"bios", STATE_OBJECT},
+    {"bios.controllerResets", STATE_COUNT},
+    {"bios.fullPowerCyclePending", STATE_FLAG},
+    {"bios.cpld", STATE_OBJECT},
+    {"bios.cpld.index", STATE_BYTE},
+    {"bios.cpld.armed", STATE_FLAG},
+    {"controller", STATE_OBJECT},
+    {"controller.oscStatus", STATE_TEXT},
+    {"controller.lcLog", STATE_LIST},
+    {"controller.attributes", STATE_OBJECT},
+    {"controller.clientCert", STATE_TEXT},
+    {"controller.serverCert", STATE_TEXT},
+    {"controller.certTransfer", STATE_OBJECT},
+    {"controller.certTransfer.total", STATE_COUNT},
+    {"controller.certTransfer.received", STATE_COUNT},
+    {"controller.certTransfer.data", STATE_TEXT},
+};
+
+// A count is one more than the last; the largest leaves room for that.
+constexpr unsigned long long kStateCountMax = 0x7FFFFFFFFFFFFFFEULL;
+
+bool StateValueFits(StateKind kind, const json &value) {
+  switch (kind) {
+    case STATE_COUNT:
+    case STATE_BYTE:
+      return value.is_number_unsigned() &&
+             value.get<unsigned long long>() <= (kind == STATE_BYTE ? 0xFFULL : kStateCountMax);
+    case STATE_FLAG:
+      return value.is_boolean();
+    case STATE_TEXT:
+      return value.is_string();
+    case STATE_OBJECT:
+      return value.is_object();
+    case STATE_LIST:
+      return value.is_array();
+  }
+  return false;
+}
+
+// False with "<key>: <value> is not <what>" when a value of the table does not fit.
+bool CheckStateValues(const json &state, std::string *pError) {
+  static const char *const kWhat[] = {"a count (0 to 9223372036854775806)",
+                                      "a byte (0 to 255)",
+                                      "true or false",
+                                      "a text",
+                                      "an object",
+                                      "an array"};
+  static_assert(sizeof kWhat / sizeof kWhat[0] == STATE_LIST + 1, "one text per kind");
+  for (const StateValue &v : kStateValues) {
+    const json &value = ValueAt(state, v.pPath);
+    if (value.is_null() || StateValueFits(v.kind, value)) continue;
+    if (pError) {
+      *pError = std::string(v.pPath) + ": " +
+                value.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 60) +
+                " is not " + kWhat[v.kind];
+    }
+    return false;
+  }
+  return true;
+}
+
 StateLoad LoadStateFile(const std::string &path, json *pState, std::string *pError) {
   std::string text;
   std::string error;
@@ -34,6 +110,11 @@ StateLoad LoadStateFile(const std::string &path, json *pState, std::string *pErr
   if (!ParseJsonText(text, path, &parsed, pError)) return STATE_BROKEN;
   if (!parsed.is_object()) {
     if (pError) *pError = path + ": the state is not a JSON object";
+    return STATE_BROKEN;
+  }
+  std::string why;
+  if (!CheckStateValues(parsed, &why)) {
+    if (pError) *pError = path + ": " + why;
     return STATE_BROKEN;
   }
   *pState = std::move(parsed);
