@@ -145,11 +145,47 @@ changes() {
 # overlays; they are removed there, and what that changed is the baseline.)
 hsa=/etc/cim/varden/sysmgmt/HSA
 rm -rf /var/lib/qxhsa-platform /etc/cim
+
+# --- A key store directory others could change is refused ---------------------------------
+# hostile LAYOUT: lays out one such path; the platform package's configuration must then
+# fail with its refusal, and the purge takes the package away again without following a
+# link on the way to the key store.
+hostile() {
+  case $1 in
+    link)
+      mkdir -p /etc/cim/varden /var/tmp/qxhsa-elsewhere/HSA
+      : >/var/tmp/qxhsa-elsewhere/HSA/rceclient.p12
+      ln -s /var/tmp/qxhsa-elsewhere /etc/cim/varden/sysmgmt
+      ;;
+    file) mkdir -p /etc/cim/varden/sysmgmt && : >"$hsa" ;;
+    group-writable) mkdir -p "$hsa" && chmod 0775 /etc/cim/varden ;;
+    foreign) mkdir -p "$hsa" && chown 65534 "$hsa" ;;
+  esac
+}
+platform_deb=$(ls "$layers"/debs/qxhsa-platform_*.deb)
+for layout in link file group-writable foreign; do
+  hostile "$layout"
+  output=$(dpkg -i "$platform_deb" 2>&1) && status=0 || status=$?
+  case $output in
+    *"qxhsa-platform: "*" is not a directory."* | *"qxhsa-platform: "*" is not root's alone: "*) ;;
+    *) fail "a $layout key store path: no refusal in: $output" ;;
+  esac
+  if [ "$status" -eq 0 ]; then
+    fail "a $layout key store path: dpkg -i ended with 0"
+  fi
+  echo "refused: a $layout key store path"
+  dpkg -P qxhsa-platform >/dev/null 2>&1 || fail "a $layout key store path: the purge failed"
+  if [ "$layout" = link ]; then
+    exists yes /var/tmp/qxhsa-elsewhere/HSA/rceclient.p12
+  fi
+  rm -rf /etc/cim /var/tmp/qxhsa-elsewhere /var/lib/qxhsa-platform
+done
 changes >"$layers/baseline"
 
 # --- Install, and every tool's main job from the installed tree ---------------------------
 step 0 dpkg -i "$layers"/debs/*.deb
 if [ "$unexpected" -ne 0 ]; then
+  echo "Throwaway install: stopped after $unexpected unexpected results."
   exit 1
 fi
 step 0 stat -c '%U:%G %a %F %n' "$hsa"
