@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_power_texts.h"
+#include "qxtest_qxhosmicli_texts.h"
+#include "qxtest_reset_texts.h"
+#include "qxtest_trc_texts.h"
 
 namespace {
 
@@ -47,7 +51,7 @@ TEST(ExitStatusCli, FailureWhoseLowEightBitsAreZeroExits255) {
        R"({"bios":{"powerCycle":{"result":256}}})",
        "Invoke-ACPowerCycle",
        {"request"},
-       "The Full Power Cycle activation failed.\n",
+       qxtest::vac::Text(VAC_MSG_ACTIVATION_FAILED) + "\n",
        255},
       {"controller mode, passthrough 256",
        R"({"controller":{"ctlcfg":256}})",
@@ -72,13 +76,13 @@ TEST(ExitStatusCli, FailureWhoseLowEightBitsAreZeroExits255) {
        R"({"agent":{"collection":{"startStatus":256}}})",
        "Invoke-TriageCollection",
        {},
-       "Triage Collection failed.\n",
+       std::string(qxtest::trc::kCollectionFailed) + "\n",
        255},
       {"OSC status refused with 512",
        R"({"agent":{"oscStatus":512}})",
        "qxhosmicli",
        {"7", "--oscstatus", "BEGIN"},
-       "failure!\n",
+       qxtest::osmi::Text(QXHOSMI_MSG_FAILURE) + "\n",
        255},
       {"SMART log refused with 256",
        R"({"agent":{"smartLogCollection":256}})",
@@ -90,7 +94,7 @@ TEST(ExitStatusCli, FailureWhoseLowEightBitsAreZeroExits255) {
        R"({"esxi":{"init":256}})",
        "Invoke-KorvoHardReset",
        {"-F"},
-       "KorvoHardReset: Default case.\n",
+       qxtest::khr::Text(KHR_MSG_DEFAULT_CASE) + "\n",
        255},
   };
   for (const Case &c : cases) {

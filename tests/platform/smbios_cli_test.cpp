@@ -8,10 +8,17 @@
 
 #include "qxhbasapi.h"
 #include "qxharness.h"
+#include "qxtest_power_texts.h"
+#include "qxtest_reset_texts.h"
 #include "reset_test_common.h"
 #include "smbios_image.h"
 
 namespace {
+
+// The tools' texts these runs end with (tests/support).
+const std::string kResetFailed = qxtest::khr::Text(KHR_MSG_RESET_FAILED) + "\n";
+const std::string kNonePending = qxtest::vac::Text(VAC_MSG_NONE_PENDING) + "\n";
+const std::string kNotSupported = qxtest::vac::Text(VAC_MSG_NOT_SUPPORTED) + "\n";
 
 using namespace qxsmbios_image;
 using qxh::json;
@@ -79,20 +86,13 @@ TEST(SmbiosCli, ToolsReadTheDescriptorFromTheFirmwareTable) {
   const Case cases[] = {
       {"reset, descriptor", HostTable(), "Invoke-KorvoHardReset-direct", "-F", "", 0, 1},
       {"reset, bit 25 clear", HostTable(Descriptor(0x01000000)), "Invoke-KorvoHardReset-direct",
-       "-F", "KorvoHardReset: KORVO_RESET_FAILED.\n", 4, 0},
-      {"reset, no descriptor", without, "Invoke-KorvoHardReset-direct", "-F",
-       "KorvoHardReset: KORVO_RESET_FAILED.\n", 4, 0},
-      {"reset, no table",
-       {},
-       "Invoke-KorvoHardReset-direct",
-       "-F",
-       "KorvoHardReset: KORVO_RESET_FAILED.\n",
-       4,
-       0},
-      {"status, descriptor", HostTable(), "Invoke-ACPowerCycle-direct", "get-status",
-       "No Full Power Cycle Request is pending.\n", 0, 2},
-      {"status, no descriptor", without, "Invoke-ACPowerCycle-direct", "get-status",
-       "Full Power Cycle is not supported on this platform\n", 0, 0},
+       "-F", kResetFailed, 4, 0},
+      {"reset, no descriptor", without, "Invoke-KorvoHardReset-direct", "-F", kResetFailed, 4, 0},
+      {"reset, no table", {}, "Invoke-KorvoHardReset-direct", "-F", kResetFailed, 4, 0},
+      {"status, descriptor", HostTable(), "Invoke-ACPowerCycle-direct", "get-status", kNonePending,
+       0, 2},
+      {"status, no descriptor", without, "Invoke-ACPowerCycle-direct", "get-status", kNotSupported,
+       0, 0},
   };
   for (const Case &c : cases) {
     Sandbox sb;

@@ -10,6 +10,7 @@
 
 #include "reset_test_common.h"
 #include "qxtest_oslog.h"
+#include "qxtest_power_texts.h"
 
 namespace {
 
@@ -18,41 +19,34 @@ using qxh::RunOptions;
 using qxh::RunResult;
 using qxh::Sandbox;
 
-const std::string kHelp =
-    "Usage: Invoke-ACPowerCycle [OPTION]\n"
-    "Perform different options of Full Power Cycle on system\n\n"
-    "Mandatory arguments to Invoke-ACPowerCycle\n"
-    "\trequest\t\t Request Full Power Cycle on system\n"
-    "\tget-status\t Get Status of Full Power Cycle on system\n"
-    "\tcancel\t\t Cancel Full Power Cycle on system\n";
-const std::string kUnsupportedOs = "Unsupported Operating System.\n";
-const std::string kNotSupported = "Full Power Cycle is not supported on this platform\n";
-const std::string kSmm =
-    "The Invoke-ACPowerCycle feature is not supported when the SMM Security Mitigation option is "
-    "enabled in the BIOS.\n";
-const std::string kNonePending = "No Full Power Cycle Request is pending.\n";
-const std::string kPending = "Full Power Cycle is pending\n";
-const std::string kAlreadySet = "Full Power Cycle is already Set on this platform\n";
-const std::string kActivationFailed = "The Full Power Cycle activation failed.\n";
-const std::string kNotPending = "Previous Full Power Cycle is not pending\n";
-const std::string kCancelFailed = "The Full Power Cycle cancel operation failed.\n";
+using qxtest::vac::Text;
+
+// A message as the tool prints it: on a line of its own.
+std::string Line(VAC_MSG m) { return Text(m) + "\n"; }
+
+const std::string kHelp = Line(VAC_MSG_HELP_USAGE) + Line(VAC_MSG_HELP_PURPOSE) +
+                          Line(VAC_MSG_HELP_MANDATORY) + Line(VAC_MSG_HELP_REQUEST) +
+                          Line(VAC_MSG_HELP_STATUS) + Line(VAC_MSG_HELP_CANCEL);
+const std::string kUnsupportedOs = Line(VAC_MSG_UNSUPPORTED_OS);
+const std::string kNotSupported = Line(VAC_MSG_NOT_SUPPORTED);
+const std::string kSmm = Line(VAC_MSG_SMM_ENABLED);
+const std::string kNonePending = Line(VAC_MSG_NONE_PENDING);
+const std::string kPending = Line(VAC_MSG_PENDING);
+const std::string kAlreadySet = Line(VAC_MSG_ALREADY_SET);
+const std::string kActivationFailed = Line(VAC_MSG_ACTIVATION_FAILED);
+const std::string kNotPending = Line(VAC_MSG_NOT_PENDING);
+const std::string kCancelFailed = Line(VAC_MSG_CANCEL_FAILED);
 
 std::string PrivilegeText(const std::string &user) {
-  return "The user " + user +
-         ", without necessary privileges, tried to perform a Full Power Cycle operation from the "
-         "operating system (OS).";
+  return Text(VAC_MSG_UNPRIVILEGED_FMT, {user});
 }
 
 std::string ActivatedText(const std::string &user, const std::string &stamp) {
-  return "The Full Power Cycle operation is triggered by the server operating system (OS) user " +
-         user + " from the OS on date " + stamp +
-         ". However, the server components will be AC power cycled when the server is shut down.";
+  return Text(VAC_MSG_ACTIVATED_FMT, {user, stamp});
 }
 
 std::string CancelledText(const std::string &user, const std::string &stamp) {
-  return "The Full Power Cycle operation is successfully cancelled by the server operating system "
-         "(OS) user " +
-         user + " from the OS on date " + stamp + ".";
+  return Text(VAC_MSG_CANCELLED_FMT, {user, stamp});
 }
 
 bool IsTimeStamp(const std::string &s) {

@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "qxhsatable.h"
 #include "qxsupapi.h"
+#include "qxtest_oslog.h"
+#include "qxtest_power_texts.h"
+#include "qxtest_tables.h"
 #include "virtualAC.h"
 
 namespace {
+
+using qxtest::vac::Text;
 
 const std::vector<u8> kDescriptor = {0xda, 0x11, 0x00, 0xda, 0xb2, 0x00, 0x17, 0xff, 0xff, 0xff,
                                      0x03, 0xff, 0xff, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
@@ -178,20 +184,28 @@ TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
     std::vector<u8> wmiRequests;  // request types, in order
     size_t commands;
   };
-  const char *const notSupported = "Full Power Cycle is not supported on this platform\n";
-  const char *const none = "No Full Power Cycle Request is pending.\n";
-  const char *const pending = "Full Power Cycle is pending\n";
-  const char *const alreadySet = "Full Power Cycle is already Set on this platform\n";
-  const char *const notPending = "Previous Full Power Cycle is not pending\n";
-  const char *const requestFail = "The Full Power Cycle activation failed.\n";
-  const char *const cancelFail = "The Full Power Cycle cancel operation failed.\n";
-  const char *const activated =
-      "The Full Power Cycle operation is triggered by the server operating system (OS) user "
-      "root from the OS on date {time}. However, the server components will be AC power "
-      "cycled when the server is shut down.\n";
-  const char *const cancelled =
-      "The Full Power Cycle operation is successfully cancelled by the server operating "
-      "system (OS) user root from the OS on date {time}.\n";
+  // Each text on its own line; {time} stands for the run's time stamp. The rows below hold
+  // these texts' own pointers, by which the success rows are told apart.
+  const std::string lines[] = {
+      Text(VAC_MSG_NOT_SUPPORTED) + "\n",
+      Text(VAC_MSG_NONE_PENDING) + "\n",
+      Text(VAC_MSG_PENDING) + "\n",
+      Text(VAC_MSG_ALREADY_SET) + "\n",
+      Text(VAC_MSG_NOT_PENDING) + "\n",
+      Text(VAC_MSG_ACTIVATION_FAILED) + "\n",
+      Text(VAC_MSG_CANCEL_FAILED) + "\n",
+      Text(VAC_MSG_ACTIVATED_FMT, {"root", "{time}"}) + "\n",
+      Text(VAC_MSG_CANCELLED_FMT, {"root", "{time}"}) + "\n",
+  };
+  const char *const notSupported = lines[0].c_str();
+  const char *const none = lines[1].c_str();
+  const char *const pending = lines[2].c_str();
+  const char *const alreadySet = lines[3].c_str();
+  const char *const notPending = lines[4].c_str();
+  const char *const requestFail = lines[5].c_str();
+  const char *const cancelFail = lines[6].c_str();
+  const char *const activated = lines[7].c_str();
+  const char *const cancelled = lines[8].c_str();
   const Case cases[] = {
       {"status none", "get-status", -1, true, {0}, {0}, none, 0, {2, 2}, 0},
       {"status pending", "get-status", -1, true, {0}, {1}, pending, 1, {2, 2}, 0},
@@ -245,7 +259,9 @@ TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
       const fake::OsLogEntry &log = fake::P().osLog[0];
       EXPECT_EQ(log.severity, 4u) << c.label;
       EXPECT_EQ(log.category, 4u) << c.label;
-      EXPECT_EQ(log.eventId, isRequest ? 8196u : 8198u) << c.label;
+      EXPECT_EQ(log.eventId,
+                static_cast<u32>(isRequest ? qxtest::kOsLogInfo : qxtest::kOsLogCancel))
+          << c.label;
       EXPECT_EQ(log.source, "Invoke-ACPowerCycle") << c.label;
       EXPECT_EQ(log.text + "\n", run.out) << c.label;
       EXPECT_EQ(log.messageId, std::optional<std::string>(messageId)) << c.label;
@@ -259,10 +275,9 @@ TEST_F(PowerUnit, EntryPointSecurityStateAndWmiRoute) {
 }
 
 TEST_F(PowerUnit, MessageTableHasEveryText) {
-  for (int i = 0; i < VAC_MSG_MAX; ++i) {
-    ASSERT_NE(g_VACMessages[i], nullptr) << i;
-    EXPECT_GT(strlen(g_VACMessages[i]), 0u) << i;
-  }
+  qxtest::ExpectTextTable(
+      "message", VAC_MSG_MAX, [](int i) { return QXHSATableText(g_VACMessages, VAC_MSG_MAX, i); },
+      qxtest::vac::kMessages);
 }
 
 }  // namespace

@@ -149,15 +149,9 @@ TEST(QxhsacfgUnit, FirmwareReplyInterpretation) {
 }
 
 TEST(QxhsacfgUnit, ConsoleMessageTableHasEveryIndexAndNothingOutside) {
-  qxtest::WalkTable("message", QXHSACFG_CONSOLE_MSG_MAX, [](int i, bool inTable) {
-    const astring *p = QXHSACFGConsoleMsg(i);
-    if (!inTable) {
-      EXPECT_EQ(p, nullptr);
-      return;
-    }
-    ASSERT_NE(p, nullptr);
-    EXPECT_STREQ(p, qxtest::cfg::kConsole[i]);
-  });
+  qxtest::ExpectTextTable(
+      "message", QXHSACFG_CONSOLE_MSG_MAX, [](int i) { return QXHSACFGConsoleMsg(i); },
+      qxtest::cfg::kConsole);
   EXPECT_STREQ(g_QXHSACFGLogEvent[QXHSACFG_LOG_FEATURE_ENABLED].pMessageID, "HSA0054");
   EXPECT_STREQ(g_QXHSACFGLogEvent[QXHSACFG_LOG_FEATURE_DISABLED].pMessageID, "HSA0055");
 }

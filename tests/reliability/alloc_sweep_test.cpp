@@ -18,6 +18,7 @@
 
 #include "qxharness.h"
 #include "qxtest_qxhsacfg_texts.h"
+#include "qxtest_reset_texts.h"
 #include "qxtest_trc_texts.h"
 #include "reliability_common.h"
 
@@ -429,7 +430,7 @@ void ResetPost(qxh::Sandbox &s, const Outcome &oc, int firstPathRank) {
   }
 }
 
-const std::string kResetFailed = "KorvoHardReset: KORVO_RESET_FAILED.\n";
+const std::string kResetFailed = qxtest::khr::Text(KHR_MSG_RESET_FAILED) + "\n";
 
 SweepCase ResetEsxiCase() {
   return {

@@ -10,6 +10,7 @@
 
 #include "reset_test_common.h"
 #include "qxtest_oslog.h"
+#include "qxtest_reset_texts.h"
 
 namespace {
 
@@ -18,28 +19,22 @@ using qxh::RunOptions;
 using qxh::RunResult;
 using qxh::Sandbox;
 
-const std::string kPrompt =
-    "This will reset the Korvo. Do you want to proceed with this operation? [(Y/N), Default=N]: ";
-const std::string kUsage = "Invalid command usage.\n";
-const std::string kInvalidInput = "Invalid input, please try again.\n";
-const std::string kInvalidOption = "Invalid option, please try again.\n";
-const std::string kPrivilege = "KorvoHardReset: USER_PRIVILEGE_NOT_SUPPORTED.\n";
-const std::string kBiosText =
-    "Unable to complete the Korvo Hard Reset operation because BIOS on the server does not "
-    "support this feature.";
-const std::string kPlatformText =
-    "Unable to complete the Korvo Hard Reset operation because this feature is not supported on "
-    "this platform.";
-const std::string kPlatform = "KorvoHardReset: PLATFORM_NOT_SUPPORTED.\n";
-const std::string kFailed = "KorvoHardReset: KORVO_RESET_FAILED.\n";
-const std::string kFailedText =
-    "Unable to perform the Korvo Hard Reset operation either because of an unsupported CPLD "
-    "firmware version or the Korvo Hard reset feature is currently disabled on Korvo.";
-const std::string kDefaultCase = "KorvoHardReset: Default case.\n";
+using qxtest::khr::Text;
+
+const std::string kPrompt = Text(KHR_MSG_PROMPT);
+const std::string kUsage = Text(KHR_MSG_USAGE) + "\n";
+const std::string kInvalidInput = Text(KHR_MSG_INVALID_INPUT) + "\n";
+const std::string kInvalidOption = Text(KHR_MSG_INVALID_OPTION) + "\n";
+const std::string kPrivilege = Text(KHR_MSG_PRIVILEGE) + "\n";
+const std::string kBiosText = Text(KHR_MSG_BIOS_NOT_SUPPORTED);
+const std::string kPlatformText = Text(KHR_MSG_PLATFORM_TEXT);
+const std::string kPlatform = Text(KHR_MSG_PLATFORM) + "\n";
+const std::string kFailed = Text(KHR_MSG_RESET_FAILED) + "\n";
+const std::string kFailedText = Text(KHR_MSG_RESET_FAILED_TEXT);
+const std::string kDefaultCase = Text(KHR_MSG_DEFAULT_CASE) + "\n";
 
 std::string UnprivilegedText(const std::string &user) {
-  return "An unprivileged user \"" + user +
-         "\" tried to perform an Korvo Hard Reset operation from the operating system (OS).";
+  return Text(KHR_MSG_UNPRIVILEGED_FMT, {user});
 }
 
 // The one OS log entry of a run.
@@ -212,11 +207,7 @@ TEST(ResetCli, SuccessWritesLogRequestThenMutThenOsLog) {
     long oslog = FindRecord(journal, "qxsupt", "SMAppendToOSSysLog", mut);
     ASSERT_GT(oslog, mut) << label;
     ExpectOsLog(sb, label, qxtest::kOsLogInfo,
-                "The Korvo Hard Reset operation is performed by system OS user \"admin\" from the "
-                "operating "
-                "system (OS) on date " +
-                    dateValue + ".",
-                "HSA0026");
+                Text(KHR_MSG_PERFORMED_FMT, {"\"admin\"", dateValue}), "HSA0026");
 
     std::optional<std::string> ini = sb.ReadFile(sb.PlatformDir() + "/install/ini/qxhsaireset.ini");
     ASSERT_TRUE(ini.has_value()) << label;
@@ -279,9 +270,8 @@ TEST(ResetCli, LongUserNameCutsTheLogTextToItsBuffer) {
     std::vector<json> writes = sb.JournalCalls("SMWriteINIPathFileValue");
     ASSERT_EQ(writes.size(), 3u) << "success";
     EXPECT_EQ(writes[0]["value"], "\"" + user + "\"") << "success";
-    const std::string full = "The Korvo Hard Reset operation is performed by system OS user \"" +
-                             user + "\" from the operating system (OS) on date " +
-                             writes[1]["value"].get<std::string>() + ".";
+    const std::string full =
+        Text(KHR_MSG_PERFORMED_FMT, {"\"" + user + "\"", writes[1]["value"].get<std::string>()});
     ExpectOsLog(sb, "success", qxtest::kOsLogInfo, full.substr(0, 255), "HSA0026");
   }
 }

@@ -19,6 +19,10 @@
 #include "qxhsa_esxcommmodule.h"
 #include "qxsmihelper.h"
 #include "qxsupapi.h"
+#include "qxhsatable.h"
+#include "qxtest_oslog.h"
+#include "qxtest_reset_texts.h"
+#include "qxtest_tables.h"
 
 namespace {
 
@@ -430,17 +434,16 @@ int Invoke_KorvoHardReset_direct_main(int argc, char **argv);
 
 namespace {
 
-const char kSecureBootLine[] = "KorvoHardReset: disable secure-boot and try again.\n";
-const char kFailedLine[] = "KorvoHardReset: KORVO_RESET_FAILED.\n";
-const char kBiosText[] =
-    "Unable to complete the Korvo Hard Reset operation because BIOS on the server does not "
-    "support this feature.";
-const char kFailedText[] =
-    "Unable to perform the Korvo Hard Reset operation either because of an unsupported CPLD "
-    "firmware version or the Korvo Hard reset feature is currently disabled on Korvo.";
-const char kPerformedPrefix[] =
-    "The Korvo Hard Reset operation is performed by system OS user \"root\" from the operating "
-    "system (OS) on date \"";
+using qxtest::khr::Text;
+
+const std::string kSecureBootLine = Text(KHR_MSG_DISABLE_SECURE_BOOT) + "\n";
+const std::string kFailedLine = Text(KHR_MSG_RESET_FAILED) + "\n";
+const std::string kBiosText = Text(KHR_MSG_BIOS_NOT_SUPPORTED);
+const std::string kFailedText = Text(KHR_MSG_RESET_FAILED_TEXT);
+// The success text up to the opening quote of its date, which is the run's own (the user and
+// the date are quoted): the text with a lone quote for the date, less its final ".".
+const std::string kPerformed = Text(KHR_MSG_PERFORMED_FMT, {"\"root\"", "\""});
+const std::string kPerformedPrefix = kPerformed.substr(0, kPerformed.size() - 1);
 
 // The entry point with the direct back-end, on a host whose descriptor offers the hard reset:
 // the secure-boot refusal, the WSMT protections and the WMI route. A run that resets prints
@@ -453,7 +456,7 @@ TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
     s32 wsmt;
     bool wmiOffered;  // the type-177 feature bit
     std::vector<s32> wmi;
-    const char *out;
+    std::string out;
     int status;
     const char *messageId;
     const char *logText;  // null: the success text
@@ -461,10 +464,40 @@ TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
     size_t commands;
   };
   const Case cases[] = {
-      {"secure boot enabled", 0, -1, true, {0}, kSecureBootLine, 1, "HSA0029", kBiosText, 0, 0},
+      {"secure boot enabled",
+       0,
+       -1,
+       true,
+       {0},
+       kSecureBootLine,
+       1,
+       "HSA0029",
+       kBiosText.c_str(),
+       0,
+       0},
       {"secure boot answer 1: not enabled", 1, -1, false, {}, "", 0, "HSA0026", nullptr, 0, 1},
-      {"WSMT on, route fails", -1, 0, true, {-1}, kFailedLine, 4, "HSA0028", kFailedText, 1, 0},
-      {"WSMT on, no route", -1, 0, false, {0}, kFailedLine, 4, "HSA0028", kFailedText, 0, 0},
+      {"WSMT on, route fails",
+       -1,
+       0,
+       true,
+       {-1},
+       kFailedLine,
+       4,
+       "HSA0028",
+       kFailedText.c_str(),
+       1,
+       0},
+      {"WSMT on, no route",
+       -1,
+       0,
+       false,
+       {0},
+       kFailedLine,
+       4,
+       "HSA0028",
+       kFailedText.c_str(),
+       0,
+       0},
       {"WSMT answer 1: not in force", -1, 1, true, {-1}, "", 0, "HSA0026", nullptr, 1, 1},
       {"route done", -1, -1, true, {0}, "", 0, "HSA0026", nullptr, 1, 0},
       {"route done, WSMT on", -1, 0, true, {0}, "", 0, "HSA0026", nullptr, 1, 0},
@@ -489,8 +522,10 @@ TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
     const fake::OsLogEntry &log = fake::P().osLog[0];
     EXPECT_EQ(log.severity, 4u) << c.label;
     EXPECT_EQ(log.category, 4u) << c.label;
-    EXPECT_EQ(log.eventId, c.status == 0 ? 8196u : 8194u) << c.label;
-    EXPECT_EQ(log.source, "Korvo Service Module") << c.label;
+    EXPECT_EQ(log.eventId,
+              static_cast<u32>(c.status == 0 ? qxtest::kOsLogInfo : qxtest::kOsLogFailure))
+        << c.label;
+    EXPECT_EQ(log.source, qxtest::kOsLogSource) << c.label;
     EXPECT_EQ(log.messageId, std::optional<std::string>(c.messageId)) << c.label;
     if (c.logText != nullptr) {
       EXPECT_EQ(log.text, c.logText) << c.label;
@@ -525,10 +560,9 @@ TEST_F(ResetUnit, EntryPointSecurityStateAndWmiRoute) {
 }
 
 TEST_F(ResetUnit, MessageTableHasEveryText) {
-  for (int i = 0; i < KHR_MSG_MAX; ++i) {
-    ASSERT_NE(g_KHRMessages[i], nullptr) << i;
-    EXPECT_GT(strlen(g_KHRMessages[i]), 0u) << i;
-  }
+  qxtest::ExpectTextTable(
+      "message", KHR_MSG_MAX, [](int i) { return QXHSATableText(g_KHRMessages, KHR_MSG_MAX, i); },
+      qxtest::khr::kMessages);
 }
 
 }  // namespace

@@ -20,6 +20,21 @@ void WalkTable(const std::string &what, int max, Check check) {
   }
 }
 
+// Walks a table of texts through its lookup (a text or null for an index): every row gives
+// its text of `expected`, the indexes outside give null.
+template <typename Lookup>
+void ExpectTextTable(const std::string &what, int max, Lookup lookup, const char *const *expected) {
+  WalkTable(what, max, [&](int i, bool inTable) {
+    const char *pText = lookup(i);
+    if (!inTable) {
+      EXPECT_EQ(pText, nullptr);
+      return;
+    }
+    ASSERT_NE(pText, nullptr);
+    EXPECT_STREQ(pText, expected[i]);
+  });
+}
+
 }  // namespace qxtest
 
 #endif

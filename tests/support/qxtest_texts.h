@@ -5,16 +5,27 @@
 #ifndef QXTEST_TEXTS_H
 #define QXTEST_TEXTS_H
 
+#include <initializer_list>
 #include <string>
 
 namespace qxtest {
 
+// `text` with `args` in place of its %s, in order (a %s beyond them stays as it is).
+inline std::string WithArgs(const char *text, std::initializer_list<std::string> args) {
+  std::string out = text;
+  size_t at = 0;
+  for (const std::string &arg : args) {
+    at = out.find("%s", at);
+    if (at == std::string::npos) break;
+    out.replace(at, 2, arg);
+    at += arg.size();
+  }
+  return out;
+}
+
 // `text` with `arg` in place of its first %s (the text as it is when it has none).
 inline std::string WithArg(const char *text, const std::string &arg) {
-  std::string out = text;
-  size_t at = out.find("%s");
-  if (at != std::string::npos) out.replace(at, 2, arg);
-  return out;
+  return WithArgs(text, {arg});
 }
 
 inline constexpr char kAgentNotReady[] =

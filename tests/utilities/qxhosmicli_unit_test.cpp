@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "qxhosmicli.h"
+#include "qxhsatable.h"
+#include "qxtest_qxhosmicli_texts.h"
+#include "qxtest_tables.h"
 
 namespace {
 
@@ -78,12 +81,10 @@ TEST(QxhosmicliUnit, ArgumentNumbers) {
 }
 
 TEST(QxhosmicliUnit, MessageTable) {
-  for (int i = 0; i < QXHOSMI_CONSOLE_MSG_MAX; ++i) {
-    ASSERT_NE(g_QXHOSMIConsoleMsg[i], nullptr) << "message " << i;
-    EXPECT_GT(strlen(g_QXHOSMIConsoleMsg[i]), 0u) << "message " << i;
-  }
-  EXPECT_STREQ(g_QXHOSMIConsoleMsg[QXHOSMI_MSG_SUCCESS], "success");
-  EXPECT_STREQ(g_QXHOSMIConsoleMsg[QXHOSMI_MSG_FAILURE], "failure!");
+  qxtest::ExpectTextTable(
+      "message", QXHOSMI_CONSOLE_MSG_MAX,
+      [](int i) { return QXHSATableText(g_QXHOSMIConsoleMsg, QXHOSMI_CONSOLE_MSG_MAX, i); },
+      qxtest::osmi::kMessages);
 }
 
 }  // namespace

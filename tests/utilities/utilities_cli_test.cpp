@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
+#include "qxtest_qxhosmicli_texts.h"
 
 #ifndef QXTEST_SLEEP_SHIM
 #define QXTEST_SLEEP_SHIM ""
@@ -25,20 +26,17 @@ const std::string kHelp =
     "Available Options: --oscstatus\n\n"
     "Example: qxhosmicli.exe  7  --oscstatus \"BEGIN\"\n\n"
     "**************************************************\n\n";
-const std::string kLimited =
-    "The Korvo Service Module is running with Limited Functionality Mode hence some features are "
-    "unavailable. Possible reasons are: 1) OS-to-BMC Passthrough setting in Korvo is disabled 2) "
-    "USBNIC interface on the host OS does not have a configured IP address.\n";
-const std::string kNotReady =
-    "Unable to process the request due to one of the following reasons. 1) HSA service is not "
-    "ready to accept requests. 2) HSA service is not running.Ensure the HSA service is running "
-    "and try again later\n";
-const std::string kSuccess = "success\n";
-const std::string kFailure = "failure!\n";
-const std::string kDebugOn = "Korvo Service Module Triage debug is enabled.\n";
-const std::string kDebugOff = "Korvo Service Module Triage debug is disabled.\n";
-const std::string kDebugFailed =
-    "The request to enable/disable Korvo Service Module Triage failed.\n";
+using qxtest::osmi::Text;
+
+// Each message as the tool prints it: on a line of its own.
+const std::string kLimited = Text(QXHOSMI_MSG_LIMITED_FUNCTIONALITY) + "\n";
+const std::string kNotReady = Text(QXHOSMI_MSG_NOT_READY) + "\n";
+const std::string kSuccess = Text(QXHOSMI_MSG_SUCCESS) + "\n";
+const std::string kFailure = Text(QXHOSMI_MSG_FAILURE) + "\n";
+const std::string kInvalidOption = Text(QXHOSMI_MSG_INVALID_OPTION) + "\n";
+const std::string kDebugOn = Text(QXHOSMI_MSG_DEBUG_ENABLED) + "\n";
+const std::string kDebugOff = Text(QXHOSMI_MSG_DEBUG_DISABLED) + "\n";
+const std::string kDebugFailed = Text(QXHOSMI_MSG_DEBUG_FAILED) + "\n";
 const std::string kSmartFqdd = "Korvo.Embedded.1#ServiceModule.1#ChipsetSATASupported";
 
 struct Case {
@@ -161,14 +159,14 @@ TEST(QxhosmicliCli, ArgumentsAndCommands) {
       {"OSC option in capitals",
        "",
        {"7", "--OSCSTATUS", "BEGIN"},
-       "Invalid option.\n" + kFailure,
+       kInvalidOption + kFailure,
        1,
        nullptr,
        0},
       {"OSC option misspelt",
        "",
        {"7", "--oscstat", "BEGIN"},
-       "Invalid option.\n" + kFailure,
+       kInvalidOption + kFailure,
        1,
        nullptr,
        0},
