@@ -2,8 +2,10 @@
 """The varden.hsa collection on a fleet of hosts over real SSH.
 
 Each host is a network namespace of this machine with its own sshd, its own platform
-directory and private mounts of the host paths the tools use (/tmp, /etc through an overlay
-holding /etc/cim/varden/sysmgmt/HSA, /run, /dev/shm, /var/log). The hosts' veth pairs meet
+directory and private mounts of the host paths the tools and Ansible use (/tmp, /var/tmp,
+/run, /dev/shm, /var/log, and overlays of /etc holding /etc/cim/varden/sysmgmt/HSA, of
+/usr/sbin holding the tools and of /var/lib holding the platform directory's mount point, as
+on an installed server). The hosts' veth pairs meet
 on a bridge in the control node's own network namespace, so nothing is routed anywhere else.
 The playbooks of this folder run against them with several forks, and the test checks the
 recap, every host's journal, state and files, and the -vvv output.
@@ -32,6 +34,7 @@ SUBNET = '198.18.%d.%d'  # a benchmarking range, reachable only over the test's 
 TOOLS = ('Invoke-TriageCollection', 'Invoke-HSAPKIHelper', 'Invoke-KorvoHardReset',
          'Invoke-ACPowerCycle', 'qxhsacfg', 'kcsrelay')
 HSA_DIR = '/etc/cim/varden/sysmgmt/HSA'
+DEFAULT_PLATFORM_DIR = '/var/lib/qxhsa-platform'
 PLAYBOOK_SECONDS = 60
 FORKS = 8
 
@@ -93,16 +96,27 @@ def host_main(config_path):
     run(['ip', 'link', 'set', 'lo', 'up'])
     run(['ip', 'addr', 'add', cfg['address'] + '/24', 'dev', 'eth0'])
     run(['ip', 'link', 'set', 'eth0', 'up'])
-    # The trees under /tmp that the host needs are held open across the bind over /tmp.
+    # The trees under /tmp and /var/tmp that the host needs are held open across the binds
+    # over those.
     held = [(tree, os.open(tree, os.O_PATH | os.O_DIRECTORY)) for tree in cfg['keep']]
-    mount(cfg['tmp'], '/tmp', None, MS_BIND)
+    sources = [(os.open(cfg[key], os.O_PATH | os.O_DIRECTORY), target)
+               for key, target in (('tmp', '/tmp'), ('var_tmp', '/var/tmp'))]
+    for fd, target in sources:
+        mount('/proc/self/fd/%d' % fd, target, None, MS_BIND)
+        os.close(fd)
     for tree, fd in held:
         os.makedirs(tree, exist_ok=True)
         mount('/proc/self/fd/%d' % fd, tree, None, MS_BIND)
         os.close(fd)
-    mount('overlay', '/etc', 'overlay', 0, 'lowerdir=/etc,upperdir=%s,workdir=%s'
-          % (cfg['etc_upper'], cfg['etc_work']))
+    # Overlays whose upper layers hold what an installed host has: the HSA directory in
+    # /etc, the tools in /usr/sbin, the platform directory's mount point in /var/lib.
+    for path in ('/etc', '/usr/sbin', '/var/lib'):
+        upper, work = cfg['overlays'][path]
+        mount('overlay', path, 'overlay', 0, 'lowerdir=%s,upperdir=%s,workdir=%s'
+              % (path, upper, work))
     os.makedirs(HSA_DIR, mode=0o755, exist_ok=True)
+    os.makedirs(DEFAULT_PLATFORM_DIR, mode=0o755, exist_ok=True)
+    mount(cfg['platform'], DEFAULT_PLATFORM_DIR, None, MS_BIND)
     for path, mode in (('/run', '0755'), ('/dev/shm', '1777'), ('/var/log', '0755')):
         mount('tmpfs', path, 'tmpfs', MS_NOSUID | MS_NODEV, 'mode=' + mode)
     os.mkdir('/run/sshd', 0o755)
@@ -145,7 +159,8 @@ def trees_under_tmp(paths):
     keep = []
     for path in paths:
         real = os.path.realpath(path)
-        if real.startswith('/tmp/') and not any(real.startswith(k + '/') for k in keep):
+        if real.startswith(('/tmp/', '/var/tmp/')) and \
+                not any(real.startswith(k + '/') for k in keep):
             keep.append(real)
     return keep
 
@@ -195,6 +210,7 @@ class Fleet(object):
         return os.path.join(self.host_dir(name), 'platform')
 
     def up(self):
+        self.wbin = wrappers(self.work, self.build)
         run(['ip', 'link', 'set', 'lo', 'up'])
         run(['ip', 'link', 'add', 'br0', 'type', 'bridge'])
         run(['ip', 'addr', 'add', SUBNET % (0, 1) + '/24', 'dev', 'br0'])
@@ -206,8 +222,9 @@ class Fleet(object):
         sshd = shutil.which('sshd') or '/usr/sbin/sshd'
         for name in self.hosts:
             hdir = self.host_dir(name)
-            for sub, mode in (('', 0o755), ('tmp', 0o1777), ('etc-upper', 0o755),
-                              ('etc-work', 0o700)):
+            layers = ('etc', 'sbin', 'varlib')
+            for sub, mode in [('', 0o755), ('tmp', 0o1777), ('var-tmp', 0o1777)] + [
+                    (layer + suffix, 0o755) for layer in layers for suffix in ('-upper', '-work')]:
                 path = os.path.join(hdir, sub)
                 os.makedirs(path, exist_ok=True)
                 os.chmod(path, mode)
@@ -235,9 +252,14 @@ class Fleet(object):
                 'AcceptEnv LANG LC_*',
                 'Subsystem sftp internal-sftp',
                 '']))
+            for tool in TOOLS:
+                shutil.copy(os.path.join(self.wbin, tool), os.path.join(hdir, 'sbin-upper'))
+            overlays = dict((path, (os.path.join(hdir, layer + '-upper'),
+                                    os.path.join(hdir, layer + '-work')))
+                            for path, layer in zip(('/etc', '/usr/sbin', '/var/lib'), layers))
             cfg = dict(address=self.address(name), keep=keep, tmp=os.path.join(hdir, 'tmp'),
-                       etc_upper=os.path.join(hdir, 'etc-upper'),
-                       etc_work=os.path.join(hdir, 'etc-work'), sshd=sshd,
+                       var_tmp=os.path.join(hdir, 'var-tmp'),
+                       overlays=overlays, platform=self.platform_dir(name), sshd=sshd,
                        sshd_config=os.path.join(hdir, 'sshd_config'),
                        log=os.path.join(hdir, 'sshd.log'))
             write(os.path.join(hdir, 'host.json'), json.dumps(cfg))
@@ -293,6 +315,22 @@ class Fleet(object):
         for proc in self.procs.values():
             proc.wait()
 
+    def readme_inventory(self):
+        """The fleet as group hsa, as the README's playbook wants it: the hosts' tools and
+        platform directory where an installed server has them, the packages not installed
+        (the tools come from the build tree)."""
+        with open(os.path.join(self.work, 'inventory.json')) as handle:
+            inv = json.load(handle)
+        hosts = dict((name, dict(ansible_host=vars_['ansible_host']))
+                     for name, vars_ in inv['fleet']['hosts'].items())
+        common = dict((k, inv['fleet']['vars'][k]) for k in (
+            'ansible_user', 'ansible_python_interpreter', 'ansible_ssh_private_key_file',
+            'ansible_ssh_common_args'))
+        common['hsa_triage_install_packages'] = False
+        path = os.path.join(self.work, 'readme-inventory.json')
+        write(path, json.dumps(dict(hsa=dict(hosts=hosts, vars=common))), 0o600)
+        return path
+
     def inventory(self, wbin, password):
         hosts = {}
         for name in self.hosts:
@@ -338,6 +376,8 @@ class Fleet(object):
             PYTHONDONTWRITEBYTECODE='1')
         argv = ['ansible-playbook', '-i', inventory, '--forks', str(FORKS),
                 os.path.join(self.source, 'tests', 'fleet', book)] + list(extra)
+        if os.path.isabs(book):
+            argv[5] = book
         try:
             done = subprocess.run(argv, env=env, capture_output=True, text=True,
                                   timeout=PLAYBOOK_SECONDS, cwd=self.work)
@@ -358,7 +398,8 @@ class Fleet(object):
         """Digests of everything a tool may change on the host but the journal."""
         digests = {}
         roots = (self.platform_dir(name), os.path.join(self.host_dir(name), 'etc-upper'),
-                 os.path.join(self.host_dir(name), 'tmp'))
+                 os.path.join(self.host_dir(name), 'tmp'),
+                 os.path.join(self.host_dir(name), 'var-tmp'))
         for root in roots:
             for folder, dirs, files in os.walk(root):
                 dirs[:] = [d for d in dirs if not d.startswith('.ansible')]
@@ -401,8 +442,16 @@ def writes_in(records):
     return found
 
 
+def readme_playbook(source):
+    """The playbook of the README's "At fleet scale" section, as it is written there."""
+    with open(os.path.join(source, 'README.md')) as handle:
+        text = handle.read()
+    section = text[text.index('## At fleet scale'):]
+    return section[section.index('```yaml\n') + 8:section.index('```\n', section.index('```yaml'))]
+
+
 def scenario(fleet):
-    wbin = wrappers(fleet.work, fleet.build)
+    wbin = fleet.wbin
     password = 'pw-' + secrets.token_hex(12)
     inventory = fleet.inventory(wbin, password)
     healthy = [h for h in fleet.hosts if h != DOWN_HOST]
@@ -477,6 +526,26 @@ def scenario(fleet):
               'check mode: %s: %s' % (name, counts.get(name)))
     if failures:
         show('site.yml --check', out)
+        return
+
+    # The README's playbook as written, on hosts laid out as installed servers: the state
+    # holds, so only the role's collection, fetch and removal change.
+    book = os.path.join(fleet.work, 'site.yml')
+    write(book, readme_playbook(fleet.source))
+    rc, out = fleet.playbook(fleet.readme_inventory(), book)
+    counts = recap(out)
+    check(rc == 2, "README's playbook: exit status %d, not 2" % rc)
+    for name in healthy:
+        c = counts.get(name, {})
+        check(c.get('changed') == 3 and c.get('failed') == 0,
+              "README's playbook: %s: %s" % (name, c))
+    check(counts.get(DOWN_HOST, {}).get('failed') == 1,
+          "README's playbook: %s did not fail alone" % DOWN_HOST)
+    fetched = sorted(os.listdir(os.path.join(fleet.work, 'triage')))
+    check(fetched == sorted('%s-TSR_Collection.zip' % h for h in healthy),
+          "README's playbook fetched: %s" % fetched)
+    if failures:
+        show("README's playbook", out)
 
 
 def inside(work, build, source):
