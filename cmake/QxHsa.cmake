@@ -90,8 +90,12 @@ endfunction()
 
 # An install rule of COMPONENT that makes the directory DESTINATION (relative to the prefix)
 # and the missing ones above it with mode 0755 before the files of the next rules go there.
+# The prefix is checked first (qx_installed_rpath), so a prefix the RPATH cannot name stops
+# the install before it writes anything.
 function(qx_install_dir destination component)
   install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/QxInstallScript.cmake\")
+    qx_installed_rpath(rpath \"\${CMAKE_INSTALL_PREFIX}\" \"${QXHSA_INSTALL_LIBDIR}\"
+                       ${QXHSA_RPATH_ROOM})
     qx_make_install_dir(\"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")"
     COMPONENT ${component})
 endfunction()

@@ -64,8 +64,9 @@ struct Cmd {
   std::string out, err;
 };
 
-// Runs a program on the host (not in the sandbox's namespace) with extra environment
-// variables and the umask `mask`; standard output and error go through files of `scratch`.
+// Runs a program on the host (not in the sandbox's namespace) in `scratch` with extra
+// environment variables and the umask `mask`; standard output and error go through files
+// of `scratch`.
 Cmd RunHost(const std::string &scratch, const std::vector<std::string> &argv,
             const std::map<std::string, std::string> &env = {}, mode_t mask = 022) {
   Cmd cmd;
@@ -82,6 +83,7 @@ Cmd RunHost(const std::string &scratch, const std::vector<std::string> &argv,
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     umask(mask);
+    if (chdir(scratch.c_str()) != 0) _exit(127);
     execve(args[0], args.data(), environ);
     _exit(127);
   }
@@ -433,6 +435,39 @@ TEST(Package, InstallSetsEveryModeWhateverTheUmask) {
     RunResult r = sb.Run(prefix + "/sbin/kcsrelay", qxh::Args({"2", "f", "18", "1"}));
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.out.rfind("SUCCESS: ", 0), 0u) << r.out;
+  }
+}
+
+// A prefix that the installed RPATH could not name is refused before anything is written.
+TEST(Package, InstallRefusesAPrefixTheRpathCannotName) {
+  Sandbox sb;
+  const struct {
+    const char *label;
+    std::string prefix, reason;
+  } cases[] = {
+      {"relative", "relative/prefix", "is not an absolute path."},
+      {"colon", sb.Root() + "/a:b", "has a colon or semicolon in it."},
+      {"semicolon", sb.Root() + "/a;b", "has a colon or semicolon in it."},
+      {"too long", sb.Root() + "/" + std::string(240, 'x'), "is longer than 240 characters."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string scratch = sb.Root() + "/" + c.label;
+    MakeDir(scratch);
+    std::vector<std::string> argv = {QXP_CMAKE, "--install", kBuildDir, "--prefix", c.prefix};
+    Cmd cmd = RunHost(scratch, argv);
+    EXPECT_NE(cmd.status, 0) << Describe(argv, cmd);
+    std::string flat;  // CMake wraps its messages: the words of standard error, one blank apart
+    for (const std::string &word : Split(cmd.err, ' '))
+      for (const std::string &part : Split(word, '\n')) flat += part + " ";
+    EXPECT_NE(flat.find(c.reason), std::string::npos) << Describe(argv, cmd);
+    std::set<std::string> files;
+    ListFiles(scratch, "", &files);
+    files.erase("cmd.out");
+    files.erase("cmd.err");
+    EXPECT_EQ(files, std::set<std::string>()) << "written before the refusal";
+    struct stat st;
+    EXPECT_NE(stat((c.prefix[0] == '/' ? c.prefix : scratch + "/" + c.prefix).c_str(), &st), 0);
   }
 }
 
