@@ -1,5 +1,6 @@
-// File helpers of the platform: whole-file reads, atomic replacement, directory locks and
-// JSON parsing with a one-line error, defined in src/world.cpp beside their main user.
+// File helpers of the platform: whole-file reads, atomic replacement and locks
+// (src/files.cpp), JSON parsing with a one-line error and log texts (src/text.cpp), and the
+// scenario's shape check (src/schema.cpp).
 // Internal to platform/. Nothing here throws.
 #ifndef QXWORLDIO_H
 #define QXWORLDIO_H

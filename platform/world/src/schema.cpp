@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "qxworldio.h"
+
 namespace qxw {
 
 namespace {
@@ -661,6 +663,27 @@ std::string SchemaTable(std::string_view section) {
              Cell(row.pMeaning) + " | " + row.pReadBy + " |\n";
   }
   return table;
+}
+
+bool CheckScenarioShape(const json &scenario, const std::string &path, std::string *pError) {
+  if (!scenario.is_object()) {
+    if (pError) *pError = path + ": the scenario is not a JSON object";
+    return false;
+  }
+  static const char *const kSections[] = {"agent", "controller", "bios", "esxi", "faults"};
+  for (const char *section : kSections) {
+    auto it = scenario.find(section);
+    if (it != scenario.end() && !it->is_object()) {
+      if (pError) *pError = path + ": section \"" + section + "\" is not a JSON object";
+      return false;
+    }
+  }
+  std::string error;
+  if (!CheckScenarioKeys(scenario, &error)) {
+    if (pError) *pError = path + ": " + error;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace qxw

@@ -1,13 +1,11 @@
-// The world model: platform directory, scenario, answers, journal, state and faults.
+// The world model: platform directory, scenario, answers and faults.
 #include "qxworld.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 
 #include "qxschema.h"
 #include "qxworldio.h"
+#include "world_internal.h"
 
 namespace qxw {
 
@@ -43,10 +42,6 @@ struct WorldCache {
   std::map<std::string, size_t, std::less<>> answerCounts;
   std::map<std::string, size_t, std::less<>> hitCounts;
   std::map<std::string, size_t, std::less<>> delayCounts;
-  int journalFd = -1;
-  bool journalOpenFailed = false;
-  bool journalNeedsBreak = false;
-  bool journalRotationFailed = false;
   std::set<std::string, std::less<>> reported;
 };
 
@@ -58,46 +53,6 @@ WorldCache &Cache() {
 const json &NullJson() {
   static const json kNull;
   return kNull;
-}
-
-// Line and column (both from 1) of a byte offset in `text`.
-void LineColumn(const std::string &text, size_t byte, size_t *pLine, size_t *pColumn) {
-  size_t line = 1;
-  size_t column = 1;
-  for (size_t i = 0; i < text.size() && i + 1 < byte; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  *pLine = line;
-  *pColumn = column;
-}
-
-// Byte offset of the first '[' or '{' nested deeper than kJsonMaxDepth (outside strings), or
-// npos. Text that is not JSON is left to the parser to report.
-size_t TooDeepAt(const std::string &text) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char ch = text[i];
-    if (inString) {
-      if (ch == '\\') {
-        ++i;
-      } else if (ch == '"') {
-        inString = false;
-      }
-    } else if (ch == '"') {
-      inString = true;
-    } else if (ch == '[' || ch == '{') {
-      if (++depth > kJsonMaxDepth) return i;
-    } else if ((ch == ']' || ch == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::string::npos;
 }
 
 // The element of an answer for the `index`-th call (0-based): arrays are used one element
@@ -189,336 +144,6 @@ void LoadScenario() {
 }
 
 }  // namespace
-
-// ---- small file helpers shared by the platform ----
-
-int OpenRegularFile(const std::string &path, int flags, mode_t mode, std::string *pError) {
-  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) {
-    if (pError) *pError = strerror(errno);
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-    close(fd);
-    if (pError)
-      *pError = err == EINVAL ? std::string("not a regular file") : std::string(strerror(err));
-    errno = err;
-    return -1;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
-}
-
-bool ReadWholeFile(const std::string &path, std::string *pText, std::string *pError,
-                   size_t maxBytes) {
-  int fd = OpenRegularFile(path, O_RDONLY, 0, pError);
-  if (fd < 0) return false;
-  // A file over the limit is refused by its size before anything is read, or, when it grows
-  // while it is read, at the read that passes the limit.
-  auto tooLarge = [&] {
-    if (pError) *pError = "larger than " + std::to_string(maxBytes) + " bytes";
-    errno = EFBIG;
-    return false;
-  };
-  std::string text;
-  struct stat st;
-  bool haveSize = fstat(fd, &st) == 0 && st.st_size > 0;
-  if (haveSize && static_cast<unsigned long long>(st.st_size) > maxBytes) {
-    close(fd);
-    return tooLarge();
-  }
-  if (haveSize && st.st_size < (1 << 26)) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[8192];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (pError) *pError = strerror(errno);
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (static_cast<size_t>(n) > maxBytes - text.size()) {
-      ok = tooLarge();
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  int err = errno;
-  close(fd);
-  explicit_bzero(buf, sizeof buf);
-  if (ok) {
-    *pText = std::move(text);
-  } else {
-    WipeText(&text);
-  }
-  errno = err;
-  return ok;
-}
-
-void WipeText(std::string *pText) {
-  pText->resize(pText->capacity());
-  explicit_bzero(pText->data(), pText->size());
-  pText->clear();
-}
-
-bool WriteAll(int fd, const char *data, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, data, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteWholeFile(const std::string &path, const std::string &content, mode_t mode, bool sync) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, content.data(), content.size());
-  if (ok && sync) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok) unlink(path.c_str());
-  return ok;
-}
-
-bool ReplaceFileAtomically(const std::string &path, const std::string &content, mode_t mode,
-                           std::string *pError) {
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  unlink(tmp.c_str());
-  struct stat st;
-  bool exists = stat(path.c_str(), &st) == 0;
-  mode_t useMode = exists ? (st.st_mode & 07777) : mode;
-  if (!WriteWholeFile(tmp, content, useMode, true)) {
-    if (pError) *pError = std::string("cannot write ") + tmp + ": " + strerror(errno);
-    return false;
-  }
-  if (exists && geteuid() == 0) {
-    // Keep the file's owner: the tools run as root and must not take over a file.
-    if (chown(tmp.c_str(), st.st_uid, st.st_gid) != 0) {
-      // Not fatal: the content is what matters.
-    }
-  }
-  if (rename(tmp.c_str(), path.c_str()) != 0) {
-    if (pError) *pError = std::string("cannot replace ") + path + ": " + strerror(errno);
-    unlink(tmp.c_str());
-    return false;
-  }
-  std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return true;
-}
-
-int OpenLockFile(const std::string &path, std::string *pError) {
-  std::string why;
-  int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600, &why);
-  if (fd < 0) {
-    if (pError) *pError = path + ": cannot open the lock: " + why;
-    return -1;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
-    close(fd);
-    if (pError) *pError = path + ": the lock belongs to another user; refused";
-    errno = EPERM;
-    return -1;
-  }
-  // A lock that others could open, they could hold.
-  if ((st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
-    int err = errno;
-    close(fd);
-    if (pError) *pError = path + ": cannot make the lock owner-only: " + strerror(err);
-    errno = err;
-    return -1;
-  }
-  return fd;
-}
-
-int LockFile(const std::string &path, int waitSeconds, std::string *pError) {
-  int fd = OpenLockFile(path, pError);
-  if (fd < 0) return -1;
-  struct timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  long pauseNs = 1000000;
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    int err = errno;
-    if (err == EINTR) continue;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (err != EWOULDBLOCK || now.tv_sec - start.tv_sec >= waitSeconds) {
-      close(fd);
-      if (pError) {
-        *pError = path + (err != EWOULDBLOCK ? ": cannot lock: " + std::string(strerror(err))
-                          : waitSeconds > 0  ? ": another process has held the lock for " +
-                                                  std::to_string(waitSeconds) + " s; given up"
-                                            : std::string(": another process holds the lock"));
-      }
-      errno = err;
-      return -1;
-    }
-    struct timespec pause = {0, pauseNs};
-    nanosleep(&pause, nullptr);
-    if (pauseNs < 50000000) pauseNs *= 2;
-  }
-}
-
-int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {
-  return LockFile(dir + "/.lock", canBlock ? kLockWaitSeconds : 0, pError);
-}
-
-void UnlockDirectory(int fd) {
-  if (fd >= 0) close(fd);
-}
-
-void RemoveStaleTemporaries(const std::string &dir, const std::string &name) {
-  const std::string prefix = name + ".tmp.";
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return;
-  while (const dirent *e = readdir(d)) {
-    const char *entry = e->d_name;
-    if (strncmp(entry, prefix.c_str(), prefix.size()) != 0) continue;
-    const char *pid = entry + prefix.size();
-    if (*pid == '\0' || strspn(pid, "0123456789") != strlen(pid)) continue;
-    (void)unlinkat(dirfd(d), entry, 0);
-  }
-  closedir(d);
-}
-
-std::string LogText(std::string_view text, size_t maxBytes) {
-  static const char kMore[] = "...";
-  const size_t moreLen = sizeof kMore - 1;
-  std::string out;
-  size_t keep = 0;  // the longest prefix, ending between characters, that leaves room for the mark
-  for (char c : text) {
-    unsigned char ch = static_cast<unsigned char>(c);
-    char piece[8] = {c, '\0'};
-    if (ch == '\n' || ch == '\r' || ch == '\t') {
-      snprintf(piece, sizeof piece, "\\%c", ch == '\n' ? 'n' : ch == '\r' ? 'r' : 't');
-    } else if (ch < 0x20 || ch == 0x7f) {
-      snprintf(piece, sizeof piece, "\\x%02x", ch);
-    }
-    out += piece;
-    if (out.size() + moreLen <= maxBytes) keep = out.size();
-    if (out.size() > maxBytes) {
-      while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
-      out.resize(keep);
-      out += kMore;
-      break;
-    }
-  }
-  return out;
-}
-
-bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
-                   std::string *pError) {
-  // The merge and the serialisation of a document recurse: the depth is checked first.
-  size_t tooDeep = TooDeepAt(text);
-  if (tooDeep != std::string::npos) {
-    size_t line = 0;
-    size_t column = 0;
-    LineColumn(text, tooDeep + 1, &line, &column);
-    if (pError) {
-      *pError = path + ": JSON nested deeper than " + std::to_string(kJsonMaxDepth) +
-                " levels at line " + std::to_string(line) + ", column " + std::to_string(column);
-    }
-    return false;
-  }
-  // The keys seen in each open object, and the key each one is under, to find a key given
-  // twice; the depth check above bounds the stack.
-  struct Level {
-    bool isObject;
-    std::string key;
-    std::set<std::string> keys;
-  };
-  std::vector<Level> levels;
-  std::string duplicate;
-  auto watch = [&](int, json::parse_event_t event, json &parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        levels.push_back({event == json::parse_event_t::object_start, {}, {}});
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        if (!levels.empty()) levels.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!levels.empty() && parsed.is_string()) {
-          Level &level = levels.back();
-          level.key = parsed.get<std::string>();
-          if (!level.keys.insert(level.key).second && duplicate.empty()) {
-            for (const Level &l : levels) {
-              if (!l.isObject) continue;
-              if (!duplicate.empty()) duplicate += '.';
-              duplicate += l.key;
-            }
-          }
-        }
-        break;
-      case json::parse_event_t::value:
-        break;
-    }
-    return true;
-  };
-  try {
-    json parsed = json::parse(text, watch);
-    if (!duplicate.empty()) {
-      if (pError) *pError = path + ": duplicate key \"" + LogText(duplicate, 256) + "\"";
-      return false;
-    }
-    *pOut = std::move(parsed);
-    return true;
-  } catch (const json::parse_error &e) {
-    size_t line = 0;
-    size_t column = 0;
-    LineColumn(text, e.byte, &line, &column);
-    std::string what = e.what();
-    size_t colon = what.find(": ", what.find("parse error"));
-    std::string reason =
-        colon == std::string::npos ? std::string("syntax error") : what.substr(colon + 2);
-    if (pError) {
-      *pError = path + ": invalid JSON at line " + std::to_string(line) + ", column " +
-                std::to_string(column) + ": " + reason;
-    }
-  } catch (const std::exception &e) {
-    if (pError) *pError = path + ": " + e.what();
-  }
-  return false;
-}
-
-bool CheckScenarioShape(const json &scenario, const std::string &path, std::string *pError) {
-  if (!scenario.is_object()) {
-    if (pError) *pError = path + ": the scenario is not a JSON object";
-    return false;
-  }
-  static const char *const kSections[] = {"agent", "controller", "bios", "esxi", "faults"};
-  for (const char *section : kSections) {
-    auto it = scenario.find(section);
-    if (it != scenario.end() && !it->is_object()) {
-      if (pError) *pError = path + ": section \"" + section + "\" is not a JSON object";
-      return false;
-    }
-  }
-  std::string error;
-  if (!CheckScenarioKeys(scenario, &error)) {
-    if (pError) *pError = path + ": " + error;
-    return false;
-  }
-  return true;
-}
 
 // ---- platform directory ----
 
@@ -818,135 +443,6 @@ void ReportProblem(std::string_view text) {
   WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 
-// ---- journal ----
-
-namespace {
-
-// Past this size the journal is renamed to journal.jsonl.1 (replacing an older one) and a new
-// one begins, so the two together stay below twice the size.
-constexpr off_t kJournalMaxBytes = 8 << 20;
-// The journal's mode: like syslog.log, it holds the OS log's records and is kept from other
-// users.
-constexpr mode_t kJournalMode = 0640;
-// How long a rotation waits for another one: a rotation is one rename, so a lock held longer
-// belongs to a stuck process, and the records are lost rather than the tool's job held up.
-constexpr int kJournalLockWaitSeconds = 1;
-
-// Opens the journal for appending; a journal others can read (made by an older tool set) is
-// narrowed to kJournalMode when this process owns it.
-int OpenJournal(const std::string &path) {
-  int fd = OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, kJournalMode, nullptr);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && (st.st_mode & 0137) != 0 && st.st_uid == geteuid())
-    (void)fchmod(fd, st.st_mode & kJournalMode);
-  return fd;
-}
-
-// Rotates a full journal and follows a rotation another process made. The process that still
-// finds its open file at the journal's name and full renames it, under the lock file
-// journal.lock, which only the journal's owner can open (a user can open the journal itself
-// when an older tool set made it readable, and hold an flock on it for ever); every process
-// then reopens the name. False when the record must be dropped: the journal is full and
-// cannot be rotated (the lock stayed busy, the rename failed), which this process then takes
-// as settled and does not wait for again.
-bool KeepJournalBounded(WorldCache &c) {
-  struct stat open;
-  struct stat named;
-  std::string path = PlatformPath("journal.jsonl");
-  if (fstat(c.journalFd, &open) != 0) return false;
-  auto atName = [&] {
-    return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
-           named.st_dev == open.st_dev;
-  };
-  bool moved = !atName();
-  bool full = open.st_size >= kJournalMaxBytes;
-  if (!moved && !full) return true;
-  if (!moved) {
-    if (c.journalRotationFailed) return false;
-    int lockFd = LockFile(PlatformPath("journal.lock"), kJournalLockWaitSeconds, nullptr);
-    bool rotated = lockFd >= 0 && (!atName() || rename(path.c_str(), (path + ".1").c_str()) == 0);
-    if (lockFd >= 0) close(lockFd);
-    if (!rotated) {
-      c.journalRotationFailed = true;
-      return false;
-    }
-  }
-  int fd = OpenJournal(path);
-  if (fd < 0) return !full;  // keep writing where we were while there is room
-  close(c.journalFd);
-  c.journalFd = fd;
-  return true;
-}
-
-}  // namespace
-
-bool IsRecordHead(std::string_view name) {
-  return name == "time" || name == "pid" || name == "tool" || name == "lib" || name == "call" ||
-         name == "status";
-}
-
-void Journal(std::string_view lib, std::string_view call, json args, long long status) {
-  WorldCache &c = Cache();
-  if (c.journalFd < 0) {
-    if (c.journalOpenFailed) return;
-    LoadScenario();  // lays out the platform directory on first use
-    std::string path = PlatformPath("journal.jsonl");
-    c.journalFd = OpenJournal(path);
-    if (c.journalFd < 0) {
-      c.journalOpenFailed = true;
-      return;
-    }
-  }
-  std::string line;
-  if (c.journalNeedsBreak) line += '\n';
-  try {
-    // When, which process and which program: the order of two tools' calls and the pauses
-    // of one can be read from the journal.
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    struct tm utc;
-    char stamp[40] = "";
-    if (gmtime_r(&now.tv_sec, &utc) != nullptr) {
-      size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-      snprintf(stamp + n, sizeof stamp - n, ".%06ldZ", now.tv_nsec / 1000);
-    }
-    line += "{\"time\":\"";
-    line += stamp;
-    line += "\",\"pid\":";
-    line += std::to_string(getpid());
-    line += ",\"tool\":";
-    line += json(std::string(program_invocation_short_name))
-                .dump(-1, ' ', false, json::error_handler_t::replace);
-    line += ",\"lib\":";
-    line += json(std::string(lib)).dump();
-    line += ",\"call\":";
-    line += json(std::string(call)).dump();
-    if (args.is_object()) {
-      for (auto it = args.begin(); it != args.end(); ++it) {
-        if (IsRecordHead(it.key())) continue;
-        line += ',';
-        line += json(it.key()).dump(-1, ' ', false, json::error_handler_t::replace);
-        line += ':';
-        line += it->dump(-1, ' ', false, json::error_handler_t::replace);
-      }
-    } else if (!args.is_null()) {
-      line += ",\"args\":";
-      line += args.dump(-1, ' ', false, json::error_handler_t::replace);
-    }
-    line += ",\"status\":";
-    line += std::to_string(status);
-    line += "}\n";
-  } catch (const std::exception &) {
-    return;
-  }
-  if (!KeepJournalBounded(c)) return;
-  // One write per record; a short write (full disk, the file size limit) leaves a broken line
-  // that the next record starts after, so readers lose that record only. A write that failed
-  // whole leaves the file as it was.
-  ssize_t n = write(c.journalFd, line.data(), line.size());
-  if (n > 0) c.journalNeedsBreak = n != static_cast<ssize_t>(line.size());
-}
-
 // ---- faults ----
 
 bool FaultHit(std::string_view call) {
@@ -1014,9 +510,8 @@ double FaultDelay(std::string_view call) {
 // ---- reload ----
 
 void Reload() {
-  WorldCache &c = Cache();
-  if (c.journalFd >= 0) close(c.journalFd);
-  c = WorldCache();
+  ForgetJournal();
+  Cache() = WorldCache();
 }
 
 }  // namespace qxw
