@@ -1,5 +1,6 @@
 // The harness's own tests: each facility proven on the helper program.
 #include "qxharness.h"
+#include "qxtest_files.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -26,12 +27,7 @@ const std::string kHelper = QXH_SELFTEST_HELPER;
 
 using qxh::Args;
 
-std::string HostFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string HostFile(const std::string &path) { return qxtest::ReadText(path); }
 
 bool HostExists(const std::string &path) {
   struct stat st;

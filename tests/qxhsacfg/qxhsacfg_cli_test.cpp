@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "qxtest_oslog.h"
 #include "qxtest_qxhsacfg_texts.h"
 
@@ -80,9 +81,7 @@ void RunCase(const Case &c, bool storeTrue = false) {
 
 // The stored feature flag as the next run of the tool would read it.
 std::string StoredFlag(qxh::Sandbox &sb) {
-  std::ifstream in(sb.PlatformDir() + "/install/ini/qxcs.ini");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return text;
+  return qxtest::ReadText(sb.PlatformDir() + "/install/ini/qxcs.ini");
 }
 
 std::string SmartAttribute(qxh::Sandbox &sb) {

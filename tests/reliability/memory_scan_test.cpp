@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "qxtest_trc_texts.h"
 #include "reliability_common.h"
 
@@ -57,8 +58,7 @@ pid_t FindTool(const qxh::Sandbox &s, const std::string &tool) {
     if (n <= 0) continue;
     exe[n] = '\0';
     if (std::string(exe) != want) continue;
-    std::ifstream in(base + "/environ", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all = qxtest::ReadText(base + "/environ");
     std::string entry;
     std::istringstream parts(all);
     while (std::getline(parts, entry, '\0'))

@@ -15,6 +15,7 @@
 
 #include "TriageCollection.h"
 #include "qxsupapi.h"
+#include "qxtest_files.h"
 #include "qxtest_platform.h"
 #include "qxtest_trc_texts.h"
 #include "triageCommon.h"
@@ -569,8 +570,7 @@ TEST(TrcExchange, ProxyPasswordNeverReachesTheJournal) {
   EXPECT_EQ(proxy["portNum"], 8080);
   EXPECT_EQ(proxy["hasPassword"], true);
   EXPECT_FALSE(proxy.contains("passwordLength"));
-  std::ifstream in(g_platformDir + "/journal.jsonl");
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string all = qxtest::ReadText(g_platformDir + "/journal.jsonl");
   EXPECT_EQ(all.find("s3cret"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "qxtest_qxhosmicli_texts.h"
 
 #ifndef QXTEST_SLEEP_SHIM
@@ -502,8 +503,7 @@ TEST(HsamutloggerCli, WritesTheUsageLogLine) {
   qxh::RunOptions opts;
   opts.args = {"Invoke-Something", "method=ESXi CLI"};
   ASSERT_EQ(sb.Run("hsamutlogger", opts).exitStatus, 0);
-  std::ifstream in(sb.PlatformDir() + "/install/log/mut.log");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = qxtest::ReadText(sb.PlatformDir() + "/install/log/mut.log");
   EXPECT_NE(text.find("\tInvoke-Something\tmethod=ESXi CLI\n"), std::string::npos) << text;
 }
 
