@@ -287,12 +287,14 @@ endfunction()
 
 # A platform shared library with its soname (libNAME.so.SOVERSION) and manifest entry,
 # installed into the private library directory (component platform), where it finds the
-# other platform libraries beside it.
+# other platform libraries beside it. Its symbols are hidden but for those its interface
+# header declares with default visibility (tests/exports compares the two).
 # Usage: qx_add_platform_library(target OUTPUT_NAME name SOVERSION n SOURCES src... LIBS lib...)
 function(qx_add_platform_library target)
   cmake_parse_arguments(L "" "OUTPUT_NAME;SOVERSION" "SOURCES;LIBS" ${ARGN})
   add_library(${target} SHARED ${L_SOURCES})
-  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME}
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(L_SOVERSION)
     set_target_properties(${target} PROPERTIES SOVERSION ${L_SOVERSION} VERSION ${L_SOVERSION})
   endif()

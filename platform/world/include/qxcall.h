@@ -19,6 +19,9 @@
 
 #include "qxworld.h"
 
+// Exported from libqxsupt.so.4, which carries the one world of a process for the other
+// platform libraries and the tests; every other symbol of the world stays hidden.
+#pragma GCC visibility push(default)
 namespace qxw {
 
 class Call {
@@ -57,6 +60,8 @@ class Call {
   double delay_ = 0;
   json args_ = json::object();
 };
+// The templates below are compiled into each library that uses them, and stay hidden there.
+#pragma GCC visibility pop
 
 // The record's status of a failed call: its result, or -1 for a call that returns a pointer.
 template <typename R>

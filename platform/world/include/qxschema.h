@@ -12,6 +12,9 @@
 
 #include "qxworld.h"
 
+// Exported from libqxsupt.so.4, which carries the one world of a process for the other
+// platform libraries and the tests; every other symbol of the world stays hidden.
+#pragma GCC visibility push(default)
 namespace qxw {
 
 // What a key's value may be: one or more kinds, optionally as a list or one per call.
@@ -77,5 +80,6 @@ json SchemaDefaults();
 std::string SchemaTable(std::string_view section);
 
 }  // namespace qxw
+#pragma GCC visibility pop
 
 #endif

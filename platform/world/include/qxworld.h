@@ -13,6 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+// Exported from libqxsupt.so.4, which carries the one world of a process for the other
+// platform libraries and the tests; every other symbol of the world stays hidden.
+#pragma GCC visibility push(default)
 namespace qxw {
 
 using json = nlohmann::json;
@@ -124,5 +127,6 @@ bool SetControllerAttribute(std::string_view name, const std::string &value);
 void Reload();
 
 }  // namespace qxw
+#pragma GCC visibility pop
 
 #endif

@@ -13,6 +13,9 @@
 
 #include "qxworld.h"
 
+// Exported from libqxsupt.so.4, which carries the one world of a process for the other
+// platform libraries and the tests; every other symbol of the world stays hidden.
+#pragma GCC visibility push(default)
 namespace qxw {
 
 // Opens an existing or new file with `flags` (O_CLOEXEC added) and refuses anything but a
@@ -77,5 +80,6 @@ bool ParseJsonText(const std::string &text, const std::string &path, json *pOut,
 bool CheckScenarioShape(const json &scenario, const std::string &path, std::string *pError);
 
 }  // namespace qxw
+#pragma GCC visibility pop
 
 #endif

@@ -14,6 +14,9 @@
 extern "C" {
 #endif
 
+/* The calls declared here are what the library exports; the rest of it is hidden. */
+#pragma GCC visibility push(default)
+
 /* Memory. Blocks handed to the library come from SMAllocMem and go back to SMFreeMem;
  * both release functions accept null. */
 void *SMAllocMem(u32 size);
@@ -79,6 +82,8 @@ s32 SMHOSMIExportTRDownloadRequest(u32 destination, u32 requestCode, astring *pJ
 s32 SMHOSMIExportTRCUploadReqResInf(u32 destination, u32 interfaceCode, void *pRequest,
                                     u32 requestSize, void **ppResponse, u32 *pResponseSize);
 void SMHOSMIFree(void *pBlock);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,9 @@
 extern "C" {
 #endif
 
+/* The calls declared here are what the library exports; the rest of it is hidden. */
+#pragma GCC visibility push(default)
+
 /* Non-zero when the controller is present. */
 booln QXHIPMIsBMCPresent(void);
 
@@ -27,6 +30,8 @@ s32 QXHIPMGetKorvoFwVersion(u16 *pMajorVersion, u16 *pMinorVersion);
  * *ppResponse receives new text of name=value lines, each ending in a newline (it may be
  * null), released by the caller with SMFreeMem. 0 for success. */
 s32 QXHIPMCtlcfgPassthru(const astring *pCommand, astring **ppResponse);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }
