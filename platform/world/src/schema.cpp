@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "qxworldio.h"
@@ -435,28 +437,6 @@ std::vector<std::string_view> RowSegments(const char *pPath) {
   return segments;
 }
 
-// The row of a key (its segments), preferring a row that names every segment to one with
-// a placeholder; null when there is none.
-const ScenarioKey *FindRow(const std::vector<std::string> &key) {
-  const ScenarioKey *best = nullptr;
-  size_t bestPlaceholders = 0;
-  for (const ScenarioKey &row : kScenarioKeys) {
-    std::vector<std::string_view> segments = RowSegments(row.pPath);
-    if (segments.size() != key.size()) continue;
-    size_t placeholders = 0;
-    bool fits = true;
-    for (size_t i = 0; fits && i < key.size(); ++i) {
-      fits = SegmentFits(segments[i], key[i]);
-      if (!segments[i].empty() && segments[i].front() == '<') ++placeholders;
-    }
-    if (fits && (best == nullptr || placeholders < bestPlaceholders)) {
-      best = &row;
-      bestPlaceholders = placeholders;
-    }
-  }
-  return best;
-}
-
 std::string KeyText(const std::vector<std::string> &key) {
   std::string text;
   for (const std::string &segment : key) {
@@ -464,6 +444,57 @@ std::string KeyText(const std::vector<std::string> &key) {
     text += segment;
   }
   return text;
+}
+
+// The rows indexed once per process, so that finding a key's row does not grow with the
+// schema: a row that names every segment by its path, the rows with a placeholder by their
+// number of segments, each with its segments split.
+struct PatternRow {
+  const ScenarioKey *pRow;
+  std::vector<std::string_view> segments;
+  size_t placeholders;
+};
+
+struct RowIndex {
+  std::unordered_map<std::string_view, const ScenarioKey *> named;
+  std::vector<std::vector<PatternRow>> patterns;  // by number of segments
+};
+
+const RowIndex &Rows() {
+  static const RowIndex kIndex = [] {
+    RowIndex index;
+    for (const ScenarioKey &row : kScenarioKeys) {
+      std::vector<std::string_view> segments = RowSegments(row.pPath);
+      size_t placeholders = 0;
+      for (std::string_view segment : segments)
+        placeholders += !segment.empty() && segment.front() == '<';
+      if (placeholders == 0) {
+        index.named.emplace(row.pPath, &row);
+        continue;
+      }
+      if (index.patterns.size() <= segments.size()) index.patterns.resize(segments.size() + 1);
+      index.patterns[segments.size()].push_back({&row, std::move(segments), placeholders});
+    }
+    return index;
+  }();
+  return kIndex;
+}
+
+// The row of a key (its segments), preferring a row that names every segment to one with
+// a placeholder, and one with fewer placeholders to one with more; null when there is none.
+const ScenarioKey *FindRow(const std::vector<std::string> &key) {
+  const RowIndex &rows = Rows();
+  auto named = rows.named.find(KeyText(key));
+  if (named != rows.named.end()) return named->second;
+  if (key.size() >= rows.patterns.size()) return nullptr;
+  const PatternRow *best = nullptr;
+  for (const PatternRow &pattern : rows.patterns[key.size()]) {
+    if (best != nullptr && pattern.placeholders >= best->placeholders) continue;
+    bool fits = true;
+    for (size_t i = 0; fits && i < key.size(); ++i) fits = SegmentFits(pattern.segments[i], key[i]);
+    if (fits) best = &pattern;
+  }
+  return best == nullptr ? nullptr : best->pRow;
 }
 
 bool ScalarFits(unsigned kinds, const json &value) {
@@ -608,10 +639,12 @@ const PlatformCall *PlatformCalls(size_t *pCount) {
 }
 
 bool IsPlatformCall(std::string_view name) {
-  for (const PlatformCall &call : kPlatformCalls) {
-    if (name == call.pName) return true;
-  }
-  return false;
+  static const std::unordered_set<std::string_view> kNames = [] {
+    std::unordered_set<std::string_view> names;
+    for (const PlatformCall &call : kPlatformCalls) names.insert(call.pName);
+    return names;
+  }();
+  return kNames.count(name) != 0;
 }
 
 bool CheckScenarioKeys(const json &scenario, std::string *pError) {
