@@ -282,6 +282,28 @@ else
   vm_row "not measured: bench/vm/run.sh failed (see bench-results/vm.log)" "pending"
 fi >>"$RESULTS/extra.rows"
 
+# The scenario check of every tool's start, in process: an absolute time, since the check is
+# a fixed cost of every tool's first platform call and has no peer to be compared with.
+SC_FIGURE="scenario shape check at each tool's start (default scenario; a busy one beside)"
+SC_AGAINST="none (absolute; per key beside, flat when the check grows with the keys alone)"
+SC_TARGET="< 0.05 ms (median of 201 batches)"
+sc_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$SC_FIGURE" "$SC_AGAINST" "$1" "$SC_TARGET" "$2"; }
+echo "bench: scenario shape check (in process, a second)" >&2
+if [ -x "$BENCH_BIN/qxbench-scenario" ] &&
+   taskset -c "$CPU" "$BENCH_BIN/qxbench-scenario" >"$RESULTS/scenario.txt" 2>&1; then
+  # shellcheck disable=SC2046  # the six figures, one word each
+  set -- $(sed -n 's/^default keys \([0-9]*\) check_ms \([0-9.]*\) per_key_us \([0-9.]*\)$/\1 \2 \3/p' "$RESULTS/scenario.txt") \
+         $(sed -n 's/^busy keys \([0-9]*\) check_ms \([0-9.]*\) per_key_us \([0-9.]*\)$/\1 \2 \3/p' "$RESULTS/scenario.txt")
+  if [ $# = 6 ]; then
+    verdict=$(awk -v t="$2" 'BEGIN { print (t < 0.05) ? "met" : "**missed**" }')
+    sc_row "$2 ms for $1 keys ($3 µs a key); busy: $5 ms for $4 keys ($6 µs a key)" "$verdict"
+  else
+    sc_row "not measured: qxbench-scenario printed no figures (see bench-results/scenario.txt)" "pending"
+  fi
+else
+  sc_row "not measured: qxbench-scenario failed (see bench-results/scenario.txt)" "pending"
+fi >>"$RESULTS/extra.rows"
+
 # shellcheck disable=SC2086
 "$BENCH_BIN/qxbench-report" "$RESULTS" $TOOLS >"$RESULTS/table.md"
 CPU_NAME=$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -n 1)
