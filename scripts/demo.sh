@@ -143,6 +143,9 @@ cd "$demo"
 # --- The tour ------------------------------------------------------------------------------
 section "The emulated platform: a healthy, supported server, its agent service and controller"
 run 0 hsaplatform init
+# The tour shows the emulated controller, whatever IPMI device the machine has.
+run 0 hsaplatform set controller.transport model
+run 0 hsaplatform status
 
 section "Invoke-TriageCollection: a Triage collection, saved into a directory"
 run 0 Invoke-TriageCollection -f "$demo/collections"

@@ -50,8 +50,9 @@ long long NowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The node the scenario names, else the first default one that exists ("" when none does).
-bool DevicePath(std::string *pPath) {
+}  // namespace
+
+bool KcsDevicePath(std::string *pPath) {
   const qxw::json &named = qxw::ScenarioValue("controller.device");
   if (named.is_string() && !named.get<std::string>().empty()) {
     *pPath = named.get<std::string>();
@@ -72,6 +73,8 @@ bool DevicePath(std::string *pPath) {
   pPath->clear();
   return true;
 }
+
+namespace {
 
 bool TimeoutMs(long long *pMs) {
   const qxw::json &value = qxw::ScenarioValue("controller.timeoutMs");
@@ -117,11 +120,17 @@ bool Fail(qxw::json *pRecord, const std::string &why) {
 bool KcsDeviceSelected(bool *pUsable) {
   *pUsable = true;
   const qxw::json &transport = qxw::ScenarioValue("controller.transport");
-  if (transport.is_null() || (transport.is_string() && transport.get<std::string>() == "model"))
-    return false;
-  if (transport.is_string() && transport.get<std::string>() == "device") return true;
+  std::string name = transport.is_string() ? transport.get<std::string>() : "";
+  if (transport.is_null() || name == "auto") {
+    // The host's controller when it has one: a device node that exists.
+    std::string path;
+    struct stat st;
+    return KcsDevicePath(&path) && !path.empty() && stat(path.c_str(), &st) == 0;
+  }
+  if (name == "model") return false;
+  if (name == "device") return true;
   qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
-                     ": controller.transport: \"model\" or \"device\"");
+                     ": controller.transport: \"auto\", \"model\" or \"device\"");
   *pUsable = false;
   return true;
 }
@@ -202,22 +211,6 @@ bool RoundTrip(int fd, long long timeoutMs, const u8 *pReq, u32 reqLen, u8 *pRsp
   }
 }
 
-// The manufacturer number the Korvo controller's Get Device ID names: the scenario's
-// controller.korvoManufacturerId, else the one the controller model answers with.
-bool KorvoManufacturer(u32 *pId) {
-  const qxw::json &named = qxw::ScenarioValue("controller.korvoManufacturerId");
-  const qxw::json &id =
-      named.is_null() ? qxw::ScenarioValue("controller.deviceId.manufacturerId") : named;
-  if ((!id.is_number_integer() && !id.is_number_unsigned()) || id.get<long long>() < 0 ||
-      id.get<long long>() > 0xFFFFF) {
-    qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
-                       ": controller.korvoManufacturerId: a manufacturer number of 20 bits");
-    return false;
-  }
-  *pId = static_cast<u32>(id.get<long long>());
-  return true;
-}
-
 // Whether OEM requests may go to the device's controller: its Get Device ID (asked once per
 // descriptor) names the Korvo controller's maker. False, with the reason in
 // (*pRecord)["withheld"], for any other controller; false with (*pRecord)["refused"] when Get
@@ -241,7 +234,7 @@ bool KorvoController(int fd, long long timeoutMs, qxw::json *pRecord, bool *pFai
     g_KcsDevice.maker = static_cast<u32>(rsp[9] | rsp[10] << 8 | (rsp[11] & 0x0F) << 16);
   }
   u32 korvo = 0;
-  if (!KorvoManufacturer(&korvo)) {
+  if (!KcsKorvoManufacturer(&korvo)) {
     (*pRecord)["withheld"] = "controller.korvoManufacturerId is not a manufacturer number";
     return false;
   }
@@ -257,12 +250,26 @@ bool KorvoController(int fd, long long timeoutMs, qxw::json *pRecord, bool *pFai
 
 }  // namespace
 
+bool KcsKorvoManufacturer(u32 *pId) {
+  const qxw::json &named = qxw::ScenarioValue("controller.korvoManufacturerId");
+  const qxw::json &id =
+      named.is_null() ? qxw::ScenarioValue("controller.deviceId.manufacturerId") : named;
+  if ((!id.is_number_integer() && !id.is_number_unsigned()) || id.get<long long>() < 0 ||
+      id.get<long long>() > 0xFFFFF) {
+    qxw::ReportProblem(qxw::PlatformPath("scenario.json") +
+                       ": controller.korvoManufacturerId: a manufacturer number of 20 bits");
+    return false;
+  }
+  *pId = static_cast<u32>(id.get<long long>());
+  return true;
+}
+
 bool KcsDeviceExchange(const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen, u32 rspCap,
                        qxw::json *pRecord) {
   (*pRecord)["transport"] = "device";
   std::string path;
   long long timeoutMs = 0;
-  if (!DevicePath(&path)) return Fail(pRecord, "controller.device is not a path");
+  if (!KcsDevicePath(&path)) return Fail(pRecord, "controller.device is not a path");
   (*pRecord)["device"] = path.empty() ? qxw::json() : qxw::json(path);
   if (!TimeoutMs(&timeoutMs)) return Fail(pRecord, "controller.timeoutMs is not a time-out");
   if (path.empty()) return Fail(pRecord, ErrnoText("open", ENOENT) + " (no IPMI device node)");

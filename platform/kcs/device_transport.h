@@ -3,7 +3,8 @@
 // instead of the controller model.
 //
 // Scenario keys:
-//   controller.transport   "model" (default) or "device"
+//   controller.transport   "auto" (default: the device when its node exists, else the
+//                          model), "model" or "device"
 //   controller.device      the device node (default: the first of /dev/ipmi0, /dev/ipmi/0,
 //                          /dev/ipmidev/0 that exists)
 //   controller.timeoutMs   the longest one exchange may take, in milliseconds (default 5000)
@@ -14,12 +15,24 @@
 #ifndef QX_DEVICE_TRANSPORT_H
 #define QX_DEVICE_TRANSPORT_H
 
+#include <string>
+
 #include "qxdetypes.h"
 #include "qxworld.h"
 
-// True when the scenario names the device transport. An unknown transport is reported once
+// True when the device transport answers: the scenario names it, or names "auto" (or
+// nothing) and the device node exists. An unknown transport is reported once
 // (qxw::ReportProblem) and taken as the device's absence: *pUsable is set false.
 bool KcsDeviceSelected(bool *pUsable);
+
+// The device node: the one the scenario names, else the first default one that exists (""
+// when none does). False, reported once, when controller.device is not a text.
+bool KcsDevicePath(std::string *pPath);
+
+// The manufacturer number a Korvo controller's Get Device ID names: the scenario's
+// controller.korvoManufacturerId, else the one the controller model answers with
+// (controller.deviceId.manufacturerId). False, reported once, when it is not 20 bits.
+bool KcsKorvoManufacturer(u32 *pId);
 
 // One exchange over the device, with the contract of KcsModelHandler (controller_model.h):
 // pRsp[0] and pRsp[1] are filled on entry, the answer's completion code and data go from

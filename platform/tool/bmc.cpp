@@ -284,7 +284,7 @@ int HsaPlatformBmc(int argc, char **argv) {
     return BmcFail("bmc takes the Unix socket to listen on: unix:PATH");
   if (!qxw::ScenarioOk()) return BmcFail(qxw::ScenarioError());
   const qxw::json &transport = qxw::ScenarioValue("controller.transport");
-  if (!transport.is_null() && transport != "model") {
+  if (transport == "device") {
     return BmcFail("bmc serves the controller model; this platform's controller.transport is " +
                    transport.dump());
   }

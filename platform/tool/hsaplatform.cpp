@@ -1,6 +1,8 @@
 // hsaplatform: the user's handle on the emulated platform. Prints on standard output.
 //
-//   hsaplatform init [DIR]            create the platform directory (default scenario)
+//   hsaplatform init [DIR]            create the platform directory (default scenario),
+//                                     then the status lines of it
+//   hsaplatform status                what answers the tools, part by part (status.cpp)
 //   hsaplatform show state            the remembered state
 //   hsaplatform show journal [--since TIME] [CALL...]
 //                                     the journal, one call per line (only those calls' records,
@@ -37,6 +39,8 @@
 int HsaPlatformProvisionPassword(int argc, char **argv);
 int HsaPlatformSmbios(int argc, char **argv);
 int HsaPlatformBmc(int argc, char **argv);
+int HsaPlatformStatus(int argc, char **argv);
+int HsaPlatformPrintStatus();
 
 namespace {
 
@@ -62,6 +66,7 @@ int CmdHelp(int argc, char **argv);
 
 enum HsaPlatformCommandId {
   HSAP_CMD_INIT,
+  HSAP_CMD_STATUS,
   HSAP_CMD_SHOW,
   HSAP_CMD_SET,
   HSAP_CMD_UNSET,
@@ -77,7 +82,12 @@ enum HsaPlatformCommandId {
 
 const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"init", "[DIR]",
-     "create the platform directory with the default scenario (nothing is replaced)", CmdInit},
+     "create the platform directory with the default scenario (nothing is replaced), then "
+     "say what answers the tools",
+     CmdInit},
+    {"status", "",
+     "one line for each part of the platform: emulated, or the host's (and how to switch to it)",
+     HsaPlatformStatus},
     {"show", "state | journal [--since TIME] [CALL...] | scenario",
      "print the state, the journal (of those calls, from that UTC time on) or the scenario",
      CmdShow},
@@ -125,7 +135,10 @@ int CmdInit(int argc, char **argv) {
   std::string error;
   if (!qxw::InitPlatformDir(dir, &error)) return Fail(error);
   printf("Platform directory ready: %s\n", dir.c_str());
-  return 0;
+  // What answers the tools of that directory.
+  if (setenv("QXHSA_PLATFORM_DIR", dir.c_str(), 1) != 0) return Fail(strerror(errno));
+  qxw::Reload();
+  return HsaPlatformPrintStatus();
 }
 
 // One journal record as "TIME TOOL[PID] lib call(name=value, ...) -> status".

@@ -566,7 +566,7 @@ TEST(Package, BashCompletionCompletesTheOptions) {
       {"Invoke-TriageCollection -p ''", ""},
       {"kcsrelay 2 ''", ""},
       {"hsamutlogger ''", ""},
-      {"hsaplatform s", "show\nset\nsmbios\n"},
+      {"hsaplatform s", "status\nshow\nset\nsmbios\n"},
       {"hsaplatform show j", "journal\n"},
       {"hsaplatform keys ''", "agent\ncontroller\nbios\nesxi\nfaults\n"},
       // Directories: a name with a blank is one reply (@ROOT@ is the sandbox's directory).

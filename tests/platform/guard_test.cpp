@@ -15,7 +15,7 @@
 namespace qxtest {
 namespace {
 
-class GuardTest : public PlatformTest {};
+class GuardTest : public ModelControllerTest {};
 
 // One call of each library, run twice: the first is delayed and failed with status 7 (where
 // the call returns a status), the second goes through. The record of the first names the

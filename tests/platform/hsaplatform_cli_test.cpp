@@ -18,6 +18,7 @@
 
 #include "qxdetypes.h"
 #include "qxharness.h"
+#include "smbios_image.h"
 
 namespace {
 
@@ -30,8 +31,75 @@ TEST(HsaPlatformCli, InitCreatesTheLayoutInTheGivenDirectory) {
   std::string dir = sb.Root() + "/other";
   qxh::RunResult r = sb.Run("hsaplatform", Args({"init", dir}));
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.out, "Platform directory ready: " + dir + "\n");
+  // The status lines of that directory follow.
+  qxh::RunOptions status = Args({"status"});
+  status.env["QXHSA_PLATFORM_DIR"] = dir;
+  EXPECT_EQ(r.out, "Platform directory ready: " + dir + "\n" + sb.Run("hsaplatform", status).out);
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 6);
+}
+
+// One line per part: emulated, or the host's, and where the host has a part the platform
+// does not use, the command that switches to it. The host's parts are a node and a table of
+// the test's own (a regular file as the IPMI device: it does not answer).
+TEST(HsaPlatformCli, StatusTellsEmulatedFromTheHosts) {
+  struct Case {
+    const char *pLabel;
+    const char *pTransport;
+    bool node;
+    const char *pSource;
+    bool table;
+    std::string controller;
+    std::string smbios;
+  } cases[] = {
+      {"nothing of the host's", "auto", false, "scenario", false,
+       "controller: emulated (the controller model of this platform directory)",
+       "SMBIOS: emulated (the scenario's structures, bios.structures)"},
+      {"the host's parts unused", "model", true, "scenario", true,
+       "controller: emulated (the controller model of this platform directory); the host's is "
+       "@/ipmi0: hsaplatform set controller.transport device",
+       "SMBIOS: emulated (the scenario's structures, bios.structures); the host's is @/tables: "
+       "hsaplatform set bios.smbios.source firmware"},
+      {"the host's parts used", "auto", true, "firmware", true,
+       "controller: the host's, @/ipmi0, which did not answer Get Device ID (send: Inappropriate "
+       "ioctl for device)",
+       "SMBIOS: the host firmware's, @/tables (SMBIOS 3.2, 64-bit entry point, 4 structures)"},
+      {"the host's parts asked for but missing", "device", false, "firmware", false,
+       "controller: the host's, @/ipmi0, which did not answer Get Device ID (open: No such file "
+       "or directory)",
+       "SMBIOS: the host firmware's, @/tables, which the BIOS library refuses: "
+       "@/tables/smbios_entry_point: No such file or directory"},
+      {"unknown choices", "serial", false, "bios", false,
+       "controller: none (controller.transport \"serial\" is not \"auto\", \"model\" or "
+       "\"device\")",
+       "SMBIOS: none (bios.smbios.source \"bios\" is not \"scenario\" or \"firmware\")"},
+  };
+  for (const Case &c : cases) {
+    qxh::Sandbox sb;
+    std::string root = sb.Root();
+    if (c.node) sb.WriteFile(root + "/ipmi0", "");
+    if (c.table) {
+      const qxsmbios_image::Bytes host = qxsmbios_image::HostTable();
+      qxsmbios_image::WriteTables(
+          root + "/tables", qxsmbios_image::EntryPoint64(static_cast<u32>(host.size())), host);
+    }
+    sb.SetScenario(std::string(R"({"controller": {"transport": ")") + c.pTransport +
+                   R"(", "device": ")" + root + R"(/ipmi0"}, "bios": {"smbios": {"source": ")" +
+                   c.pSource + R"(", "tables": ")" + root + R"(/tables"}}})");
+    qxh::RunResult r = sb.Run("hsaplatform", Args({"status"}));
+    auto placed = [&](std::string text) {
+      for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
+        text.replace(at, 1, root);
+      return text;
+    };
+    EXPECT_EQ(r.exitStatus, 0) << c.pLabel;
+    EXPECT_EQ(r.out, placed(c.controller) + "\n" + placed(c.smbios) +
+                         "\nagent service: emulated (the scenario's agent section)\n"
+                         "BIOS calling interface: emulated (the BIOS model: no "
+                         "system-management interrupt reaches the host)\n"
+                         "VMware management API: emulated (the scenario's esxi section)\n")
+        << c.pLabel;
+  }
 }
 
 TEST(HsaPlatformCli, SetWritesJsonOrTextAtAKeyPath) {

@@ -10,7 +10,7 @@
 namespace qxtest {
 namespace {
 
-using KcsTest = PlatformTest;
+using KcsTest = ModelControllerTest;
 
 // A caller that knows only the record's 72 bytes (request type at 16, controller address at
 // 20, request and response lengths at 24 and 28, the bytes from 32), as a program built apart

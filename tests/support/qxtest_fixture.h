@@ -49,6 +49,16 @@ class PlatformTest : public ::testing::Test {
   std::string dir_;
 };
 
+// A case of the BMC command library on the controller model, whatever IPMI device the
+// machine has.
+class ModelControllerTest : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    Scenario(R"({"controller": {"transport": "model"}})");
+  }
+};
+
 // A platform directory laid out for the life of the object, with `scenario`'s keys over the
 // defaults.
 class Platform {
@@ -59,7 +69,17 @@ class Platform {
       return;
     }
     (void)SMHOSMIGetHSARunningMode();  // lays the directory out
-    std::ofstream(scratch_.Path("scenario.json")) << (scenario.empty() ? "{}" : scenario);
+    // The controller model answers, whatever IPMI device the machine has, unless the
+    // scenario chooses (a scenario that does not parse is written as it is).
+    json parsed = json::parse(scenario.empty() ? "{}" : scenario, nullptr, false);
+    if (parsed.is_object() &&
+        (!parsed.contains("controller") ||
+         (parsed["controller"].is_object() && !parsed["controller"].contains("transport")))) {
+      parsed["controller"]["transport"] = "model";
+      std::ofstream(scratch_.Path("scenario.json")) << parsed.dump();
+    } else {
+      std::ofstream(scratch_.Path("scenario.json")) << (scenario.empty() ? "{}" : scenario);
+    }
     qxw::Reload();
   }
   std::vector<json> Journal(const std::string &call = "") const { return scratch_.Journal(call); }

@@ -187,11 +187,12 @@ const ScenarioKey kScenarioKeys[] = {
      "false: the exchange "
      "does not complete",
      kKcs},
-    {"controller.transport", QXW_TEXT, nullptr, "`\"model\"`",
+    {"controller.transport", QXW_TEXT, nullptr, "`\"auto\"`",
      "who answers IPMI requests: `\"model\"`, the controller model in the process (everything "
-     "above), or "
-     "`\"device\"`, the machine's real controller through the kernel's IPMI device "
-     "(`kcs/device_transport.cpp`, below)",
+     "above), `\"device\"`, the machine's real controller through the kernel's IPMI device "
+     "(`kcs/device_transport.cpp`, below), or `\"auto\"`, the device when its node "
+     "(`controller.device`) "
+     "exists and the model otherwise",
      kKcs},
     {"controller.device", QXW_TEXT, nullptr,
      "the first of `/dev/ipmi0`, `/dev/ipmi/0`, `/dev/ipmidev/0` that exists",

@@ -501,6 +501,9 @@ void Sandbox::Impl::InitPlatform(const std::string &scenarioJson, Sandbox *sb) {
                     << r.exitStatus << " signal " << r.termSignal << ":\n"
                     << r.out << r.err;
   }
+  // The controller model answers, whatever IPMI device the machine has; a test's literal may
+  // choose the device transport.
+  MergeScenario(R"({"controller": {"transport": "model"}})");
   if (!scenarioJson.empty()) MergeScenario(scenarioJson);
 }
 

@@ -83,3 +83,9 @@ qx_expect "qxhsacfg: firmware version over the device" "1" \
 # was sent, none withheld.
 qx_expect "OEM requests reach the Korvo controller" "0" \
   "$("$QX_BIN/hsaplatform" show journal QXHIPMCommand QXHIPMCommandRetry QXHIPMGetKorvoFwVersion | grep 'request="c0 ' | grep -c 'withheld=')"
+
+# hsaplatform status: the host's controller is a Korvo controller (hsaplatform bmc's model).
+qx_run "$QX_BIN/hsaplatform" status
+qx_expect "status: the host's Korvo controller" \
+  "controller: the host's, /dev/ipmi0 (Get Device ID: device 0x20, firmware 7.10, IPMI 2.0, manufacturer 48879, product 2816; a Korvo controller)" \
+  "$(printf '%s\n' "$QX_OUT" | head -n 1)"

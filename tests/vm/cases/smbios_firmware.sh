@@ -29,3 +29,11 @@ qx_expect smbios-commands "3 3" \
   "$(printf '%s\n' "$QX_OUT" | grep -c 'QXHBASCallingInterfaceCommand') $(printf '%s\n' "$QX_OUT" | grep -c 'CommandAddress=178, CommandCode=23,')"
 qx_run "$QX_BIN/hsaplatform" show journal controllerReset
 qx_expect smbios-controller-reset "1" "$(printf '%s\n' "$QX_OUT" | grep -c 'controllerReset(how="smi"')"
+
+# hsaplatform status: SMBIOS from the firmware; with the automatic transport and no IPMI
+# device, the controller model.
+"$QX_BIN/hsaplatform" set controller.transport auto >/dev/null
+qx_run "$QX_BIN/hsaplatform" status
+qx_expect smbios-status "controller: emulated (the controller model of this platform directory)
+SMBIOS: the host firmware's, /sys/firmware/dmi/tables (SMBIOS 3.0, 64-bit entry point, $(printf '%s\n' "$QX_OUT" | sed -n 's/.*entry point, \([0-9]*\) structures)$/\1/p') structures)" \
+  "$(printf '%s\n' "$QX_OUT" | head -n 2)"

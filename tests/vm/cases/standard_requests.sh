@@ -87,6 +87,13 @@ done
 qx_expect "long answer: every exchange completed" "0" \
   "$("$QX_BIN/hsaplatform" show journal QXHIPMCommand | grep 'request="28 11' | grep -c 'refused=')"
 
+# hsaplatform status names the guest's controller as the host's, with its Get Device ID.
+qx_run "$QX_BIN/hsaplatform" status
+qx_expect "status: the host's controller" \
+  "controller: the host's, /dev/ipmi0 (Get Device ID: .*; not a Korvo controller, so OEM requests are answered 0xC1 without being sent)" \
+  "$(printf '%s\n' "$QX_OUT" | head -n 1 | sed 's/Get Device ID: [^;]*;/Get Device ID: .*;/')"
+echo "# $(printf '%s\n' "$QX_OUT" | head -n 1)" >>"$QX_RESULTS"
+
 # Presence: Get Device ID over the device answered with completion code 0.
 qx_run "$QX_BIN/kcsrelay" 2 3 18 01
 qx_expect "QXHIPMIsBMCPresent over the device" "1" \
