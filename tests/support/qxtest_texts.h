@@ -7,11 +7,12 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace qxtest {
 
 // `text` with `args` in place of its %s, in order (a %s beyond them stays as it is).
-inline std::string WithArgs(const char *text, std::initializer_list<std::string> args) {
+inline std::string WithArgs(const char *text, const std::vector<std::string> &args) {
   std::string out = text;
   size_t at = 0;
   for (const std::string &arg : args) {

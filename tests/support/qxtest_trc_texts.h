@@ -4,11 +4,16 @@
 #define QXTEST_TRC_TEXTS_H
 
 #include <string>
+#include <vector>
 
 #include "TriageCollection.h"
 #include "qxtest_texts.h"
 
 namespace qxtest::trc {
+
+// The OS log event IDs of the events.
+inline constexpr u32 kEventFailure = 8194;
+inline constexpr u32 kEventInfo = 8196;
 
 inline constexpr const char *kConsole[] = {
     /* TRC_SUCCESS */ "TRC success",
@@ -62,6 +67,63 @@ inline constexpr const char *kConsole[] = {
 };
 static_assert(sizeof(kConsole) / sizeof(kConsole[0]) == TRC_CONSOLE_MSG_MAX,
               "one expected text per console message");
+
+// One event of the OS and controller logs, by event number: its message ID, how many %s
+// its text fills, the OS log severity and event ID, the controller log severity and
+// category, and the text.
+struct EventRow {
+  const char *id;
+  u8 args;
+  u16 osSeverity;
+  u32 osEvent;
+  u16 ctlSeverity;
+  u16 ctlCategory;
+  const char *text;
+};
+
+inline const EventRow kEvents[] = {
+    {"SRV002", 1, 3, kEventInfo, 4, 4, "The Triage %s operation is started."},
+    {"SRV059", 0, 2, kEventFailure, 2, 1,
+     "Unable to detect the host network connection because the host proxy authentication did "
+     "not complete successfully."},
+    {"SRV088", 1, 3, kEventInfo, 4, 4, "The Triage %s operation is successfully completed."},
+    {"SRV090", 1, 3, kEventInfo, 4, 4, "The Triage %s operation did not complete successfully."},
+    {"SRV093", 1, 3, kEventInfo, 4, 4,
+     "The Triage Collection %s is successfully uploaded to Triage server."},
+    {"SRV094", 0, 2, kEventFailure, 2, 1,
+     "Unable to upload the Triage Auto Collection to Triage server because the Korvo Service "
+     "Module (HSA) is not running in the server operating system (OS)."},
+    {"SRV104", 0, 3, kEventInfo, 4, 5,
+     "The Triage End User License Agreement (EULA) is not accepted."},
+    {"SRV105", 0, 2, kEventFailure, 2, 5,
+     "Unable to detect the host network connection because the network connection in the host "
+     "operating system is not available."},
+    {"SRV115", 0, 2, kEventFailure, 2, 1,
+     "Unable to upload the Triage Collection because upload to Triage server failed."},
+    {"SRV133", 1, 3, kEventInfo, 4, 5,
+     "The Triage Collection operation is started by the server Operating System (OS) user %s."},
+    {"SRV134", 2, 3, kEventInfo, 4, 5,
+     "The Triage Collection requested by the server Operating System (OS) user %s is "
+     "successfully created at %s."},
+    {"SRV137", 1, 3, kEventInfo, 4, 5,
+     "The antivirus scan operation is successfully completed and the Triage Collection %s is "
+     "available in the Triage Server."},
+    {"SRV138", 1, 2, kEventFailure, 2, 1,
+     "The Triage Collection %s is removed from the Triage Server because the antivirus scan "
+     "operation on the collection is unsuccessful."},
+    {"SRV139", 1, 2, kEventFailure, 2, 1,
+     "The Triage Collection %s is not available in the Triage Server because the File Retrieval "
+     "Service is not reachable."},
+    {"SRV153", 2, 3, kEventInfo, 4, 4,
+     "The Triage End User License Agreement (EULA) is accepted by the operating system (OS) user "
+     "%s by using the OS interface %s."},
+};
+static_assert(sizeof(kEvents) / sizeof(kEvents[0]) == TRC_MSG_SRVMAX, "expected events");
+
+// Event `m`'s text with `args` in place of its %s, in order.
+inline std::string EventText(TRC_OS_LC_MSG m, const std::vector<std::string> &args = {}) {
+  return WithArgs(kEvents[m].text, args);
+}
 
 // The texts of agent statuses that are no console message.
 inline constexpr char kServiceNotStarted[] =

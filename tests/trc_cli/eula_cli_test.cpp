@@ -73,8 +73,7 @@ TEST(TrcCliEula, AcceptedAnswersAreRememberedAndLogged) {
     EXPECT_EQ(os[0], "SRV153");
     EXPECT_EQ(lc[0], "SRV153");
     EXPECT_EQ(w.s.JournalCalls("SMAppendToOSSysLog")[0].value("message", ""),
-              "The Triage End User License Agreement (EULA) is accepted by the operating system "
-              "(OS) user alice by using the OS interface Invoke-TriageCollection.");
+              qxtest::trc::EventText(TRC_MSG_SRV153, {"alice", "Invoke-TriageCollection"}));
     EXPECT_EQ(w.s.JournalCalls("SMHOSMIExportLogLCL")[0]["arguments"],
               (qxh::json{"alice", "Invoke-TriageCollection"}));
 

@@ -259,12 +259,10 @@ TEST(TrcEula, Decisions) {
       EXPECT_EQ(s.lcLog[i].messageId, c.events[i]);
       if (c.events[i] == "SRV153") {
         EXPECT_EQ(s.osLog[i].message,
-                  "The Triage End User License Agreement (EULA) is accepted by the operating "
-                  "system (OS) user alice by using the OS interface Invoke-TriageCollection.");
+                  qxtest::trc::EventText(TRC_MSG_SRV153, {"alice", "Invoke-TriageCollection"}));
         EXPECT_EQ(s.lcLog[i].args, (std::vector<std::string>{"alice", "Invoke-TriageCollection"}));
       } else {
-        EXPECT_EQ(s.osLog[i].message,
-                  "The Triage End User License Agreement (EULA) is not accepted.");
+        EXPECT_EQ(s.osLog[i].message, qxtest::trc::EventText(TRC_MSG_SRV104));
         EXPECT_TRUE(s.lcLog[i].nullArray);
       }
     }

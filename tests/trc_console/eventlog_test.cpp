@@ -6,71 +6,14 @@
 #include "TriageCollection.h"
 #include "fake_support.h"
 #include "qxtest_tables.h"
+#include "qxtest_trc_texts.h"
 
 namespace {
 
-struct EventRow {
-  const char *id;
-  u8 args;
-  u16 osSeverity;
-  u32 osEvent;
-  u16 ctlSeverity;
-  u16 ctlCategory;
-  const char *text;
-};
+using qxtest::trc::EventRow;
+using qxtest::trc::kEvents;
 
-const EventRow kEvents[] = {
-    {"SRV002", 1, 3, 8196, 4, 4, "The Triage %s operation is started."},
-    {"SRV059", 0, 2, 8194, 2, 1,
-     "Unable to detect the host network connection because the host proxy authentication did "
-     "not complete successfully."},
-    {"SRV088", 1, 3, 8196, 4, 4, "The Triage %s operation is successfully completed."},
-    {"SRV090", 1, 3, 8196, 4, 4, "The Triage %s operation did not complete successfully."},
-    {"SRV093", 1, 3, 8196, 4, 4,
-     "The Triage Collection %s is successfully uploaded to Triage server."},
-    {"SRV094", 0, 2, 8194, 2, 1,
-     "Unable to upload the Triage Auto Collection to Triage server because the Korvo Service "
-     "Module (HSA) is not running in the server operating system (OS)."},
-    {"SRV104", 0, 3, 8196, 4, 5, "The Triage End User License Agreement (EULA) is not accepted."},
-    {"SRV105", 0, 2, 8194, 2, 5,
-     "Unable to detect the host network connection because the network connection in the host "
-     "operating system is not available."},
-    {"SRV115", 0, 2, 8194, 2, 1,
-     "Unable to upload the Triage Collection because upload to Triage server failed."},
-    {"SRV133", 1, 3, 8196, 4, 5,
-     "The Triage Collection operation is started by the server Operating System (OS) user %s."},
-    {"SRV134", 2, 3, 8196, 4, 5,
-     "The Triage Collection requested by the server Operating System (OS) user %s is "
-     "successfully created at %s."},
-    {"SRV137", 1, 3, 8196, 4, 5,
-     "The antivirus scan operation is successfully completed and the Triage Collection %s is "
-     "available in the Triage Server."},
-    {"SRV138", 1, 2, 8194, 2, 1,
-     "The Triage Collection %s is removed from the Triage Server because the antivirus scan "
-     "operation on the collection is unsuccessful."},
-    {"SRV139", 1, 2, 8194, 2, 1,
-     "The Triage Collection %s is not available in the Triage Server because the File Retrieval "
-     "Service is not reachable."},
-    {"SRV153", 2, 3, 8196, 4, 4,
-     "The Triage End User License Agreement (EULA) is accepted by the operating system (OS) user "
-     "%s by using the OS interface %s."},
-};
-static_assert(sizeof(kEvents) / sizeof(kEvents[0]) == TRC_MSG_SRVMAX, "expected events");
-
-// The event text with "%s" replaced by the arguments in order.
-std::string Expand(const char *text, const std::vector<std::string> &args) {
-  std::string out;
-  size_t next = 0;
-  for (const char *p = text; *p != '\0'; p++) {
-    if (p[0] == '%' && p[1] == 's') {
-      out += args.at(next++);
-      p++;
-    } else {
-      out += *p;
-    }
-  }
-  return out;
-}
+using qxtest::WithArgs;
 
 class TrcEventLog : public testing::Test {
  protected:
@@ -111,7 +54,7 @@ TEST_F(TrcEventLog, TableRowsAndBothWritersForEveryIndex) {
     EXPECT_EQ(r.eventId, e.osEvent);
     EXPECT_EQ(r.source, "Korvo Service Module");
     EXPECT_EQ(r.messageId, e.id);
-    EXPECT_EQ(r.message, e.args ? Expand(e.text, used) : std::string(e.text));
+    EXPECT_EQ(r.message, e.args ? WithArgs(e.text, used) : std::string(e.text));
     EXPECT_EQ(r.reserved1, 0u);
     EXPECT_EQ(r.reserved2, 0u);
 
@@ -130,8 +73,7 @@ TEST_F(TrcEventLog, Srv134NamesUserAndDestination) {
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV134, "admin", "/tmp/c.zip"), 0);
   ASSERT_EQ(trcfake::S().osLog.size(), 1u);
   EXPECT_EQ(trcfake::S().osLog[0].message,
-            "The Triage Collection requested by the server Operating System (OS) user admin is "
-            "successfully created at /tmp/c.zip.");
+            qxtest::trc::EventText(TRC_MSG_SRV134, {"admin", "/tmp/c.zip"}));
   EXPECT_EQ(TRCLogLCMsg(TRC_MSG_SRV134, "admin", "/tmp/c.zip"), 0);
   ASSERT_EQ(trcfake::S().lcLog.size(), 1u);
   EXPECT_EQ(trcfake::S().lcLog[0].args, (std::vector<std::string>{"admin", "/tmp/c.zip"}));
@@ -141,16 +83,14 @@ TEST_F(TrcEventLog, LongTextIsCutTo1023Characters) {
   std::string longPath(2000, 'p');
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV134, "admin", longPath.c_str()), 0);
   ASSERT_EQ(trcfake::S().osLog.size(), 1u);
-  std::string full = Expand(kEvents[TRC_MSG_SRV134].text, {"admin", longPath});
+  std::string full = WithArgs(kEvents[TRC_MSG_SRV134].text, {"admin", longPath});
   EXPECT_EQ(trcfake::S().osLog[0].message, full.substr(0, 1023));
 }
 
 TEST_F(TrcEventLog, ArgumentsAreDataNotFormats) {
   EXPECT_EQ(TRCLogOSMsg(TRC_MSG_SRV133, "%s%s%n"), 0);
   ASSERT_EQ(trcfake::S().osLog.size(), 1u);
-  EXPECT_EQ(trcfake::S().osLog[0].message,
-            "The Triage Collection operation is started by the server Operating System (OS) user "
-            "%s%s%n.");
+  EXPECT_EQ(trcfake::S().osLog[0].message, qxtest::trc::EventText(TRC_MSG_SRV133, {"%s%s%n"}));
 }
 
 TEST_F(TrcEventLog, EmptyArgumentIsCarried) {

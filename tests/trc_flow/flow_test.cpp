@@ -211,16 +211,9 @@ TEST(TrcFlowSave, ActingUserNamedInBothLogs) {
     std::vector<json> os = sb.JournalCalls("SMAppendToOSSysLog");
     ASSERT_EQ(os.size(), 2u) << c.label;
     EXPECT_EQ(os[0]["messageID"], "SRV133") << c.label;
-    EXPECT_EQ(os[0]["message"],
-              "The Triage Collection operation is started by the server Operating System "
-              "(OS) user " +
-                  user + ".")
-        << c.label;
+    EXPECT_EQ(os[0]["message"], qxtest::trc::EventText(TRC_MSG_SRV133, {user})) << c.label;
     EXPECT_EQ(os[1]["messageID"], "SRV134") << c.label;
-    EXPECT_EQ(os[1]["message"],
-              "The Triage Collection requested by the server Operating System (OS) user " + user +
-                  " is successfully created at " + dest + ".")
-        << c.label;
+    EXPECT_EQ(os[1]["message"], qxtest::trc::EventText(TRC_MSG_SRV134, {user, dest})) << c.label;
     std::vector<json> lc = sb.JournalCalls("SMHOSMIExportLogLCL");
     ASSERT_EQ(lc.size(), 2u) << c.label;
     EXPECT_EQ(lc[0]["arguments"], json::array({user})) << c.label;

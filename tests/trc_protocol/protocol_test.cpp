@@ -501,10 +501,8 @@ TEST(TrcResponseInterpretation, EventArgumentsNameTheFileAndTheOperation) {
   EXPECT_EQ(lc[2]["arguments"], json::array({"Upload to Varden"}));
   std::vector<json> os = JournalSince(from, {"SMAppendToOSSysLog"});
   ASSERT_EQ(os.size(), 3u);
-  EXPECT_EQ(os[0]["message"],
-            "The antivirus scan operation is successfully completed and the Triage Collection "
-            "c.zip is available in the Triage Server.");
-  EXPECT_EQ(os[2]["message"], "The Triage Upload to Varden operation is successfully completed.");
+  EXPECT_EQ(os[0]["message"], qxtest::trc::EventText(TRC_MSG_SRV137, {"c.zip"}));
+  EXPECT_EQ(os[2]["message"], qxtest::trc::EventText(TRC_MSG_SRV088, {"Upload to Varden"}));
 
   // A failure names the file in its first event and the operation in the last one.
   ResponseCase bad = {"infected", 258, 1, 1, 102, 0, 0, -1, "", {}, 0, 1};
