@@ -7,12 +7,15 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "qxtest_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
@@ -34,18 +37,11 @@ bool Collect(const std::string &path, std::vector<std::string> *pFiles) {
     pFiles->push_back(path);
     return true;
   }
-  DIR *dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  std::vector<std::string> names;
-  while (struct dirent *e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  if (access(path.c_str(), R_OK | X_OK) != 0) return false;
+  for (const std::string &name : qxtest::ListDir(path)) {
     std::string full = path + "/" + name;
-    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(full);
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) pFiles->push_back(full);
   }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  pFiles->insert(pFiles->end(), names.begin(), names.end());
   return true;
 }
 

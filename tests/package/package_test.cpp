@@ -108,11 +108,7 @@ void MakeDir(const std::string &path) {
 
 // Every regular file and link under root, by its path relative to root.
 void ListFiles(const std::string &root, const std::string &rel, std::set<std::string> *files) {
-  DIR *dir = opendir((root + "/" + rel).c_str());
-  if (dir == nullptr) return;
-  while (struct dirent *e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string &name : qxtest::ListDir(root + "/" + rel)) {
     std::string child = rel.empty() ? name : rel + "/" + name;
     struct stat st;
     if (lstat((root + "/" + child).c_str(), &st) != 0) continue;
@@ -121,7 +117,6 @@ void ListFiles(const std::string &root, const std::string &rel, std::set<std::st
     else
       files->insert(child);
   }
-  closedir(dir);
 }
 
 // The tools that the completion file completes ("complete -F function TOOL").
@@ -140,14 +135,9 @@ std::set<std::string> CompletedTools() {
 std::string FindDeb(const std::string &pkgDir, const std::string &package) {
   std::string prefix = package + "_" + kVersion + "_";
   std::string found;
-  DIR *dir = opendir(pkgDir.c_str());
-  if (dir == nullptr) return found;
-  while (struct dirent *e = readdir(dir)) {
-    std::string name = e->d_name;
-    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".deb")
-      found = pkgDir + "/" + name;
+  for (const std::string &name : qxtest::ListDir(pkgDir, prefix)) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".deb") found = pkgDir + "/" + name;
   }
-  closedir(dir);
   return found;
 }
 

@@ -18,6 +18,7 @@
 
 #include "qxdetypes.h"
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "smbios_image.h"
 
 namespace {
@@ -572,12 +573,8 @@ TEST(HsaPlatformCli, BmcWithoutADescriptorForAPeer) {
   served.Send({0x01, 0xC0, 0xBF, 0x01});
   ASSERT_EQ(served.Receive(), (std::vector<u8>{0x01, 0xC4, 0xBF, 0x00, 0x07, 0x0A}));
   int highest = -1;
-  DIR *pDir = opendir(("/proc/" + std::to_string(probe) + "/fd").c_str());
-  ASSERT_NE(pDir, nullptr);
-  for (struct dirent *pEntry = readdir(pDir); pEntry != nullptr; pEntry = readdir(pDir)) {
-    if (pEntry->d_name[0] != '.') highest = std::max(highest, atoi(pEntry->d_name));
-  }
-  closedir(pDir);
+  for (const std::string &fd : qxtest::ListDir("/proc/" + std::to_string(probe) + "/fd"))
+    highest = std::max(highest, atoi(fd.c_str()));
   served.Close();
   ExpectBmcStops(sb, probe, "/tmp/probe.sock");
   ASSERT_GT(highest, 2);

@@ -46,13 +46,11 @@ pid_t FindTool(const qxh::Sandbox &s, const std::string &tool) {
   if (realpath((qxh::BinDir() + "/" + tool).c_str(), want) == nullptr) return -1;
   const std::string env = "QXHSA_PLATFORM_DIR=" + s.PlatformDir();
   pid_t found = -1;
-  DIR *d = opendir("/proc");
-  if (d == nullptr) return -1;
-  while (dirent *e = readdir(d)) {
+  for (const std::string &name : qxtest::ListDir("/proc")) {
     char *end = nullptr;
-    long pid = strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0') continue;
-    std::string base = std::string("/proc/") + e->d_name;
+    long pid = strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0') continue;
+    std::string base = "/proc/" + name;
     char exe[PATH_MAX];
     ssize_t n = readlink((base + "/exe").c_str(), exe, sizeof exe - 1);
     if (n <= 0) continue;
@@ -64,7 +62,6 @@ pid_t FindTool(const qxh::Sandbox &s, const std::string &tool) {
     while (std::getline(parts, entry, '\0'))
       if (entry == env) found = static_cast<pid_t>(pid);
   }
-  closedir(d);
   return found;
 }
 

@@ -12,24 +12,14 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "trc_cli_common.h"
 
 namespace {
 
 using namespace trccli;
 
-std::vector<std::string> Names(const std::string &hostDir) {
-  std::vector<std::string> names;
-  DIR *d = opendir(hostDir.c_str());
-  if (d == nullptr) return names;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  closedir(d);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> Names(const std::string &hostDir) { return qxtest::ListDir(hostDir); }
 
 TEST(TrcCliOptions, RefusalsAndHelp) {
   std::string ip257(257, 'a');

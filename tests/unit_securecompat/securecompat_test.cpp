@@ -146,18 +146,7 @@ class ScopedTempCwd {
   }
   bool ok() const { return ok_; }
 
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR *dir = opendir(path_.c_str());
-    if (dir == nullptr) return names;
-    while (struct dirent *entry = readdir(dir)) {
-      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-        names.push_back(entry->d_name);
-      }
-    }
-    closedir(dir);
-    return names;
-  }
+  std::vector<std::string> Entries() const { return qxtest::ListDir(path_); }
 
  private:
   std::string path_;
@@ -172,14 +161,8 @@ int ModeOf(const char *path) {
   return static_cast<int>(st.st_mode & 07777);
 }
 
-int OpenDescriptorCount() {
-  int count = 0;
-  DIR *dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (readdir(dir) != nullptr) count++;
-  closedir(dir);
-  return count;
-}
+// The process's open descriptors (the listing's own included, while it lists).
+int OpenDescriptorCount() { return static_cast<int>(qxtest::ListDir("/proc/self/fd").size()); }
 
 // ---------------------------------------------------------------------------------------
 // Copy and append family, narrow and wide: each row runs for both variants.
