@@ -167,8 +167,8 @@ def main():
         else:
             shutil.copytree(os.path.join(source, COLLECTION), root,
                             ignore=shutil.ignore_patterns('output', '__pycache__', '*.tar.gz'))
-        env = dict(os.environ, HOME=os.path.join(work, 'home'),
-                   ANSIBLE_COLLECTIONS_PATH=work, ANSIBLE_HOME=os.path.join(work, 'home', '.ansible'),
+        env = dict(os.environ, HOME=os.path.join(work, 'home'), ANSIBLE_COLLECTIONS_PATH=work,
+                   ANSIBLE_HOME=os.path.join(work, 'home', '.ansible'),
                    PYTHONDONTWRITEBYTECODE='1',
                    PATH='/usr/bin:/bin:/usr/sbin:/sbin:' + os.environ.get('PATH', ''))
         os.mkdir(env['HOME'])

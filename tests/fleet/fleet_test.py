@@ -20,6 +20,7 @@ import json
 import os
 import re
 import secrets
+import shlex
 import shutil
 import signal
 import socket
@@ -35,7 +36,8 @@ TOOLS = ('Invoke-TriageCollection', 'Invoke-HSAPKIHelper', 'Invoke-KorvoHardRese
          'Invoke-ACPowerCycle', 'qxhsacfg', 'kcsrelay')
 HSA_DIR = '/etc/cim/varden/sysmgmt/HSA'
 DEFAULT_PLATFORM_DIR = '/var/lib/qxhsa-platform'
-PLAYBOOK_SECONDS = 60
+PLAYBOOK_SECONDS = 75
+PLAYBOOKS = 4  # runs of ansible-playbook in one test
 FORKS = 8
 
 # Platform calls that change something: none of them may appear in a check-mode run.
@@ -176,9 +178,28 @@ def platform(build, env_dir, *args):
                env=dict(os.environ, QXHSA_PLATFORM_DIR=env_dir), capture_output=True, text=True)
 
 
+# Sanitizer settings of a sanitized build's tools: the test process's own, else these; a
+# report ends the tool with status 99, which no rule of the modules explains.
+SANITIZER_SETTINGS = (('ASAN_OPTIONS', 'detect_leaks=1:exitcode=99:halt_on_error=1'),
+                      ('UBSAN_OPTIONS', 'halt_on_error=1:print_stacktrace=1:exitcode=99'),
+                      ('LSAN_OPTIONS', 'exitcode=99'))
+
+
+def sanitizer_runtime(program):
+    """The AddressSanitizer runtime a sanitized program links, or None."""
+    done = subprocess.run(['ldd', program], capture_output=True, text=True)
+    for line in done.stdout.splitlines():
+        words = line.split()
+        if words and words[0].startswith('libasan.so') and len(words) > 2:
+            return words[2]
+    return None
+
+
 def wrappers(work, build):
-    """A bin_dir whose tools run the build tree's on libfaketime's sped-up clock, so the
-    collection tool's 30 s waits take milliseconds; only the tool's own exec gets the clock."""
+    """A bin_dir whose tools run the build tree's; the collection tool on libfaketime's
+    sped-up clock, so its 30 s waits take milliseconds (only the tool's own exec gets the
+    clock, and no other tool waits). A sanitized build's tools get the sanitizers' settings,
+    and their runtime goes first in the preloads."""
     found = [os.path.join(root, 'libfaketime.so.1') for root in
              ('/usr/lib/x86_64-linux-gnu/faketime', '/usr/lib/faketime')
              if os.path.isfile(os.path.join(root, 'libfaketime.so.1'))]
@@ -186,8 +207,20 @@ def wrappers(work, build):
     os.mkdir(wbin)
     for tool in TOOLS:
         real = os.path.join(build, 'bin', tool)
-        clock = 'LD_PRELOAD=%s FAKETIME="+0 x1000" ' % found[0] if found else ''
-        write(os.path.join(wbin, tool), '#!/bin/sh\n%sexec %s "$@"\n' % (clock, real), 0o755)
+        settings = {}
+        runtime = sanitizer_runtime(real)
+        if runtime:
+            settings = dict((name, os.environ.get(name) or value)
+                            for name, value in SANITIZER_SETTINGS)
+            # libfaketime must not be entered by the allocator's clock reads before it is set.
+            settings['ASAN_OPTIONS'] += ':allocator_release_to_os_interval_ms=-1'
+        if tool == 'Invoke-TriageCollection' and found:
+            settings.update(LD_PRELOAD=':'.join(([runtime] if runtime else []) + found[:1]),
+                            FAKETIME='+0 x1000')
+        env = ''.join('%s=%s ' % (name, shlex.quote(value))
+                      for name, value in sorted(settings.items()))
+        write(os.path.join(wbin, tool), '#!/bin/sh\n%sexec %s "$@"\n' % (env, shlex.quote(real)),
+              0o755)
     return wbin
 
 
@@ -378,9 +411,13 @@ class Fleet(object):
                 os.path.join(self.source, 'tests', 'fleet', book)] + list(extra)
         if os.path.isabs(book):
             argv[5] = book
+        started = time.monotonic()
         try:
             done = subprocess.run(argv, env=env, capture_output=True, text=True,
                                   timeout=PLAYBOOK_SECONDS, cwd=self.work)
+            print('fleet: %s %s took %.1f s' % (
+                "the README's playbook" if os.path.isabs(book) else book, ' '.join(extra),
+                time.monotonic() - started), flush=True)
         except subprocess.TimeoutExpired as expired:
             check(False, '%s did not finish in %d s' % (book, PLAYBOOK_SECONDS))
             out = expired.stdout or ''
@@ -469,15 +506,16 @@ def scenario(fleet):
               'site.yml: %s did not succeed: %s' % (name, c))
         # smartlog, certificate, power_cycle, controller_reset, the upload and the role's
         # collection, fetch and removal change; facts do not, raw is changed_when false.
-        check(c.get('changed') == 8, 'site.yml: %s changed %s tasks, not 8' % (name, c.get('changed')))
+        check(c.get('changed') == 8,
+              'site.yml: %s changed %s tasks, not 8' % (name, c.get('changed')))
         tools = {rec.get('tool') for rec in fleet.journal(name)}
         check(set(TOOLS) <= tools, '%s: tools missing from the journal: %s'
               % (name, sorted(set(TOOLS) - tools)))
         st = fleet.state(name)
         check(st.get('bios', {}).get('fullPowerCyclePending') is True,
               '%s: no full power cycle pending' % name)
-        check(st.get('bios', {}).get('controllerResets') == 1,
-              '%s: controller resets %s, not 1' % (name, st.get('bios', {}).get('controllerResets')))
+        resets = st.get('bios', {}).get('controllerResets')
+        check(resets == 1, '%s: controller resets %s, not 1' % (name, resets))
         check(os.path.isfile(os.path.join(fleet.host_dir(name), 'etc-upper', HSA_DIR[5:],
                                           'rceclient.p12')), '%s: no client key store' % name)
         uploads = [rec for rec in fleet.journal(name)
@@ -493,7 +531,9 @@ def scenario(fleet):
               '%s: the proxy password is in the journal' % name)
     down = counts.get(DOWN_HOST, {})
     check(down.get('failed') == 1, 'site.yml: %s failed %s tasks, not 1' % (DOWN_HOST, down))
-    check('HSA service is not started' in out, 'the stopped agent is not named in the output')
+    if not check('HSA service is not started' in out, 'the stopped agent is not named'):
+        failed_lines = [line for line in out.splitlines() if 'FAILED!' in line]
+        sys.stdout.write('\n'.join(line[:2000] for line in failed_lines) + '\n')
     fetched = sorted(os.listdir(os.path.join(fleet.work, 'fetched')))
     check(fetched == sorted('%s-TSR_Collection.zip' % h for h in healthy),
           'fetched collections: %s' % fetched)
@@ -584,7 +624,7 @@ def main():
                 done = subprocess.run(
                     ['unshare', '--net', '--mount', '--propagation', 'private', '--fork',
                      '--kill-child', '--', sys.executable, os.path.abspath(__file__), '--inside',
-                     work, build, source], timeout=3 * PLAYBOOK_SECONDS + 30)
+                     work, build, source], timeout=PLAYBOOKS * PLAYBOOK_SECONDS + 30)
                 check(done.returncode == 0, 'the fleet run ended with status %d'
                       % done.returncode)
             except subprocess.TimeoutExpired:

@@ -166,6 +166,14 @@ def test_unexplained_outputs_fail(run_module, dest, rc, out):
     assert run.result['failed'] and 'Unexpected output' in run.result['msg']
 
 
+def test_integrity_refusal(run_module, dest):
+    line = ('Integrity check failed: /usr/sbin/Invoke-TriageCollection does not match the '
+            'integrity manifest.')
+    run = run_module(collection, dict(dest=str(dest)),
+                     {(TOOL, '--filepath', str(dest)): (126, line + '\n')})
+    assert run.result['failed'] and run.result['msg'] == line
+
+
 @pytest.mark.parametrize('args', [
     dict(proxy_host='proxy', proxy_port=3128),
     dict(upload=True, proxy_host='proxy'),
