@@ -456,8 +456,14 @@ struct PatternRow {
   size_t placeholders;
 };
 
+// The index's hash, a type of this file only: the table's template code then stays inside
+// the library instead of joining what it exports.
+struct PathHash {
+  size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+};
+
 struct RowIndex {
-  std::unordered_map<std::string_view, const ScenarioKey *> named;
+  std::unordered_map<std::string_view, const ScenarioKey *, PathHash> named;
   std::vector<std::vector<PatternRow>> patterns;  // by number of segments
 };
 
