@@ -589,6 +589,8 @@ def scenario(fleet):
 
 
 def inside(work, build, source):
+    """The test in the control node's namespaces; it ends every process it started and
+    removes the work directory itself, so a run whose caller died leaves nothing either."""
     fleet = Fleet(work, build, source)
     try:
         fleet.up()
@@ -596,6 +598,7 @@ def inside(work, build, source):
             scenario(fleet)
     finally:
         fleet.down()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():

@@ -126,9 +126,11 @@ def agent_facts(module):
     name, dummy = classify(AGENT_RULES, rc, lines)
     if name is None:
         unexplained(module, argv, rc, out)
+    # A mode without words is known only by the low eight bits of the exit status, which
+    # can be 35 too: only the tool's words say that the agent runs and is connected.
     status = rc if name == 'mode' else name
     return dict(agent_status=status, agent_status_text=lines[0] if lines else '',
-                agent_running=status == 35)
+                agent_running=name == 35)
 
 
 def mode_facts(module):

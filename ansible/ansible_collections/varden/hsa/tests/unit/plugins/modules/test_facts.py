@@ -40,6 +40,7 @@ AGENT_CASES = [
     ('limited', 34, LIMITED, 34, False),
     ('a mode without words', 40, '', 40, False),
     ('mode 0 without words', 0, '', 0, False),
+    ('mode 291 without words', 35, '', 35, False),
     ('connected words, other status', 35, CONNECTED, FAILED, None),
     ('not running words, status 0', 0, NOT_RUNNING, FAILED, None),
     ('usage text', 0, '\nUsage: qxhsacfg options\n\n options:\n', FAILED, None),
