@@ -1,8 +1,9 @@
 # Bash completion for the HSA host agent tools. Installed once per tool name under
 # share/bash-completion/completions, where bash-completion loads it on first use.
 
+# The words of $1 that begin with the current word (none is not a failure).
 _qxhsa_words() {
-    COMPREPLY=($(compgen -W "$1" -- "${COMP_WORDS[COMP_CWORD]}"))
+    COMPREPLY=($(compgen -W "$1" -- "${COMP_WORDS[COMP_CWORD]}")) || COMPREPLY=()
 }
 
 # Directory names, one reply each (names with blanks stay whole).
@@ -62,6 +63,15 @@ _qxhsa_none() {
     COMPREPLY=()
 }
 
+# hsaplatform's scenario keys as its key tables list them (the generic rows, such as
+# faults.<call>, left out), and the calls its journal records, as its call table lists them.
+_qxhsa_platform_keys() {
+    hsaplatform keys 2>/dev/null | sed -n 's/^| `\([^`<]*\)` |.*/\1/p'
+}
+_qxhsa_platform_calls() {
+    hsaplatform calls 2>/dev/null | sed -n 's/^[^ ]* \([^ ]*\)$/\1/p'
+}
+
 # hsaplatform's commands, as its own help lists them (two blanks, then the command).
 _qxhsa_platform() {
     case $COMP_CWORD in
@@ -70,9 +80,15 @@ _qxhsa_platform() {
                init|smbios) _qxhsa_dirs ;;
                show) _qxhsa_words "state journal scenario" ;;
                keys) _qxhsa_words "agent controller bios esxi faults" ;;
+               set|unset) _qxhsa_words "$(_qxhsa_platform_keys)" ;;
                *) COMPREPLY=() ;;
            esac ;;
-        *) COMPREPLY=() ;;
+        *) if [ "${COMP_WORDS[1]} ${COMP_WORDS[2]}" = "show journal" ] &&
+                  [ "${COMP_WORDS[COMP_CWORD-1]}" != --since ]; then
+               _qxhsa_words "--since $(_qxhsa_platform_calls)"
+           else
+               COMPREPLY=()
+           fi ;;
     esac
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "controller_model.h"
+#include "hsaplatform_tool.h"
 #include "esmiocts.h"
 #include "qxworld.h"
 
@@ -53,11 +54,7 @@ constexpr long long kPeerQuietMs = 30 * 1000;
 // The pause after accepting a peer failed (no memory, no descriptor anywhere).
 constexpr long long kAcceptPauseMs = 1000;
 
-int BmcFail(const std::string &line) {
-  printf("hsaplatform: %s\n", line.c_str());
-  fflush(stdout);
-  return 1;
-}
+int BmcFail(const std::string &line) { return HsaPlatformFail(line); }
 
 // The bytes of one frame as sent: escaped, then the end character.
 void AddEscaped(std::vector<u8> *pOut, u8 ch) {

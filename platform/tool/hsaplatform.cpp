@@ -32,15 +32,10 @@
 #include <string>
 #include <vector>
 
+#include "hsaplatform_tool.h"
 #include "qxschema.h"
 #include "qxworld.h"
 #include "qxworldio.h"
-
-int HsaPlatformProvisionPassword(int argc, char **argv);
-int HsaPlatformSmbios(int argc, char **argv);
-int HsaPlatformBmc(int argc, char **argv);
-int HsaPlatformStatus(int argc, char **argv);
-int HsaPlatformPrintStatus();
 
 namespace {
 
@@ -62,7 +57,9 @@ int CmdKeys(int argc, char **argv);
 int CmdUnset(int argc, char **argv);
 int CmdResetState(int argc, char **argv);
 int CmdClearJournal(int argc, char **argv);
+int CmdCalls(int argc, char **argv);
 int CmdHelp(int argc, char **argv);
+int CmdVersion(int argc, char **argv);
 
 enum HsaPlatformCommandId {
   HSAP_CMD_INIT,
@@ -76,7 +73,9 @@ enum HsaPlatformCommandId {
   HSAP_CMD_PROVISION_PASSWORD,
   HSAP_CMD_SMBIOS,
   HSAP_CMD_BMC,
+  HSAP_CMD_CALLS,
   HSAP_CMD_HELP,
+  HSAP_CMD_VERSION,
   HSAP_CMD_MAX
 };
 
@@ -110,14 +109,42 @@ const HsaPlatformCommand g_HsaPlatformCommands[] = {
     {"bmc", "unix:PATH",
      "serve the controller model to a virtual machine (QEMU's ipmi-bmc-extern) until SIGTERM",
      HsaPlatformBmc},
-    {"help", "", "this text", CmdHelp},
+    {"calls", "", "the calls the journal records, one \"LIB CALL\" line each", CmdCalls},
+    {"help", "", "this text (also --help, -h)", CmdHelp},
+    {"--version", "", "the version of the tool set", CmdVersion},
 };
 static_assert(sizeof(g_HsaPlatformCommands) / sizeof(g_HsaPlatformCommands[0]) == HSAP_CMD_MAX,
               "command table");
 
-int Fail(const std::string &line) {
-  printf("hsaplatform: %s\n", line.c_str());
-  return 1;
+int Fail(const std::string &line) { return HsaPlatformFail(line); }
+
+// The records the models write beside those of the exported calls (PlatformCalls()).
+const qxw::PlatformCall kModelCalls[] = {
+    {"bios", "controllerReset"},      {"bios", "fullPowerCycle"}, {"qxhsa_module", "smiCommand"},
+    {"qxhsa_module", "portSequence"}, {"hsaplatform", "bmc"},
+};
+
+bool IsJournalCall(const std::string &name) {
+  if (qxw::IsPlatformCall(name)) return true;
+  for (const qxw::PlatformCall &call : kModelCalls) {
+    if (name == call.pName) return true;
+  }
+  return false;
+}
+
+int CmdCalls(int argc, char **) {
+  if (argc != 0) return Fail("calls takes no arguments");
+  size_t count = 0;
+  const qxw::PlatformCall *pCalls = qxw::PlatformCalls(&count);
+  for (size_t i = 0; i < count; ++i) printf("%s %s\n", pCalls[i].pLib, pCalls[i].pName);
+  for (const qxw::PlatformCall &call : kModelCalls) printf("%s %s\n", call.pLib, call.pName);
+  return 0;
+}
+
+int CmdVersion(int argc, char **) {
+  if (argc != 0) return Fail("--version takes no arguments");
+  printf("hsaplatform (HSA host agent tools) %s\n", QXHSA_VERSION);
+  return 0;
 }
 
 int CmdHelp(int, char **) {
@@ -188,6 +215,9 @@ int ShowJournal(int argc, char **argv) {
       if (i + 1 >= argc || !IsJournalTime(argv[i + 1]))
         return Fail("--since takes a UTC time as the journal shows it (2026-12-21T02:30:00)");
       pSince = argv[++i];
+    } else if (!IsJournalCall(argv[i])) {
+      return Fail(std::string("show journal: no call \"") + argv[i] +
+                  "\" is journaled (hsaplatform calls lists them)");
     } else {
       calls.push_back(argv[i]);
     }
@@ -316,6 +346,12 @@ int CmdKeys(int argc, char **argv) {
 
 }  // namespace
 
+int HsaPlatformFail(const std::string &line) {
+  fflush(stdout);
+  fprintf(stderr, "hsaplatform: %s\n", line.c_str());
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc < 2) return CmdHelp(0, nullptr);
   for (const HsaPlatformCommand &c : g_HsaPlatformCommands) {
@@ -327,6 +363,6 @@ int main(int argc, char **argv) {
   }
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) return CmdHelp(0, nullptr);
   Fail(std::string("unknown command \"") + argv[1] + "\"");
-  printf("Usage: hsaplatform COMMAND [ARGUMENTS] (hsaplatform help lists the commands)\n");
+  fprintf(stderr, "Usage: hsaplatform COMMAND [ARGUMENTS] (hsaplatform help lists the commands)\n");
   return 1;
 }

@@ -12,6 +12,7 @@
 
 #include <openssl/crypto.h>
 
+#include "hsaplatform_tool.h"
 #include "qxcryptoscheme.h"
 #include "qxworld.h"
 #include "qxworldio.h"
@@ -59,10 +60,7 @@ bool ReadPassword(std::string *pPassword) {
   return got;
 }
 
-int Fail(const std::string &line) {
-  printf("hsaplatform: %s\n", line.c_str());
-  return 1;
-}
+int Fail(const std::string &line) { return HsaPlatformFail(line); }
 
 }  // namespace
 

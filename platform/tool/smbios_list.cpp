@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "hsaplatform_tool.h"
 #include "qxworld.h"
 #include "smbios_table.h"
 
@@ -23,16 +24,12 @@ std::string TablesDir() {
 }  // namespace
 
 int HsaPlatformSmbios(int argc, char **argv) {
-  if (argc > 1) {
-    printf("hsaplatform: smbios takes at most one directory\n");
-    return 1;
-  }
+  if (argc > 1) return HsaPlatformFail("smbios takes at most one directory");
   std::string dir = argc == 1 ? argv[0] : TablesDir();
   qxsmbios::SmbiosTable table;
   std::string reason;
   if (qxsmbios::LoadTables(dir, &table, &reason) != qxsmbios::SMBIOS_LOAD_OK) {
-    printf("hsaplatform: %s\n", reason.c_str());
-    return 1;
+    return HsaPlatformFail(reason);
   }
   const qxsmbios::SmbiosEntryPoint &ep = table.entryPoint;
   printf("%s: SMBIOS %u.%u, %s entry point (%s), table of %zu bytes, %zu structures\n", dir.c_str(),

@@ -15,6 +15,7 @@
 
 #include "controller_model.h"
 #include "device_transport.h"
+#include "hsaplatform_tool.h"
 #include "qxhsaipmi.h"
 #include "qxworld.h"
 #include "smbios_table.h"
@@ -109,10 +110,7 @@ std::string SmbiosLine() {
 }  // namespace
 
 int HsaPlatformPrintStatus() {
-  if (!qxw::ScenarioOk()) {
-    fprintf(stderr, "hsaplatform: %s\n", qxw::ScenarioError().c_str());
-    return 1;
-  }
+  if (!qxw::ScenarioOk()) return HsaPlatformFail(qxw::ScenarioError());
   printf("%s\n", ControllerLine().c_str());
   printf("%s\n", SmbiosLine().c_str());
   printf("agent service: emulated (the scenario's agent section)\n");
@@ -124,9 +122,6 @@ int HsaPlatformPrintStatus() {
 }
 
 int HsaPlatformStatus(int argc, char **) {
-  if (argc != 0) {
-    fprintf(stderr, "hsaplatform: status takes no arguments\n");
-    return 1;
-  }
+  if (argc != 0) return HsaPlatformFail("status takes no arguments");
   return HsaPlatformPrintStatus();
 }

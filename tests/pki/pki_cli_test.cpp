@@ -688,7 +688,7 @@ TEST(PkiProvisionPassword, RefusesPasswordsTheSettingsCannotHold) {
     opts.stdinData = c.input;
     qxh::RunResult r = sb.Run("hsaplatform", opts);
     EXPECT_EQ(r.exitStatus, 1) << c.label;
-    EXPECT_EQ(r.out.rfind("hsaplatform: ", 0), 0u) << c.label << ": " << r.out;
+    EXPECT_EQ(r.err.rfind("hsaplatform: ", 0), 0u) << c.label << ": " << r.err;
     EXPECT_EQ(sb.ReadFile(IniPath(sb, "qxhsapki.ini")).value_or(""), before) << c.label;
   }
 }

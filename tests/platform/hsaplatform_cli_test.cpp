@@ -127,7 +127,8 @@ TEST(HsaPlatformCli, SetWritesJsonOrTextAtAKeyPath) {
   EXPECT_EQ(r.out, "FAILURE: ffffffff\n");
   r = sb.Run("hsaplatform", Args({"set", "a..b", "1"}));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, "hsaplatform: not a key path: \"a..b\"\n");
+  EXPECT_EQ(r.err, "hsaplatform: not a key path: \"a..b\"\n");
+  EXPECT_EQ(r.out, "");
 }
 
 // A key the schema does not know, or a value of the wrong type: exit 1, one line naming the
@@ -151,8 +152,9 @@ TEST(HsaPlatformCli, SetRefusesUnknownKeysAndWrongTypes) {
     qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
     EXPECT_EQ(r.exitStatus, 1) << c.args[1];
     std::string prefix = "hsaplatform: " + sb.PlatformDir() + "/scenario.json: " + c.out;
-    EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
   }
   EXPECT_EQ(*sb.ReadFile(sb.PlatformDir() + "/scenario.json"), before);
 }
@@ -198,7 +200,9 @@ TEST(HsaPlatformCli, ManageScenarioStateAndJournal) {
     }
     qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
     EXPECT_EQ(r.exitStatus, c.exitStatus) << c.args[0];
-    EXPECT_EQ(r.out, c.out) << c.args[0];
+    // A failure is said on standard error, nothing on standard output.
+    EXPECT_EQ(c.exitStatus == 0 ? r.out : r.err, c.out) << c.args[0];
+    EXPECT_EQ(c.exitStatus == 0 ? r.err : r.out, "") << c.args[0];
   }
   EXPECT_EQ(sb.State(), json::object());
   EXPECT_EQ(*sb.ReadFile(dir + "/journal.jsonl"), "");
@@ -208,6 +212,14 @@ TEST(HsaPlatformCli, ManageScenarioStateAndJournal) {
     EXPECT_EQ(r.out.rfind("Usage: hsaplatform COMMAND [ARGUMENTS]\n", 0), 0u) << help;
     EXPECT_NE(r.out.find("  clear-journal"), std::string::npos) << help;
   }
+  qxh::RunResult version = sb.Run("hsaplatform", Args({"--version"}));
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.out, "hsaplatform (HSA host agent tools) " QXPT_VERSION "\n");
+  // The call table: every exported call and the models' own records, one per line.
+  qxh::RunResult calls = sb.Run("hsaplatform", Args({"calls"}));
+  EXPECT_EQ(calls.exitStatus, 0);
+  EXPECT_NE(calls.out.find("\nqxhsakcs QXHIPMCommand\n"), std::string::npos);
+  EXPECT_NE(calls.out.find("\nhsaplatform bmc\n"), std::string::npos);
 }
 
 TEST(HsaPlatformCli, ShowJournalAndState) {
@@ -257,8 +269,19 @@ TEST(HsaPlatformCli, ShowJournalAndState) {
   r = sb.Run("hsaplatform", Args({"show", "journal", "--since", "yesterday"}));
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(
-      r.out,
+      r.err,
       "hsaplatform: --since takes a UTC time as the journal shows it (2026-12-21T02:30:00)\n");
+  // A call name no record can carry is refused, not shown as "no calls".
+  r = sb.Run("hsaplatform", Args({"show", "journal", "SMAllocMem", "NoSuchCall"}));
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "hsaplatform: show journal: no call \"NoSuchCall\" is journaled (hsaplatform calls "
+            "lists them)\n");
+  // The models' own records are names too.
+  r = sb.Run("hsaplatform", Args({"show", "journal", "controllerReset", "bmc"}));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.err, "");
   r = sb.Run("hsaplatform", Args({"show", "state"}));
   EXPECT_EQ(r.out, "{}\n");
   sb.WriteFile(sb.PlatformDir() + "/state.json", "{\"controller\": {\"oscStatus\": \"BEGIN\"}}");
@@ -281,6 +304,7 @@ TEST(HsaPlatformCli, MalformedScenarioIsOneLineOnStandardError) {
   EXPECT_EQ(r.err, expected);
   r = sb.Run("hsaplatform", Args({"show", "scenario"}));
   EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.out, "");  // a redirected output never holds the error
 }
 
 // hsaplatform bmc: a peer in the serial "VM" protocol of QEMU's external controller.
@@ -455,7 +479,8 @@ TEST(HsaPlatformCli, BmcRefusesWhatItCannotServe) {
     qxh::Sandbox sb(c.pScenario);
     qxh::RunResult r = sb.Run("hsaplatform", Args(c.args));
     EXPECT_EQ(r.exitStatus, 1) << c.out;
-    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.out);
+    EXPECT_EQ(r.out, "");
   }
 }
 

@@ -59,14 +59,14 @@ TEST(SmbiosCli, HsaPlatformListsTheStructures) {
   WriteTables(dir, EntryPoint32(static_cast<u16>(host.size()), 5), host);
   r = sb.Run("hsaplatform", Args({"smbios", dir}));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, "hsaplatform: " + dir +
+  EXPECT_EQ(r.err, "hsaplatform: " + dir +
                        "/DMI: table: the entry point counts 5 structures, the table holds 4\n");
   r = sb.Run("hsaplatform", Args({"smbios", dir + "/none"}));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, "hsaplatform: " + dir + "/none/smbios_entry_point: No such file or directory\n");
+  EXPECT_EQ(r.err, "hsaplatform: " + dir + "/none/smbios_entry_point: No such file or directory\n");
   r = sb.Run("hsaplatform", Args({"smbios", dir, dir}));
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.out, "hsaplatform: smbios takes at most one directory\n");
+  EXPECT_EQ(r.err, "hsaplatform: smbios takes at most one directory\n");
 }
 
 // The direct hard reset and the power cycle status query on the firmware's table: the
