@@ -443,4 +443,19 @@ TEST(IntegrityCheck, HashesWithNettleNotLibcrypto) {
   EXPECT_TRUE(hasNettle) << kTool << " does not name libnettle";
 }
 
+TEST(IntegrityCheck, EveryShippedProgramThatChecksLoadsNettle) {
+  std::vector<std::string> programs;
+  std::istringstream in(QXH_CHECKED_PROGRAMS);
+  for (std::string path; std::getline(in, path, ',');)
+    if (!path.empty()) programs.push_back(path);
+  ASSERT_FALSE(programs.empty()) << "no shipped program runs the integrity check";
+  for (const std::string &path : programs) {
+    std::vector<std::string> needed = Needed(path);
+    ASSERT_FALSE(needed.empty()) << "no dynamic section read from " << path;
+    bool hasNettle = false;
+    for (const std::string &n : needed) hasNettle = hasNettle || n.rfind("libnettle.so.", 0) == 0;
+    EXPECT_TRUE(hasNettle) << path << " does not name libnettle";
+  }
+}
+
 }  // namespace
