@@ -325,10 +325,12 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
     json v = valid ? qxw::Answer(UploadKey(key, name)) : json();
     return v.is_number_integer() || v.is_number_unsigned() ? v.get<long long>() : otherwise;
   };
-  u8 sub = static_cast<u8>(pick("sub", TR_HSA_RESPONSE));
+  // Only the types whose response has a subsystem type read one (once per response).
+  auto pickSub = [&] { return static_cast<u8>(pick("sub", TR_HSA_RESPONSE)); };
   const long long invalidCode = TR_HSA_REQUEST_PAYLOAD_INVALID;
   switch (type) {
-    case TRC_CONN_TEST_REQ:
+    case TRC_CONN_TEST_REQ: {
+      u8 sub = pickSub();
       b.connTestRes.connTestTransactionId = static_cast<u32>(pick("transactionId", 0));
       b.connTestRes.ResponseSubsystemType = sub;
       b.connTestRes.ResponseSubsystemCode = static_cast<u16>(pick("code", invalidCode));
@@ -336,7 +338,9 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       s["sub"] = sub;
       s["code"] = Field(b.connTestRes.ResponseSubsystemCode);
       break;
-    case TRC_CONN_TEST_STATUS_REQ:
+    }
+    case TRC_CONN_TEST_STATUS_REQ: {
+      u8 sub = pickSub();
       b.connTestStatusRes.connTestTransactionId =
           static_cast<u32>(pick("transactionId", requestTransactionId));
       b.connTestStatusRes.ResponseSubsystemType = sub;
@@ -347,12 +351,13 @@ void FillResponse(u32 type, bool valid, u32 requestTransactionId, OSADMIN2HSAReq
       s["code"] = Field(b.connTestStatusRes.ResponseSubsystemCode);
       s["retry"] = Field(b.connTestStatusRes.retryStatus);
       break;
+    }
     case TRC_UPLOAD_REQ:
       b.uploadRes.uploadTransactionId = static_cast<u32>(pick("transactionId", 0));
       s["transactionId"] = Field(b.uploadRes.uploadTransactionId);
       break;
     case TRC_UPLOAD_STATUS_REQ: {
-      u8 upSub = static_cast<u8>(pick("sub", TR_HSA_RESPONSE));
+      u8 upSub = pickSub();
       b.uploadStatusRes.uploadTransactionId =
           static_cast<u32>(pick("transactionId", requestTransactionId));
       b.uploadStatusRes.ResponseSubsystemType = upSub;
