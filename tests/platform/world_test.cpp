@@ -187,6 +187,36 @@ TEST_F(WorldTest, SchemaRefusesUnknownKeysAndWrongTypes) {
 
 // The default scenario is built from the schema and passes its own check; every row names
 // its libraries and meaning, and every default has the row's type.
+// A read of a key the schema does not hold would give 0 or "" where the schema's default was
+// meant: one line names the key and the program or library that read it, once per path, so
+// the first test that reaches a misspelt read fails on its standard error.
+TEST_F(WorldTest, ReadOfAKeyTheSchemaDoesNotHoldIsReported) {
+  ASSERT_TRUE(qxw::ScenarioOk());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(qxw::AnswerInt("controller.fwVersion.majr"), 0);
+  EXPECT_EQ(qxw::AnswerInt("controller.fwVersion.majr"), 0);
+  EXPECT_TRUE(qxw::ScenarioValue("agent.runingMode").is_null());
+  EXPECT_EQ(qxw::AnswerString("/agent/collection/file/nam"), "");
+  EXPECT_TRUE(qxw::PeekAnswer("faults.SMAllocMem.failat").is_null());
+  // Keys the schema holds, in either form, and placeholders filled in.
+  EXPECT_EQ(qxw::AnswerInt("controller.fwVersion.major"), 7);
+  EXPECT_EQ(qxw::AnswerString("/agent/collection/file/name"), "TSR_Collection.zip");
+  EXPECT_TRUE(qxw::Answer("agent.upload.connTest.status").is_null());
+  EXPECT_TRUE(qxw::ScenarioValue("faults.SMAllocMem.failAt").is_null());
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string reader = std::string(", read by ") + program_invocation_short_name + ", ";
+  EXPECT_EQ(err, "qxhsa-platform: \"controller.fwVersion.majr\"" + reader +
+                     "is not a scenario key\n"
+                     "qxhsa-platform: \"agent.runingMode\"" +
+                     reader +
+                     "is not a scenario key\n"
+                     "qxhsa-platform: \"/agent/collection/file/nam\"" +
+                     reader +
+                     "is not a scenario key\n"
+                     "qxhsa-platform: \"faults.SMAllocMem.failat\"" +
+                     reader + "is not a scenario key\n");
+}
+
 TEST_F(WorldTest, SchemaRowsAndDefaults) {
   std::string error;
   EXPECT_TRUE(qxw::CheckScenarioKeys(qxw::DefaultScenario(), &error)) << error;

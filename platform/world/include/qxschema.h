@@ -72,6 +72,9 @@ bool IsPlatformCall(std::string_view name);
 // "<key>: <what>" in *pError.
 bool CheckScenarioKeys(const json &scenario, std::string *pError);
 
+// Whether the schema holds the key path (dotted or a JSON pointer, as ValueAt takes it).
+bool IsScenarioKey(std::string_view keyPath);
+
 // The default scenario, built from the rows' defaults.
 json SchemaDefaults();
 

@@ -31,7 +31,9 @@ std::string PlatformPath(std::string_view rel);
 bool ScenarioOk();
 
 // The scenario value at a dotted key path ("agent.runningMode", "controller.fwVersion.major"),
-// or a null json when absent. Read once per process.
+// or a null json when absent. Read once per process. A path the schema does not hold (a
+// misspelt read, which no default would ever reach) is reported once per path, naming the
+// key and the library that read it, and reads as absent; so do the reads below.
 const json &ScenarioValue(std::string_view keyPath);
 
 // The answer of this call at a dotted key path: a plain value is returned as it is; an array

@@ -665,6 +665,11 @@ bool CheckScenarioKeys(const json &scenario, std::string *pError) {
   return true;
 }
 
+bool IsScenarioKey(std::string_view keyPath) {
+  std::vector<std::string> parts;
+  return SplitKeyPath(keyPath, &parts) && FindRow(parts) != nullptr;
+}
+
 json SchemaDefaults() {
   json defaults = json::object();
   for (const ScenarioKey &row : kScenarioKeys) {

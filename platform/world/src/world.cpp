@@ -1,6 +1,7 @@
 // The world model: platform directory, scenario, answers and faults.
 #include "qxworld.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -42,6 +43,7 @@ struct WorldCache {
   std::map<std::string, size_t, std::less<>> answerCounts;
   std::map<std::string, size_t, std::less<>> hitCounts;
   std::map<std::string, size_t, std::less<>> delayCounts;
+  std::set<std::string, std::less<>> readsChecked;  // key paths read, looked up in the schema
   std::set<std::string, std::less<>> reported;
 };
 
@@ -296,10 +298,31 @@ void MergeInto(json &target, const json &patch) {
   }
 }
 
-const json &ScenarioValue(std::string_view keyPath) { return ValueAt(Scenario(), keyPath); }
+namespace {
 
-json Answer(std::string_view keyPath) {
-  const json &value = ScenarioValue(keyPath);
+// The value a library reads at `keyPath`. A path the schema does not hold is a misspelt read
+// (the schema's default would never reach it): it is reported once per path, with the
+// library or program whose code at `caller` made the read, and reads as absent.
+const json &ReadValue(std::string_view keyPath, const void *caller) {
+  WorldCache &c = Cache();
+  if (c.readsChecked.find(keyPath) == c.readsChecked.end()) {
+    c.readsChecked.emplace(keyPath);
+    if (!IsScenarioKey(keyPath)) {
+      Dl_info info;
+      std::string reader = "an unknown library";
+      if (dladdr(caller, &info) != 0 && info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
+        reader = info.dli_fname;
+        reader.erase(0, reader.rfind('/') + 1);
+      }
+      ReportProblem("\"" + LogText(keyPath, 256) + "\", read by " + reader +
+                    ", is not a scenario key");
+    }
+  }
+  return ValueAt(Scenario(), keyPath);
+}
+
+json ReadAnswer(std::string_view keyPath, const void *caller) {
+  const json &value = ReadValue(keyPath, caller);
   if (value.is_null()) return json();
   WorldCache &c = Cache();
   auto it = c.answerCounts.find(keyPath);
@@ -308,8 +331,18 @@ json Answer(std::string_view keyPath) {
   return ElementFor(value, index);
 }
 
+}  // namespace
+
+// Each read names its caller's code (the return address) for the report of a misspelt key.
+
+const json &ScenarioValue(std::string_view keyPath) {
+  return ReadValue(keyPath, __builtin_return_address(0));
+}
+
+json Answer(std::string_view keyPath) { return ReadAnswer(keyPath, __builtin_return_address(0)); }
+
 json PeekAnswer(std::string_view keyPath) {
-  const json &value = ScenarioValue(keyPath);
+  const json &value = ReadValue(keyPath, __builtin_return_address(0));
   if (value.is_null()) return json();
   WorldCache &c = Cache();
   auto it = c.answerCounts.find(keyPath);
@@ -318,14 +351,14 @@ json PeekAnswer(std::string_view keyPath) {
 }
 
 long long AnswerInt(std::string_view keyPath) {
-  json value = Answer(keyPath);
+  json value = ReadAnswer(keyPath, __builtin_return_address(0));
   if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>();
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   return 0;
 }
 
 std::string AnswerString(std::string_view keyPath) {
-  json value = Answer(keyPath);
+  json value = ReadAnswer(keyPath, __builtin_return_address(0));
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
