@@ -27,8 +27,8 @@
 // journal record, so handlers journal nothing themselves.
 //
 // Firmware version: the 0x30/0xBF model and QXHIPMGetKorvoFwVersion both read the scenario
-// keys "controller.fwVersion.major" and "controller.fwVersion.minor" (numbers 0..255 for the
-// IPMI reply; default 7 and 10). KcsModelFwVersionNumbers() below reads them for both.
+// keys "controller.fwVersion.major" and "controller.fwVersion.minor" (the schema gives their
+// ranges and defaults). KcsModelFwVersionNumbers() below reads them for both.
 //
 // Scripted responses ("controller.ipmi"): an object whose keys are request bytes in hex
 // separated by blanks ("c0 bf 01"); a key matches a request that begins with those bytes, the

@@ -2,14 +2,9 @@
 // controller through the Linux kernel's IPMI device (ipmi_si + ipmi_devintf, /dev/ipmi0)
 // instead of the controller model.
 //
-// Scenario keys:
-//   controller.transport   "auto" (default: the device when its node exists, else the
-//                          model), "model" or "device"
-//   controller.device      the device node (default: the first of /dev/ipmi0, /dev/ipmi/0,
-//                          /dev/ipmidev/0 that exists)
-//   controller.timeoutMs   the longest one exchange may take, in milliseconds (default 5000)
-//   controller.korvoManufacturerId  the maker a controller's Get Device ID must name before
-//                          it is sent a request of the OEM network function (0x30)
+// Scenario keys: controller.transport, controller.device, controller.timeoutMs and
+// controller.korvoManufacturerId; their meanings, defaults and ranges are the schema's
+// (platform/world/src/schema.cpp, `hsaplatform keys controller`).
 //
 // The descriptor is opened once per process (O_CLOEXEC) and closed at exit.
 #ifndef QX_DEVICE_TRANSPORT_H

@@ -20,14 +20,8 @@
 // Certificates are bytes; the state and the scenario hold them as text in which each byte is
 // the code point of the same number (so PEM text reads as itself).
 //
-// Scenario keys (controller.certTransfer.*; a value, or an array used one element per request
-// of that kind in the process, the last repeating):
-//   storeCompletion   completion code of each store request (default 0: the store is checked
-//                     and kept); null: the exchange does not complete
-//   storeDelay        seconds the controller takes to answer each store request
-//   readCompletion    completion code of each read request (default 0); null as above
-//   readLength        chunk length announced in each read response instead of the real one
-//                     (the bytes follow from the certificate, zeros past its end; at most 33)
+// Scenario keys: controller.certTransfer.storeCompletion, storeDelay, readCompletion and
+// readLength, as the schema gives them (`hsaplatform keys controller`).
 #include <errno.h>
 #include <signal.h>
 #include <time.h>

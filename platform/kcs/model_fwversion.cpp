@@ -1,14 +1,9 @@
 // The controller's answer to the firmware version request (network function 0x30, command
 // 0xBF, data byte 0x01): completion code, then the major and the minor version.
 //
-// Scenario keys:
-//   controller.fwVersion.major / .minor   the version (read through KcsModelFwVersionNumbers)
-//   controller.fwVersion.completionCode   the completion code of each request (default 0);
-//                                         an array is used one element per request in the
-//                                         process, the last repeating, and a null or false
-//                                         element is a request whose exchange does not
-//                                         complete. A non-zero code answers without version
-//                                         bytes.
+// Scenario keys: controller.fwVersion.major and .minor (read through
+// KcsModelFwVersionNumbers) and controller.fwVersion.completionCode, as the schema gives
+// them (`hsaplatform keys controller`).
 #include "controller_model.h"
 #include "qxworld.h"
 
