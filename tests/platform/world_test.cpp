@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -215,6 +216,25 @@ TEST_F(WorldTest, ReadOfAKeyTheSchemaDoesNotHoldIsReported) {
                      "is not a scenario key\n"
                      "qxhsa-platform: \"faults.SMAllocMem.failat\"" +
                      reader + "is not a scenario key\n");
+}
+
+// The key paths the platform's code names in full (a literal as a call's first argument),
+// each held by the schema: a misspelt one fails here even where no test reaches its read.
+TEST_F(WorldTest, EveryKeyThePlatformNamesIsInTheSchema) {
+  const std::regex kRead("\\(\\s*\"((agent|controller|bios|esxi|faults)\\.[A-Za-z0-9_.]+)\"");
+  size_t named = 0;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(QXPT_PLATFORM_SOURCES)) {
+    std::string path = entry.path().string();
+    if (!entry.is_regular_file() || !(path.ends_with(".cpp") || path.ends_with(".h"))) continue;
+    std::string text = ReadText(path);
+    for (std::sregex_iterator m(text.begin(), text.end(), kRead), end; m != end; ++m) {
+      std::string key = (*m)[1];
+      if (key.ends_with(".")) continue;  // a prefix that the code completes
+      ++named;
+      EXPECT_TRUE(qxw::IsScenarioKey(key)) << path << ": \"" << key << "\"";
+    }
+  }
+  EXPECT_GT(named, 50u) << "the platform's reads were not found";
 }
 
 TEST_F(WorldTest, SchemaRowsAndDefaults) {
