@@ -37,7 +37,7 @@ TOOLS = ('Invoke-TriageCollection', 'Invoke-HSAPKIHelper', 'Invoke-KorvoHardRese
 HSA_DIR = '/etc/cim/varden/sysmgmt/HSA'
 DEFAULT_PLATFORM_DIR = '/var/lib/qxhsa-platform'
 PLAYBOOK_SECONDS = 75
-PLAYBOOKS = 4  # runs of ansible-playbook in one test
+PLAYBOOKS = 5  # runs of Ansible in one test
 FORKS = 8
 
 # Platform calls that change something: none of them may appear in a check-mode run.
@@ -122,6 +122,8 @@ def host_main(config_path):
     for path, mode in (('/run', '0755'), ('/dev/shm', '1777'), ('/var/log', '0755')):
         mount('tmpfs', path, 'tmpfs', MS_NOSUID | MS_NODEV, 'mode=' + mode)
     os.mkdir('/run/sshd', 0o755)
+    if os.path.exists('/dev/log'):
+        mount('/dev/null', '/dev/log', None, MS_BIND)  # the tools' syslog(3) stays here
     os.execv(cfg['sshd'], [cfg['sshd'], '-D', '-e', '-f', cfg['sshd_config']])
 
 
@@ -390,7 +392,8 @@ class Fleet(object):
         write(path, '[defaults]\n')
         return path
 
-    def playbook(self, inventory, book, *extra):
+    def ansible(self, argv, label):
+        """Runs an Ansible program on the fleet, bounded in time: (exit status, output)."""
         env = dict(os.environ)
         env.update(
             ANSIBLE_COLLECTIONS_PATH=os.path.join(self.source, 'ansible'),
@@ -407,22 +410,23 @@ class Fleet(object):
             ANSIBLE_HOST_KEY_CHECKING='True',
             ANSIBLE_CONFIG=self.config(),
             PYTHONDONTWRITEBYTECODE='1')
-        argv = ['ansible-playbook', '-i', inventory, '--forks', str(FORKS),
-                os.path.join(self.source, 'tests', 'fleet', book)] + list(extra)
-        if os.path.isabs(book):
-            argv[5] = book
         started = time.monotonic()
         try:
             done = subprocess.run(argv, env=env, capture_output=True, text=True,
                                   timeout=PLAYBOOK_SECONDS, cwd=self.work)
-            print('fleet: %s %s took %.1f s' % (
-                "the README's playbook" if os.path.isabs(book) else book, ' '.join(extra),
-                time.monotonic() - started), flush=True)
+            print('fleet: %s took %.1f s' % (label, time.monotonic() - started), flush=True)
         except subprocess.TimeoutExpired as expired:
-            check(False, '%s did not finish in %d s' % (book, PLAYBOOK_SECONDS))
+            check(False, '%s did not finish in %d s' % (label, PLAYBOOK_SECONDS))
             out = expired.stdout or ''
             return -1, out if isinstance(out, str) else out.decode('utf-8', 'replace')
         return done.returncode, done.stdout + done.stderr
+
+    def playbook(self, inventory, book, *extra):
+        """Runs a playbook of this folder, or one at an absolute path."""
+        path = book if os.path.isabs(book) else os.path.join(self.source, 'tests', 'fleet', book)
+        label = ' '.join(["the README's playbook" if os.path.isabs(book) else book] + list(extra))
+        return self.ansible(['ansible-playbook', '-i', inventory, '--forks', str(FORKS), path]
+                            + list(extra), label)
 
     # What the hosts hold.
 
@@ -551,8 +555,13 @@ def scenario(fleet):
     check(counts.get(DOWN_HOST, {}).get('failed') == 1, 'state.yml again: %s did not fail alone'
           % DOWN_HOST)
 
-    # Check mode of everything: the actions would change, the journals show only reads and
-    # no file or state changes.
+    # Check mode of everything, after h1's power cycle was called off with an ad-hoc run (on
+    # the host's default platform directory and tools): the actions and h1's power cycle
+    # would change, the journals show only reads and no file or state changes.
+    rc, out = fleet.ansible(['ansible', '-i', inventory, 'h1', '-m', 'varden.hsa.power_cycle',
+                             '-a', 'state=cancelled'], 'ansible h1 -m varden.hsa.power_cycle')
+    check(rc == 0 and fleet.state('h1').get('bios', {}).get('fullPowerCyclePending') is False,
+          'the ad-hoc cancel on h1: exit status %d: %s' % (rc, out[-2000:]))
     before = {name: (len(fleet.journal(name)), fleet.state_files(name)) for name in fleet.hosts}
     rc, out = fleet.playbook(inventory, 'site.yml', '--check')
     counts = recap(out)
@@ -561,9 +570,11 @@ def scenario(fleet):
         check(records, '%s: check mode ran no tool' % name)
         check(not writes_in(records), '%s: check mode wrote: %s' % (name, writes_in(records)))
         check(fleet.state_files(name) == before[name][1], '%s: check mode changed files' % name)
-        # controller_reset, the upload and the role's collection; no fetch without a file.
-        check(counts.get(name, {}).get('changed') == 3 and counts[name].get('failed') == 0,
-              'check mode: %s: %s' % (name, counts.get(name)))
+        # controller_reset, the upload and the role's collection (no fetch without a file),
+        # and h1's power cycle.
+        would = 4 if name == 'h1' else 3
+        check(counts.get(name, {}).get('changed') == would and counts[name].get('failed') == 0,
+              'check mode: %s: %s, not %d changes' % (name, counts.get(name), would))
     if failures:
         show('site.yml --check', out)
         return
