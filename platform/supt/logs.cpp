@@ -42,6 +42,18 @@ bool IsOneLine(const char *p) {
   return true;
 }
 
+// Opens the append-only log `path` as OpenRegularFile does, first rotating it when it is full
+// (RotateFullFile, under `lockPath`), so that it stays bounded as the journal is. -1 when it
+// cannot be opened, or is full and cannot be rotated: the entry is then lost.
+int OpenBoundedLog(const std::string &path, int flags, mode_t mode, const std::string &lockPath) {
+  int fd = qxw::OpenRegularFile(path, flags, mode, nullptr);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < qxw::kLogMaxBytes) return fd;
+  bool rotated = qxw::RotateFullFile(path, fd, lockPath);
+  close(fd);
+  return rotated ? qxw::OpenRegularFile(path, flags, mode, nullptr) : -1;
+}
+
 // A development machine has no syslog daemon: each entry is also appended to the platform
 // directory's syslog.log, "TIME IDENT[PID]: SEVERITY: ENTRY", one write per line. An entry
 // that cannot be kept there is only in the system's log.
@@ -53,8 +65,9 @@ void KeepOsLogEntry(const char *pIdent, u32 severity, const std::string &entry) 
   if (gmtime_r(&now, &utc) != nullptr) strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::string line = std::string(stamp) + " " + pIdent + "[" + std::to_string(getpid()) +
                      "]: " + kNames[severity < 5 ? severity : 0] + ": " + entry + "\n";
-  int fd = qxw::OpenRegularFile(qxw::PlatformPath("syslog.log"),
-                                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0640, nullptr);
+  int fd =
+      OpenBoundedLog(qxw::PlatformPath("syslog.log"), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW,
+                     0640, qxw::PlatformPath("syslog.lock"));
   if (fd < 0) return;
   (void)!write(fd, line.data(), line.size());
   close(fd);
@@ -127,7 +140,8 @@ s32 SMlogHSAMUTMessages(const astring *pFeature, const astring *pDetails) {
       std::string dir = qxw::PlatformPath("install/log");
       mkdir(dir.c_str(), 0755);
       std::string path = dir + "/mut.log";
-      int fd = qxw::OpenRegularFile(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, nullptr);
+      int fd =
+          OpenBoundedLog(path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW, 0644, dir + "/mut.lock");
       if (fd >= 0) {
         // A short write (full disk) left a partial line: this entry starts on a line of its own.
         struct stat st;

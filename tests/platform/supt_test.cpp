@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "qxisocppsecurecompat.h"
 #include "qxtest_fixture.h"
 #include "qxsupapi.h"
+#include "qxworldio.h"
 
 namespace qxtest {
 namespace {
@@ -194,6 +196,45 @@ TEST_F(SuptTest, UsageLogLines) {
   EXPECT_EQ(r[0]["feature"], "Invoke-KorvoHardReset");
   EXPECT_EQ(r[0]["details"], "method=ESXi CLI");
   EXPECT_TRUE(r[1]["details"].is_null());
+}
+
+// syslog.log and the usage log are bounded as the journal is: a full one is rotated to .1
+// under its own owner-only lock; one whose rotation lock another process holds loses the
+// entry (the OS log's still went to syslog(3); the usage log's is a failure) and grows no
+// further.
+TEST_F(SuptTest, OsAndUsageLogsAreBoundedByRotation) {
+  struct Case {
+    const char *pFile;
+    const char *pLock;
+    std::function<s32()> write;
+    s32 statusWhenLost;
+  } cases[] = {
+      {"syslog.log", "syslog.lock",
+       [] { return SMAppendToOSSysLog(4, 4, 8196, "Korvo Service Module", "x", "HSA0054", 0, 0); },
+       0},
+      {"install/log/mut.log", "install/log/mut.lock",
+       [] { return SMlogHSAMUTMessages("hsamutlogger", "x"); }, SM_STATUS_FAILURE},
+  };
+  ASSERT_EQ(SMlogHSAMUTMessages("hsamutlogger", "lays the log directory out"), 0);
+  std::string fill;
+  for (int i = 0; i < (8 << 20) / 64; ++i) fill += std::string(63, 'f') + "\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.pFile);
+    WriteText(Path(c.pFile), fill);
+    ASSERT_EQ(c.write(), 0);
+    EXPECT_EQ(ReadText(Path(std::string(c.pFile) + ".1")), fill);
+    std::string now = ReadText(Path(c.pFile));
+    EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), 1) << now;
+    EXPECT_NE(now.find("x"), std::string::npos);
+
+    WriteText(Path(c.pFile), fill);
+    int held = qxw::LockFile(Path(c.pLock), 0, nullptr);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(c.write(), c.statusWhenLost);
+    close(held);
+    EXPECT_EQ(ReadText(Path(c.pFile)), fill);
+    EXPECT_EQ(ReadText(Path(std::string(c.pFile) + ".1")).size(), fill.size());
+  }
 }
 
 // The collection tool's single-instance sequence: clean, open, create.

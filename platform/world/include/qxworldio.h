@@ -53,6 +53,19 @@ inline constexpr int kLockWaitSeconds = 30;
 // busy). Returns the descriptor to close or pass to UnlockDirectory, or -1 with the reason in
 // *pError (which may be null).
 int LockFile(const std::string &path, int waitSeconds, std::string *pError);
+// The platform's append-only files (the journal, syslog.log, the usage log) stay below
+// kLogMaxBytes each: past it a file is renamed to <name>.1 (replacing an older one) and a new
+// one begins, so the two stay below twice the size.
+inline constexpr off_t kLogMaxBytes = 8 << 20;
+// How long a rotation waits for another one: a rotation is one rename, so a lock held longer
+// belongs to a stuck process, and the entry is lost rather than the tool's job held up.
+inline constexpr int kRotationLockWaitSeconds = 1;
+// Rotates the full file that `fd` has open at `path`: under the lock file `lockPath` (which
+// only the owner can open, see LockFile), the file still found at `path` is renamed to
+// `path`.1. True when `path` no longer names that file (renamed here or by another process:
+// the caller opens the name again), false when it cannot be rotated (the lock stayed busy,
+// the rename failed).
+bool RotateFullFile(const std::string &path, int fd, const std::string &lockPath);
 // The lock of a directory's writers: LockFile on `dir`/.lock, waited for kLockWaitSeconds
 // with canBlock, else not at all.
 int LockDirectory(const std::string &dir, bool canBlock, std::string *pError);

@@ -28,15 +28,9 @@ JournalFile &Open() {
   return journal;
 }
 
-// Past this size the journal is renamed to journal.jsonl.1 (replacing an older one) and a new
-// one begins, so the two together stay below twice the size.
-constexpr off_t kJournalMaxBytes = 8 << 20;
 // The journal's mode: like syslog.log, it holds the OS log's records and is kept from other
 // users.
 constexpr mode_t kJournalMode = 0640;
-// How long a rotation waits for another one: a rotation is one rename, so a lock held longer
-// belongs to a stuck process, and the records are lost rather than the tool's job held up.
-constexpr int kJournalLockWaitSeconds = 1;
 
 // Opens the journal for appending; a journal others can read (made by an older tool set) is
 // narrowed to kJournalMode when this process owns it.
@@ -65,14 +59,11 @@ bool KeepJournalBounded(JournalFile &c) {
            named.st_dev == open.st_dev;
   };
   bool moved = !atName();
-  bool full = open.st_size >= kJournalMaxBytes;
+  bool full = open.st_size >= kLogMaxBytes;
   if (!moved && !full) return true;
   if (!moved) {
     if (c.rotationFailed) return false;
-    int lockFd = LockFile(PlatformPath("journal.lock"), kJournalLockWaitSeconds, nullptr);
-    bool rotated = lockFd >= 0 && (!atName() || rename(path.c_str(), (path + ".1").c_str()) == 0);
-    if (lockFd >= 0) close(lockFd);
-    if (!rotated) {
+    if (!RotateFullFile(path, c.fd, PlatformPath("journal.lock"))) {
       c.rotationFailed = true;
       return false;
     }
@@ -85,6 +76,20 @@ bool KeepJournalBounded(JournalFile &c) {
 }
 
 }  // namespace
+
+bool RotateFullFile(const std::string &path, int fd, const std::string &lockPath) {
+  struct stat open;
+  if (fstat(fd, &open) != 0) return false;
+  auto atName = [&] {
+    struct stat named;
+    return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+           named.st_dev == open.st_dev;
+  };
+  int lockFd = LockFile(lockPath, kRotationLockWaitSeconds, nullptr);
+  bool rotated = lockFd >= 0 && (!atName() || rename(path.c_str(), (path + ".1").c_str()) == 0);
+  if (lockFd >= 0) close(lockFd);
+  return rotated;
+}
 
 bool IsRecordHead(std::string_view name) {
   return name == "time" || name == "pid" || name == "tool" || name == "lib" || name == "call" ||
