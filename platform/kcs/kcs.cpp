@@ -63,7 +63,10 @@ bool Exchange(bool faulted, EsmIPMICmdIoctlReq *pReq, EsmIPMICmdIoctlReq *pRsp,
   (*pRecord)["request"] = KcsHexBytes(request, reqLen);
   bool usable = true;
   bool device = KcsDeviceSelected(&usable);
-  if (device) (*pRecord)["transport"] = qxw::ScenarioValue("controller.transport");
+  // The transport that answers ("device" also when "auto" chose it), or the unknown one named.
+  if (device)
+    (*pRecord)["transport"] =
+        usable ? qxw::json("device") : qxw::ScenarioValue("controller.transport");
   if (!device && !ControllerPresent()) {
     (*pRecord)["refused"] = "no controller";
     return false;

@@ -281,6 +281,23 @@ TEST_F(KcsDeviceTest, FaultsComeBeforeTheDevice) {
   EXPECT_EQ(g_Fake.sends, 0);
 }
 
+// "auto" (the default): the device when its node exists, the controller model otherwise.
+TEST_F(KcsDeviceTest, AutomaticTransportTakesTheDeviceWhenItsNodeExists) {
+  Scenario(R"({"controller": {"transport": "auto"}})");
+  g_Fake.onSend = {{IPMI_RESPONSE_RECV_TYPE, true, {0x00, 0x99}}};
+  EsmIPMICmdIoctlReq r = Request({0x18, 0x04}, 40);
+  ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
+  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x04, 0x00, 0x99}));
+  EXPECT_EQ(g_Fake.sends, 1);
+  EXPECT_EQ(Journal("QXHIPMCommand").back()["transport"], "device");
+  Scenario(R"({"controller": {"device": "/nonexistent/ipmi0"}})");
+  r = Request({0x18, 0x01}, 3);
+  ASSERT_EQ(QXHIPMCommand(&r, &r), 1);
+  EXPECT_EQ(Response(r), (std::vector<u8>{0x1c, 0x01, 0x00}));  // the model's answer
+  EXPECT_EQ(g_Fake.sends, 1);
+  EXPECT_FALSE(Journal("QXHIPMCommand").back().contains("transport"));
+}
+
 TEST_F(KcsDeviceTest, UnknownTransportIsRefused) {
   Scenario(R"({"controller": {"transport": "serial"}})");
   ExpectRefused({0x18, 0x01}, "unknown controller.transport", "serial");
