@@ -75,6 +75,33 @@ def import_findings(path):
     return found
 
 
+def ignored(root, test):
+    """(path, code) pairs of test that the collection's sanity ignore file names."""
+    pairs = set()
+    for path in glob.glob(os.path.join(root, 'tests', 'sanity', 'ignore-*.txt')):
+        with open(path) as handle:
+            for line in handle:
+                words = line.split('#')[0].split()
+                if len(words) == 2 and words[1].startswith(test + ':'):
+                    pairs.add((words[0], words[1][len(test) + 1:]))
+    return pairs
+
+
+def validate_findings(root, out):
+    """validate-modules' errors and warnings but those of the ignore file, as texts."""
+    try:
+        report = json.loads(out) if out.strip() else {}
+    except ValueError:
+        return ['output that is not JSON: ' + out[:500]]
+    skip = ignored(root, 'validate-modules')
+    found = []
+    for path, result in report.items():
+        for entry in result.get('errors', []) + result.get('warnings', []):
+            if (path, entry.get('code')) not in skip:
+                found.append('%s: %s: %s' % (path, entry.get('code'), entry.get('msg')))
+    return found
+
+
 def sanity(root, env):
     failed = []
     version = python_version()
@@ -91,11 +118,16 @@ def sanity(root, env):
                glob.glob(os.path.join(root, '**', '*.py'), recursive=True)]
     ymlfiles = [os.path.relpath(p, root) for p in
                 glob.glob(os.path.join(root, '**', '*.yml'), recursive=True)]
+    rc, out = run('validate-modules', [
+        PYTHON, os.path.join(SANITY, 'validate-modules', 'validate.py'), '--format', 'json',
+        '--arg-spec', '--collection', 'ansible_collections/varden/hsa', '--collection-version',
+        '1.0.0'] + [os.path.relpath(m, root) for m in modules], root, env, quiet=True)
+    findings = validate_findings(root, out) if rc in (0, 3) else ['exit status %d' % rc]
+    for finding in findings:
+        print('validate-modules: ' + finding)
+    if findings:
+        failed.append('validate-modules')
     checks = [
-        ('validate-modules', [PYTHON, os.path.join(SANITY, 'validate-modules', 'validate.py'),
-                              '--format', 'plain', '--arg-spec', '--collection',
-                              'ansible_collections/varden/hsa', '--collection-version', '1.0.0']
-         + [os.path.relpath(m, root) for m in modules], None),
         ('pep8', [PYTHON, '-m', 'pycodestyle', '--max-line-length', '160', '--config',
                   os.devnull, '--ignore', PEP8_IGNORE] + pyfiles, None),
         ('yamllint', [PYTHON, os.path.join(SANITY, 'yamllint', 'yamllinter.py')],

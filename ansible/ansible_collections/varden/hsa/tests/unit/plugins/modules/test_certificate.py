@@ -1,6 +1,5 @@
 # -*- coding: utf-8 -*-
-# Copyright: HSA host agent tools maintainers
-# GNU General Public License v3.0+ (see https://www.gnu.org/licenses/gpl-3.0.txt)
+# Copyright: 2027 HSA host agent tools maintainers (no licence stated: see LICENSE)
 
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
