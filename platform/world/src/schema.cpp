@@ -462,8 +462,14 @@ struct PathHash {
   size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
 };
 
+// The row a named path stands for, a type of this file too: the table's nodes hold it, so
+// their allocation code (emitted where the compiler does not inline it) stays inside as well.
+struct NamedRow {
+  const ScenarioKey *pRow;
+};
+
 struct RowIndex {
-  std::unordered_map<std::string_view, const ScenarioKey *, PathHash> named;
+  std::unordered_map<std::string_view, NamedRow, PathHash> named;
   std::vector<std::vector<PatternRow>> patterns;  // by number of segments
 };
 
@@ -476,7 +482,7 @@ const RowIndex &Rows() {
       for (std::string_view segment : segments)
         placeholders += !segment.empty() && segment.front() == '<';
       if (placeholders == 0) {
-        index.named.emplace(row.pPath, &row);
+        index.named.emplace(row.pPath, NamedRow{&row});
         continue;
       }
       if (index.patterns.size() <= segments.size()) index.patterns.resize(segments.size() + 1);
@@ -492,7 +498,7 @@ const RowIndex &Rows() {
 const ScenarioKey *FindRow(const std::vector<std::string> &key) {
   const RowIndex &rows = Rows();
   auto named = rows.named.find(KeyText(key));
-  if (named != rows.named.end()) return named->second;
+  if (named != rows.named.end()) return named->second.pRow;
   if (key.size() >= rows.patterns.size()) return nullptr;
   const PatternRow *best = nullptr;
   for (const PatternRow &pattern : rows.patterns[key.size()]) {
