@@ -180,7 +180,8 @@ int LockFile(const std::string &path, int waitSeconds, std::string *pError) {
     if (err == EINTR) continue;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (err != EWOULDBLOCK || now.tv_sec - start.tv_sec >= waitSeconds) {
+    long long waitedNs = (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+    if (err != EWOULDBLOCK || waitedNs >= waitSeconds * 1000000000LL) {
       close(fd);
       if (pError) {
         *pError = path + (err != EWOULDBLOCK ? ": cannot lock: " + std::string(strerror(err))
