@@ -587,6 +587,10 @@ TEST(HsaPlatformCli, BmcStopsWhileAPeerDoesNotRead) {
 // each waiting peer is taken off the queue and closed, one record each, instead of waking the
 // server's wait for ever; the server goes on and stops on SIGTERM.
 TEST(HsaPlatformCli, BmcWithoutADescriptorForAPeer) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "at the descriptor limit the sanitizers' own checks (reading /proc/self/maps) "
+                  "fail and abort the server";
+#endif
   qxh::Sandbox sb;
   std::string hsaplatform = qxh::BinDir() + "/hsaplatform";
   // The descriptor a served peer takes: the highest one while it is served (started the same
