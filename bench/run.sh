@@ -80,6 +80,8 @@ export QXHSA_PLATFORM_DIR="$WORK/platform"
 mkdir -p "$QXHSA_PLATFORM_DIR"
 if [ -x "$BIN/hsaplatform" ]; then
   "$BIN/hsaplatform" init "$QXHSA_PLATFORM_DIR" >/dev/null 2>&1 || true
+  # The model, never a controller that this machine may have behind /dev/ipmi*.
+  "$BIN/hsaplatform" set controller.transport model >/dev/null 2>&1 || true
 fi
 
 # Exit status of one run, its output thrown away.
@@ -170,6 +172,8 @@ if [ -x "$TREE/bin/kcsrelay" ] && [ -d "$TREE/share/qxhsa/manifest" ]; then
       sha256sum "$lean/$dir/$name" | sed 's/ .*//' >"$lean/share/qxhsa/manifest/$name"
     done
     "$TREE/bin/hsaplatform" init "$lean/platform" >/dev/null 2>&1 || true
+    QXHSA_PLATFORM_DIR="$lean/platform" "$TREE/bin/hsaplatform" set controller.transport model \
+      >/dev/null 2>&1 || true
   )
   export QXHSA_PLATFORM_DIR="$WORK/lean/platform"
   for tool in $TOOLS; do

@@ -265,6 +265,8 @@ class Fleet(object):
                 os.chmod(path, mode)
             init = platform(self.build, self.platform_dir(name), 'init', self.platform_dir(name))
             check(init.returncode == 0, '%s: hsaplatform init: %s' % (name, init.stdout))
+            # The model, never a controller that this machine may have behind /dev/ipmi*.
+            platform(self.build, self.platform_dir(name), 'set', 'controller.transport', 'model')
             if name == DOWN_HOST:
                 platform(self.build, self.platform_dir(name), 'set', 'agent.runningMode', '-2')
             host_key = os.path.join(hdir, 'host_key')

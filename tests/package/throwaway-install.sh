@@ -197,6 +197,8 @@ if [ -n "$faketime_lib" ] && [ -n "$asan" ]; then
   faketime_lib="$asan:$faketime_lib"
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}allocator_release_to_os_interval_ms=-1"
 fi
+# The model, never a controller that this machine may have behind /dev/ipmi*.
+step 0 /usr/sbin/hsaplatform set controller.transport model
 clock="+0 x1000"
 step 0 /usr/sbin/Invoke-TriageCollection
 step 0 /usr/sbin/Invoke-ACPowerCycle request
