@@ -19,6 +19,13 @@ mount -t tmpfs -o mode=1777 tmpfs /tmp
 mount -t tmpfs -o mode=0755 tmpfs /run
 # The build tree is mounted at its host path, which may lie under /tmp or /run: made after them.
 mkdir -p "$QX_BUILD"
+# The kernel's built-in initramfs holds /root at 0700: every directory on the way to the tree
+# must be searchable by the unprivileged cases, whoever made it.
+dir=$QX_BUILD
+while [ "$dir" != / ]; do
+  dir=$(dirname "$dir")
+  chmod a+x "$dir"
+done
 while read -r module; do
   insmod "/qx/modules/$module" || echo "qx-vm: insmod $module failed"
 done </qx/modules.order
