@@ -114,6 +114,7 @@ def sanity(root, env):
         failed.append('ansible-test sanity')
 
     modules = sorted(glob.glob(os.path.join(root, 'plugins', 'modules', '*.py')))
+    fragments = sorted(glob.glob(os.path.join(root, 'plugins', 'doc_fragments', '*.py')))
     pyfiles = [os.path.relpath(p, root) for p in
                glob.glob(os.path.join(root, '**', '*.py'), recursive=True)]
     ymlfiles = [os.path.relpath(p, root) for p in
@@ -131,7 +132,7 @@ def sanity(root, env):
         ('pep8', [PYTHON, '-m', 'pycodestyle', '--max-line-length', '160', '--config',
                   os.devnull, '--ignore', PEP8_IGNORE] + pyfiles, None),
         ('yamllint', [PYTHON, os.path.join(SANITY, 'yamllint', 'yamllinter.py')],
-         '\n'.join(ymlfiles + [os.path.relpath(m, root) for m in modules]) + '\n'),
+         '\n'.join(ymlfiles + [os.path.relpath(m, root) for m in modules + fragments]) + '\n'),
         ('runtime-metadata', [PYTHON, os.path.join(SANITY, 'code-smell', 'runtime-metadata.py'),
                               'meta/runtime.yml'], None),
     ]

@@ -19,6 +19,8 @@ description:
 version_added: "1.0.0"
 author:
   - HSA host agent tools maintainers (@varden)
+extends_documentation_fragment:
+  - varden.hsa.tool
 options:
   dest:
     description:
@@ -49,19 +51,8 @@ options:
         the first upload of an unregistered system. Without it, such an upload fails.
     type: bool
     default: false
-  bin_dir:
-    description: Directory holding the tools.
-    type: path
-    default: /usr/sbin
 notes:
   - The tool needs root; run the module with C(become) or as root.
-attributes:
-  check_mode:
-    description: Can run in check mode and predict whether it would change anything.
-    support: full
-  diff_mode:
-    description: Would show what changed in diff mode.
-    support: none
 '''
 
 EXAMPLES = r'''

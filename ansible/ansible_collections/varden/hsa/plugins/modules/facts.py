@@ -17,20 +17,11 @@ description:
 version_added: "1.0.0"
 author:
   - HSA host agent tools maintainers (@varden)
-options:
-  bin_dir:
-    description: Directory holding the tools.
-    type: path
-    default: /usr/sbin
+extends_documentation_fragment:
+  - varden.hsa.tool
 notes:
   - C(Invoke-ACPowerCycle) needs root; run the module with C(become) or as root.
 attributes:
-  check_mode:
-    description: Can run in check mode and predict whether it would change anything.
-    support: full
-  diff_mode:
-    description: Would show what changed in diff mode.
-    support: none
   facts:
     description: Returns C(ansible_facts) that update the host's facts.
     support: full

@@ -20,6 +20,8 @@ description:
 version_added: "1.0.0"
 author:
   - HSA host agent tools maintainers (@varden)
+extends_documentation_fragment:
+  - varden.hsa.tool
 options:
   request:
     description:
@@ -36,17 +38,6 @@ options:
     description: Return a non-zero completion code as a result instead of failing.
     type: bool
     default: false
-  bin_dir:
-    description: Directory holding the tools.
-    type: path
-    default: /usr/sbin
-attributes:
-  check_mode:
-    description: Can run in check mode and predict whether it would change anything.
-    support: full
-  diff_mode:
-    description: Would show what changed in diff mode.
-    support: none
 '''
 
 EXAMPLES = r'''

@@ -24,6 +24,8 @@ description:
 version_added: "1.0.0"
 author:
   - HSA host agent tools maintainers (@varden)
+extends_documentation_fragment:
+  - varden.hsa.tool
 options:
   state:
     description: C(enabled) switches the collection on, C(disabled) off.
@@ -41,17 +43,6 @@ options:
       - Default is C(install) in the platform directory, C($QXHSA_PLATFORM_DIR) in the
         module's environment or C(/var/lib/qxhsa-platform).
     type: path
-  bin_dir:
-    description: Directory holding the tools.
-    type: path
-    default: /usr/sbin
-attributes:
-  check_mode:
-    description: Can run in check mode and predict whether it would change anything.
-    support: full
-  diff_mode:
-    description: Would show what changed in diff mode.
-    support: none
 '''
 
 EXAMPLES = r'''
