@@ -120,6 +120,19 @@ def refuse_common(module, argv, rc, out):
         module.fail_json(msg=lines[0], rc=rc, stdout=out, cmd=argv)
 
 
+def run_classified(module, tool, args, rules):
+    """Runs a tool and reads its output lines by rules, failing the module on the outcomes
+    every tool shares and on an output that no rule explains. Returns (argv, rc, stdout,
+    lines, name, values)."""
+    argv, rc, out = run_tool(module, tool, args)
+    refuse_common(module, argv, rc, out)
+    lines = output_lines(out)
+    name, values = classify(rules, rc, lines)
+    if name is None:
+        unexplained(module, argv, rc, out)
+    return argv, rc, out, lines, name, values
+
+
 def install_dir(module):
     """The agent's install directory: the install_dir option, else the platform directory's
     install/ (QXHSA_PLATFORM_DIR in the module's environment, else the default one), which

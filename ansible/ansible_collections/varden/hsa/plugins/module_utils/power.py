@@ -6,7 +6,7 @@ from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    Rule, classify, output_lines, refuse_common, run_tool, unexplained)
+    Rule, output_lines, run_classified)
 
 TOOL = 'Invoke-ACPowerCycle'
 
@@ -46,11 +46,6 @@ def query_status(module):
     """Runs get-status: a dict with state (none, pending, unsupported or unknown), the text it
     printed, rc and stdout. Fails the module on a refusal of the user or an unexplained
     output."""
-    argv, rc, out = run_tool(module, TOOL, ['get-status'])
-    refuse_common(module, argv, rc, out)
-    lines = output_lines(out)
-    name, dummy = classify(STATUS_RULES, rc, lines)
-    if name is None:
-        unexplained(module, argv, rc, out)
+    argv, rc, out, lines, name, dummy = run_classified(module, TOOL, ['get-status'], STATUS_RULES)
     refuse_unprivileged(module, argv, rc, out, name)
     return dict(state=name, text='\n'.join(lines), rc=rc, stdout=out, cmd=argv)

@@ -90,8 +90,8 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    COMMON_ARGS, INSTALL_DIR_ARG, Rule, classify, install_dir, output_lines,
-    read_ini_or_fail, refuse_common, run_tool, unexplained)
+    COMMON_ARGS, INSTALL_DIR_ARG, Rule, install_dir, read_ini_or_fail, run_classified,
+    unexplained)
 
 TOOL = 'Invoke-HSAPKIHelper'
 CERT_DIR = '/etc/cim/varden/sysmgmt/HSA'
@@ -134,18 +134,8 @@ def finish(module, before, after, msg):
                      tls_capable=after['tls_capable'], msg=msg)
 
 
-def run(module, option, rules):
-    argv, rc, out = run_tool(module, TOOL, [option])
-    refuse_common(module, argv, rc, out)
-    lines = output_lines(out)
-    name, values = classify(rules, rc, lines)
-    if name is None:
-        unexplained(module, argv, rc, out)
-    return argv, rc, out, name, values
-
-
 def install(module, before):
-    argv, rc, out, name, values = run(module, '-install', INSTALL_RULES)
+    argv, rc, out, dummy, name, values = run_classified(module, TOOL, ['-install'], INSTALL_RULES)
     after = snapshot(module)
     if name != 'done':
         module.fail_json(msg=INSTALL_FAILURES[name].format(' '.join(values)), rc=rc, stdout=out,
@@ -183,7 +173,7 @@ def main():
     if module.check_mode:
         finish(module, before, dict(before, keystore=False, server_cert=False),
                'The certificate files would be removed')
-    argv, rc, out, dummy, dummy = run(module, '-delete', DELETE_RULES)
+    argv, rc, out, dummy, dummy, dummy = run_classified(module, TOOL, ['-delete'], DELETE_RULES)
     after = snapshot(module)
     if after['keystore'] or after['server_cert']:
         left = [path for path, there in ((KEYSTORE, after['keystore']),

@@ -50,7 +50,7 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    COMMON_ARGS, Rule, classify, output_lines, refuse_common, run_tool, unexplained)
+    COMMON_ARGS, Rule, run_classified)
 
 TOOL = 'Invoke-KorvoHardReset'
 NO_BIOS = ('Unable to complete the Korvo Hard Reset operation because BIOS on the server does '
@@ -84,12 +84,7 @@ def main():
         module.fail_json(msg='A controller reset needs confirm: true')
     if module.check_mode:
         module.exit_json(changed=True, msg='The controller would be reset')
-    argv, rc, out = run_tool(module, TOOL, ['-F'])
-    refuse_common(module, argv, rc, out)
-    lines = output_lines(out)
-    name, dummy = classify(RULES, rc, lines)
-    if name is None:
-        unexplained(module, argv, rc, out)
+    argv, rc, out, lines, name, dummy = run_classified(module, TOOL, ['-F'], RULES)
     if name == 'bios':
         module.fail_json(msg=NO_BIOS, rc=rc, stdout=out, cmd=argv)
     if name == 'failed':

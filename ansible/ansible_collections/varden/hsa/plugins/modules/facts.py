@@ -88,8 +88,7 @@ ansible_facts:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    AGENT_LIMITED, AGENT_NOT_READY, COMMON_ARGS, Rule, classify, output_lines,
-    refuse_common, run_tool, unexplained)
+    AGENT_LIMITED, AGENT_NOT_READY, COMMON_ARGS, Rule, run_classified, unexplained)
 from ansible_collections.varden.hsa.plugins.module_utils.power import query_status
 
 CONNECTED = 'The Korvo Service Module (HSA) service is running and connected to Korvo.'
@@ -110,12 +109,7 @@ MODE_NAMES = {0: 'ahci', -1: 'other'}
 
 
 def agent_facts(module):
-    argv, rc, out = run_tool(module, 'qxhsacfg', ['-g'])
-    refuse_common(module, argv, rc, out)
-    lines = output_lines(out)
-    name, dummy = classify(AGENT_RULES, rc, lines)
-    if name is None:
-        unexplained(module, argv, rc, out)
+    argv, rc, out, lines, name, dummy = run_classified(module, 'qxhsacfg', ['-g'], AGENT_RULES)
     # A mode without words is known only by the low eight bits of the exit status, which
     # can be 35 too: only the tool's words say that the agent runs and is connected.
     status = rc if name == 'mode' else name
@@ -124,11 +118,10 @@ def agent_facts(module):
 
 
 def mode_facts(module):
-    argv, rc, out = run_tool(module, 'Invoke-HSAPKIHelper', ['-getControllerMode'])
-    refuse_common(module, argv, rc, out)
-    name, values = classify(MODE_RULES, rc, output_lines(out))
+    argv, rc, out, dummy, dummy, values = run_classified(
+        module, 'Invoke-HSAPKIHelper', ['-getControllerMode'], MODE_RULES)
     try:
-        status = int(values[0]) if name else None
+        status = int(values[0])
     except ValueError:
         status = None
     # The tool prints its answer in decimal and exits with its low eight bits.

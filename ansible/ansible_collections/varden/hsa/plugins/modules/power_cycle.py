@@ -63,7 +63,7 @@ rc:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    COMMON_ARGS, Rule, classify, output_lines, refuse_common, run_tool, unexplained)
+    COMMON_ARGS, Rule, run_classified)
 from ansible_collections.varden.hsa.plugins.module_utils.power import (
     NOT_SUPPORTED, REFUSAL_RULES, TOOL, query_status, refuse_unprivileged)
 
@@ -118,12 +118,8 @@ def main():
                          msg=before['text'])
 
     option = OPTION[module.params['state']]
-    argv, rc, out = run_tool(module, TOOL, [option])
-    refuse_common(module, argv, rc, out)
-    lines = output_lines(out)
-    name, dummy = classify(CHANGE_RULES[option] + COMMON_CHANGE_RULES, rc, lines)
-    if name is None:
-        unexplained(module, argv, rc, out)
+    argv, rc, out, lines, name, dummy = run_classified(
+        module, TOOL, [option], CHANGE_RULES[option] + COMMON_CHANGE_RULES)
     refuse_unprivileged(module, argv, rc, out, name)
     text = '\n'.join(lines)
     if name == 'failed':

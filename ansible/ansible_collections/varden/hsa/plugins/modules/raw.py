@@ -78,7 +78,7 @@ data:
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    COMMON_ARGS, Rule, classify, output_lines, refuse_common, run_tool, unexplained)
+    COMMON_ARGS, Rule, run_classified, unexplained)
 
 TOOL = 'kcsrelay'
 MAX_DATA = 35
@@ -128,9 +128,7 @@ def main():
     request = module.params['request']
     args = ['%x' % len(request), '%x' % module.params['response_length']]
     args += ['%x' % byte for byte in request]
-    argv, rc, out = run_tool(module, TOOL, args)
-    refuse_common(module, argv, rc, out)
-    name, values = classify(RULES, rc, output_lines(out))
+    argv, rc, out, dummy, name, values = run_classified(module, TOOL, args, RULES)
     if name == 'not sent':
         module.fail_json(msg='The request could not be sent: no controller, or the exchange '
                          'failed', rc=rc, stdout=out, cmd=argv, completion_code=None,
@@ -144,7 +142,7 @@ def main():
             module.exit_json(msg='The controller answered completion code 0x%02x' % rc, **result)
         module.fail_json(msg='The controller answered completion code 0x%02x' % rc, rc=rc,
                          stdout=out, cmd=argv, **result)
-    response = response_bytes(values[0]) if name == 'sent' else None
+    response = response_bytes(values[0])
     if response is None or (len(response) >= 3 and response[2] != 0):
         unexplained(module, argv, rc, out)
     module.exit_json(changed=True, completion_code=0, response=response, data=response[3:],
