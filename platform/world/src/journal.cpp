@@ -23,6 +23,13 @@ struct JournalFile {
   bool rotationFailed = false;  // full and not rotatable: records are lost from now on
 };
 
+// Whether `path` still names the file whose status is `open` (not renamed away or replaced).
+bool NamesFile(const std::string &path, const struct stat &open) {
+  struct stat named;
+  return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+         named.st_dev == open.st_dev;
+}
+
 JournalFile &Open() {
   static JournalFile journal;
   return journal;
@@ -51,14 +58,9 @@ int OpenJournal(const std::string &path) {
 // as settled and does not wait for again.
 bool KeepJournalBounded(JournalFile &c) {
   struct stat open;
-  struct stat named;
   std::string path = PlatformPath("journal.jsonl");
   if (fstat(c.fd, &open) != 0) return false;
-  auto atName = [&] {
-    return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
-           named.st_dev == open.st_dev;
-  };
-  bool moved = !atName();
+  bool moved = !NamesFile(path, open);
   bool full = open.st_size >= kLogMaxBytes;
   if (!moved && !full) return true;
   if (!moved) {
@@ -80,13 +82,9 @@ bool KeepJournalBounded(JournalFile &c) {
 bool RotateFullFile(const std::string &path, int fd, const std::string &lockPath) {
   struct stat open;
   if (fstat(fd, &open) != 0) return false;
-  auto atName = [&] {
-    struct stat named;
-    return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
-           named.st_dev == open.st_dev;
-  };
   int lockFd = LockFile(lockPath, kRotationLockWaitSeconds, nullptr);
-  bool rotated = lockFd >= 0 && (!atName() || rename(path.c_str(), (path + ".1").c_str()) == 0);
+  bool rotated =
+      lockFd >= 0 && (!NamesFile(path, open) || rename(path.c_str(), (path + ".1").c_str()) == 0);
   if (lockFd >= 0) close(lockFd);
   return rotated;
 }
