@@ -483,15 +483,10 @@ TEST(Package, HardLinkOfAnInstalledToolNeverLoadsALookalike) {
        {other, other + "/sbin", other + "/bin", other + "/lib", other + "/lib/qxhsa"})
     MakeDir(d);
   for (const std::string &l : kLibs)
-    for (const std::string &d : {other + "/lib/", other + "/lib/qxhsa/"}) {
-      std::ofstream copy(d + l, std::ios::binary);
-      copy << ReadText(prefix + "/lib/qxhsa/" + l);
-    }
+    for (const std::string &d : {other + "/lib/", other + "/lib/qxhsa/"})
+      qxtest::WriteText(d + l, ReadText(prefix + "/lib/qxhsa/" + l));
   ASSERT_EQ(link((prefix + "/sbin/kcsrelay").c_str(), (other + "/sbin/kcsrelay").c_str()), 0);
-  {
-    std::ofstream copy(other + "/bin/kcsrelay", std::ios::binary);
-    copy << ReadText(kBuildDir + "/bin/kcsrelay");
-  }
+  qxtest::WriteText(other + "/bin/kcsrelay", ReadText(kBuildDir + "/bin/kcsrelay"));
   ASSERT_EQ(chmod((other + "/bin/kcsrelay").c_str(), 0755), 0);
   // The tool's own library comes from libDir; with `all`, every platform library does.
   const struct {
