@@ -75,13 +75,18 @@ tool_case() {
   esac
 }
 
+# platform_init HSAPLATFORM DIR: a fresh platform directory DIR on the controller model,
+# never a controller that this machine may have behind /dev/ipmi*.
+platform_init() {
+  "$1" init "$2" >/dev/null 2>&1 || true
+  QXHSA_PLATFORM_DIR=$2 "$1" set controller.transport model >/dev/null 2>&1 || true
+}
+
 # The tools run on a platform directory of their own, never the machine's.
 export QXHSA_PLATFORM_DIR="$WORK/platform"
 mkdir -p "$QXHSA_PLATFORM_DIR"
 if [ -x "$BIN/hsaplatform" ]; then
-  "$BIN/hsaplatform" init "$QXHSA_PLATFORM_DIR" >/dev/null 2>&1 || true
-  # The model, never a controller that this machine may have behind /dev/ipmi*.
-  "$BIN/hsaplatform" set controller.transport model >/dev/null 2>&1 || true
+  platform_init "$BIN/hsaplatform" "$QXHSA_PLATFORM_DIR"
 fi
 
 # Exit status of one run, its output thrown away.
@@ -171,9 +176,7 @@ if [ -x "$TREE/bin/kcsrelay" ] && [ -d "$TREE/share/qxhsa/manifest" ]; then
       strip --strip-all -o "$lean/$dir/$name" "$TREE/$dir/$name"
       sha256sum "$lean/$dir/$name" | sed 's/ .*//' >"$lean/share/qxhsa/manifest/$name"
     done
-    "$TREE/bin/hsaplatform" init "$lean/platform" >/dev/null 2>&1 || true
-    QXHSA_PLATFORM_DIR="$lean/platform" "$TREE/bin/hsaplatform" set controller.transport model \
-      >/dev/null 2>&1 || true
+    platform_init "$TREE/bin/hsaplatform" "$lean/platform"
   )
   export QXHSA_PLATFORM_DIR="$WORK/lean/platform"
   for tool in $TOOLS; do
