@@ -100,7 +100,6 @@ trap 'exit 130' INT TERM
 # The initramfs: busybox, the modules in load order, the init, the cases.
 ROOT=$WORK/root
 mkdir -p "$ROOT/qx/modules" "$ROOT/qx/cases" "$ROOT/etc" "$WORK/out"
-chmod 0755 "$ROOT"
 cp /bin/busybox "$ROOT/qx/busybox"
 for link in lib lib64 bin sbin; do ln -s "usr/$link" "$ROOT/$link"; done
 [ -r /etc/ld.so.cache ] && cp /etc/ld.so.cache "$ROOT/etc/"

@@ -7,10 +7,10 @@
 export PATH=/qx/bin
 . /qx/settings
 
-# Every directory made here, those on the way to the build tree among them, is 0755: the
+# Every directory made here, those on the way to the build tree among them, is 0755 (as
+# are the initramfs's own, / among them, made by the host under umask 022): the
 # unprivileged cases must reach the tree.
 umask 022
-chmod 0755 /
 mkdir -p /proc /sys /dev /tmp /run /usr /qx/out
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
