@@ -104,8 +104,8 @@ import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.varden.hsa.plugins.module_utils.hsa_tool import (
-    AGENT_LIMITED, AGENT_NOT_READY, COMMON_ARGS, Rule, classify, describe, output_lines,
-    pattern, refuse_common, run_tool)
+    AGENT_LIMITED, AGENT_NOT_READY, COMMON_ARGS, Rule, classify, output_lines, pattern,
+    refuse_common, run_tool, unexplained)
 
 TOOL = 'Invoke-TriageCollection'
 DEFAULT_DIR = '/tmp'
@@ -248,8 +248,7 @@ def main():
     if rc != 0 and not lines:
         module.fail_json(msg='%s ended with status %d and printed nothing' % (TOOL, rc), rc=rc,
                          stdout=out, cmd=argv)
-    module.fail_json(msg='Unexpected output: ' + describe(argv, rc, out), rc=rc, stdout=out,
-                     cmd=argv)
+    unexplained(module, argv, rc, out)
 
 
 if __name__ == '__main__':
