@@ -485,6 +485,19 @@ def writes_in(records):
     return found
 
 
+def check_down_host(counts, label):
+    """The host whose agent is not running failed its one task that needs the agent."""
+    down = counts.get(DOWN_HOST, {})
+    check(down.get('failed') == 1, '%s: %s failed %s tasks, not 1' % (label, DOWN_HOST, down))
+
+
+def check_fetched(folder, healthy, label):
+    """The folder holds the collection of every healthy host and nothing else."""
+    fetched = sorted(os.listdir(folder))
+    check(fetched == sorted('%s-TSR_Collection.zip' % h for h in healthy),
+          '%s: %s' % (label, fetched))
+
+
 def readme_playbook(source):
     """The playbook of the README's "At fleet scale" section, as it is written there."""
     with open(os.path.join(source, 'README.md')) as handle:
@@ -535,14 +548,11 @@ def scenario(fleet):
               % (name, proxies))
         check(all(password not in json.dumps(rec) for rec in fleet.journal(name)),
               '%s: the proxy password is in the journal' % name)
-    down = counts.get(DOWN_HOST, {})
-    check(down.get('failed') == 1, 'site.yml: %s failed %s tasks, not 1' % (DOWN_HOST, down))
+    check_down_host(counts, 'site.yml')
     if not check('HSA service is not started' in out, 'the stopped agent is not named'):
         failed_lines = [line for line in out.splitlines() if 'FAILED!' in line]
         sys.stdout.write('\n'.join(line[:2000] for line in failed_lines) + '\n')
-    fetched = sorted(os.listdir(os.path.join(fleet.work, 'fetched')))
-    check(fetched == sorted('%s-TSR_Collection.zip' % h for h in healthy),
-          'fetched collections: %s' % fetched)
+    check_fetched(os.path.join(fleet.work, 'fetched'), healthy, 'fetched collections')
     if failures:
         show('site.yml -vvv', out)
         return
@@ -554,8 +564,7 @@ def scenario(fleet):
         c = counts.get(name, {})
         check(c.get('changed') == 0 and c.get('failed') == 0 and c.get('ok', 0) >= 6,
               'state.yml again: %s: %s' % (name, c))
-    check(counts.get(DOWN_HOST, {}).get('failed') == 1, 'state.yml again: %s did not fail alone'
-          % DOWN_HOST)
+    check_down_host(counts, 'state.yml again')
 
     # Check mode of everything, after h1's power cycle was called off with an ad-hoc run (on
     # the host's default platform directory and tools): the actions and h1's power cycle
@@ -592,11 +601,8 @@ def scenario(fleet):
         c = counts.get(name, {})
         check(c.get('changed') == 3 and c.get('failed') == 0,
               "README's playbook: %s: %s" % (name, c))
-    check(counts.get(DOWN_HOST, {}).get('failed') == 1,
-          "README's playbook: %s did not fail alone" % DOWN_HOST)
-    fetched = sorted(os.listdir(os.path.join(fleet.work, 'triage')))
-    check(fetched == sorted('%s-TSR_Collection.zip' % h for h in healthy),
-          "README's playbook fetched: %s" % fetched)
+    check_down_host(counts, "README's playbook")
+    check_fetched(os.path.join(fleet.work, 'triage'), healthy, "README's playbook fetched")
     if failures:
         show("README's playbook", out)
 
