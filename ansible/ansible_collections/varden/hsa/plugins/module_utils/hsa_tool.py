@@ -6,6 +6,7 @@ and reading the agent's INI files."""
 from __future__ import absolute_import, division, print_function
 __metaclass__ = type
 
+import errno
 import os
 import re
 
@@ -156,7 +157,7 @@ def read_ini_value(path, section, key):
         with open(path, 'rb') as handle:
             raw = handle.read()
     except (IOError, OSError) as error:
-        if getattr(error, 'errno', None) == 2:
+        if error.errno == errno.ENOENT:
             return None
         raise IniError('%s: %s' % (path, error))
     try:
