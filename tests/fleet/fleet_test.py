@@ -352,18 +352,21 @@ class Fleet(object):
         for proc in self.procs.values():
             proc.wait()
 
+    def ssh_vars(self):
+        """How the control node reaches the hosts: as root, with the test's own keys."""
+        return dict(
+            ansible_user='root',
+            ansible_python_interpreter='/usr/bin/python3',
+            ansible_ssh_private_key_file=os.path.join(self.work, 'client_key'),
+            ansible_ssh_common_args='-o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes '
+                                    '-o BatchMode=yes' % os.path.join(self.work, 'known_hosts'))
+
     def readme_inventory(self):
         """The fleet as group hsa, as the README's playbook wants it: the hosts' tools and
         platform directory where an installed server has them, the packages not installed
         (the tools come from the build tree)."""
-        with open(os.path.join(self.work, 'inventory.json')) as handle:
-            inv = json.load(handle)
-        hosts = dict((name, dict(ansible_host=vars_['ansible_host']))
-                     for name, vars_ in inv['fleet']['hosts'].items())
-        common = dict((k, inv['fleet']['vars'][k]) for k in (
-            'ansible_user', 'ansible_python_interpreter', 'ansible_ssh_private_key_file',
-            'ansible_ssh_common_args'))
-        common['hsa_triage_install_packages'] = False
+        hosts = dict((name, dict(ansible_host=self.address(name))) for name in self.hosts)
+        common = dict(self.ssh_vars(), hsa_triage_install_packages=False)
         path = os.path.join(self.work, 'readme-inventory.json')
         write(path, json.dumps(dict(hsa=dict(hosts=hosts, vars=common))), 0o600)
         return path
@@ -375,11 +378,7 @@ class Fleet(object):
                 ansible_host=self.address(name),
                 hsa_environment=dict(QXHSA_PLATFORM_DIR=self.platform_dir(name)))
         inv = dict(fleet=dict(hosts=hosts, vars=dict(
-            ansible_user='root',
-            ansible_python_interpreter='/usr/bin/python3',
-            ansible_ssh_private_key_file=os.path.join(self.work, 'client_key'),
-            ansible_ssh_common_args='-o UserKnownHostsFile=%s -o StrictHostKeyChecking=yes '
-                                    '-o BatchMode=yes' % os.path.join(self.work, 'known_hosts'),
+            self.ssh_vars(),
             hsa_bin_dir=wbin,
             hsa_fetch_dir=os.path.join(self.work, 'fetched'),
             hsa_proxy_host=SUBNET % (0, 1),
