@@ -291,8 +291,8 @@ s32 TRCGetPasswd(const astring *pPromptText, TRC_Upload_Config *pConfig) {
   FILE *pTerminal = TRCLxOpenTerminal();
   booln termSaved = (TRCLxSaveTermConfig(pTerminal, &saved) == SM_STATUS_SUCCESS) ? TRUE : FALSE;
   if (termSaved) {
-    // The settings are saved before the stream is published: the signal handler restores
-    // them as soon as it sees the stream.
+    // The settings are saved before the prompt holds the terminal: from then on every
+    // signal that ends the run restores them.
     pConfig->oldTermConfig = saved;
     pConfig->pttyHndl = pTerminal;
     TRCHoldPromptSignals(fileno(pTerminal), &pConfig->oldTermConfig);

@@ -22,15 +22,21 @@ volatile sig_atomic_t g_TRCPendingSignal = 0;
 
 void TRCSignalHandler(int signum) { g_TRCPendingSignal = signum; }
 
+// The terminal of the prompt and its settings; the descriptor is published (>= 0) only once
+// the settings are in place, and withdrawn once the prompt gave the terminal back.
+static volatile sig_atomic_t g_TRCPromptFd = -1;
+static struct termios g_TRCPromptTerm;
+
+// Gives the prompt's terminal its saved settings back while the prompt holds it (tcsetattr
+// is async-signal-safe): the one restore of every signal that ends the run.
+static void TRCRestorePromptTerminal(void) {
+  int fd = g_TRCPromptFd;
+  if (fd >= 0) (void)tcsetattr(fd, TCSANOW, &g_TRCPromptTerm);
+}
+
 void TRCTakePendingSignal(void) {
   if (g_TRCPendingSignal == 0) return;
-  if (trcConfig.credsOptAvail && trcConfig.pttyHndl != nullptr) {
-    (void)TRCLxRestoreTermConfig(trcConfig.pttyHndl, &trcConfig.oldTermConfig);
-    if (trcConfig.pttyHndl != stdin) {
-      (void)close(fileno(trcConfig.pttyHndl));
-      trcConfig.pttyHndl = nullptr;
-    }
-  }
+  TRCRestorePromptTerminal();
   if (g_pTRCInstanceHndl != nullptr) {
     (void)SMEventDestroy(g_pTRCInstanceHndl);
     g_pTRCInstanceHndl = nullptr;
@@ -47,20 +53,15 @@ static const int kTRCPromptSignals[] = {
     SIGHUP,  SIGILL,    SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE,
     SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
-// The terminal of the prompt and its settings; the descriptor is published (>= 0) only once
-// the settings are in place.
-static volatile sig_atomic_t g_TRCPromptFd = -1;
-static struct termios g_TRCPromptTerm;
 // The actions replaced while the prompt holds the terminal, by signal number.
 static struct sigaction g_TRCPromptSaved[NSIG];
 static bool g_TRCPromptHeld[NSIG];
 
-// Restores the terminal (tcsetattr is async-signal-safe), then raises the signal again
-// under its default action: it ends the process once the handler returns, as it would have
-// without the handler (a fault that recurs does the same).
+// Restores the terminal, then raises the signal again under its default action: it ends
+// the process once the handler returns, as it would have without the handler (a fault that
+// recurs does the same).
 static void TRCPromptSignalHandler(int signum) {
-  int fd = g_TRCPromptFd;
-  if (fd >= 0) (void)tcsetattr(fd, TCSANOW, &g_TRCPromptTerm);
+  TRCRestorePromptTerminal();
   struct sigaction dfl;
   memset(&dfl, 0, sizeof(dfl));
   dfl.sa_handler = SIG_DFL;
