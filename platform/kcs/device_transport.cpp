@@ -228,10 +228,8 @@ bool KorvoController(int fd, long long timeoutMs, qxw::json *pRecord, bool *pFai
       return Fail(pRecord, "Get Device ID before an OEM request: " +
                                asked.value("refused", std::string("no answer")));
     }
-    // Completion code 0 and the manufacturer's three bytes (20 bits) at [9..11].
     g_KcsDevice.makerKnown = true;
-    g_KcsDevice.haveMaker = len >= 12 && rsp[2] == QXHSA_IPMI_CC_OK;
-    g_KcsDevice.maker = static_cast<u32>(rsp[9] | rsp[10] << 8 | (rsp[11] & 0x0F) << 16);
+    g_KcsDevice.haveMaker = KcsDeviceIdManufacturer(rsp, len, &g_KcsDevice.maker);
   }
   u32 korvo = 0;
   if (!KcsKorvoManufacturer(&korvo)) {
@@ -249,6 +247,13 @@ bool KorvoController(int fd, long long timeoutMs, qxw::json *pRecord, bool *pFai
 }
 
 }  // namespace
+
+bool KcsDeviceIdManufacturer(const u8 *pRsp, u32 len, u32 *pMaker) {
+  // Completion code 0 and the manufacturer's three bytes (20 bits) at [9..11].
+  if (len < 12 || pRsp[2] != QXHSA_IPMI_CC_OK) return false;
+  *pMaker = static_cast<u32>(pRsp[9] | pRsp[10] << 8 | (pRsp[11] & 0x0F) << 16);
+  return true;
+}
 
 bool KcsKorvoManufacturer(u32 *pId) {
   const qxw::json &named = qxw::ScenarioValue("controller.korvoManufacturerId");

@@ -24,6 +24,11 @@ bool KcsDeviceSelected(bool *pUsable);
 // when none does). False, reported once, when controller.device is not a text.
 bool KcsDevicePath(std::string *pPath);
 
+// The manufacturer number in *pMaker that a Get Device ID answer (pRsp from the network
+// function on, len bytes) names. False when it holds none: a completion code other than 0,
+// or an answer too short.
+bool KcsDeviceIdManufacturer(const u8 *pRsp, u32 len, u32 *pMaker);
+
 // The manufacturer number a Korvo controller's Get Device ID names: the scenario's
 // controller.korvoManufacturerId, else the one the controller model answers with
 // (controller.deviceId.manufacturerId). False, reported once, when it is not 20 bits.

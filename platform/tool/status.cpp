@@ -16,7 +16,6 @@
 #include "controller_model.h"
 #include "device_transport.h"
 #include "hsaplatform_tool.h"
-#include "qxhsaipmi.h"
 #include "qxworld.h"
 #include "smbios_table.h"
 
@@ -29,13 +28,13 @@ bool Exists(const std::string &path) {
 
 // What the host's controller answered to Get Device ID, in words.
 std::string DeviceIdText(const u8 *pRsp, u32 len) {
-  if (len < 14 || pRsp[2] != QXHSA_IPMI_CC_OK) {
+  u32 maker = 0;
+  if (len < 14 || !KcsDeviceIdManufacturer(pRsp, len, &maker)) {
     char cc[64];
     snprintf(cc, sizeof cc, "Get Device ID answered completion code 0x%02x",
              len >= 3 ? pRsp[2] : 0);
     return cc;
   }
-  u32 maker = static_cast<u32>(pRsp[9] | pRsp[10] << 8 | (pRsp[11] & 0x0F) << 16);
   char text[160];
   snprintf(text, sizeof text,
            "Get Device ID: device 0x%02x, firmware %u.%02x, IPMI %u.%u, manufacturer %u, "
