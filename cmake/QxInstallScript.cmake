@@ -1,4 +1,5 @@
-# Helpers of the install script (include()d by the install rules of cmake/QxHsa.cmake).
+# Helpers of the install script (include()d by the install rules of cmake/QxHsa.cmake and by
+# the packages' pre-build script, cmake/QxPackageModes.cmake).
 
 # The installed RPATH of a shipped binary: the installed library
 # directory itself, PREFIX/LIBDIR, normalised. A prefix that is not absolute would make the
@@ -34,7 +35,12 @@ function(qx_make_install_dir dir)
   endwhile()
   foreach(path IN LISTS missing)
     file(MAKE_DIRECTORY "${path}")
-    file(CHMOD "${path}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    qx_chmod_install_dir("${path}")
   endforeach()
+endfunction()
+
+# Gives the directory DIR the mode of every directory the tool set installs, 0755.
+function(qx_chmod_install_dir dir)
+  file(CHMOD "${dir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+       GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endfunction()
