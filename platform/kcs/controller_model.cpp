@@ -4,6 +4,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ u8 ScenarioByte(const char *key) { return static_cast<u8>(qxw::AnswerInt(key) & 
 u8 Bcd(unsigned value) { return static_cast<u8>(((value / 10) % 10) << 4 | (value % 10)); }
 
 }  // namespace
+
+long long KcsNowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 std::string KcsHexBytes(const u8 *p, u32 n) {
   std::string text;

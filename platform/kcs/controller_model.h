@@ -63,6 +63,9 @@ bool KcsModelFwVersionNumbers(u16 *pMajor, u16 *pMinor);
 // Bytes as the journal shows them: lower-case hex separated by blanks ("18 01").
 std::string KcsHexBytes(const u8 *p, u32 n);
 
+// The monotonic clock in milliseconds, for the deadlines of the exchanges and their peers.
+long long KcsNowMs();
+
 // The longest answer a controller gives (network function, command, then the completion code
 // and data of the largest IPMI message, as the kernel's driver carries it). Answers are
 // produced into a buffer of this size and cut to what the caller's record holds.

@@ -16,7 +16,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -42,12 +41,6 @@ KcsDevice g_KcsDevice;
 
 std::string ErrnoText(const char *pWhat, int err) {
   return std::string(pWhat) + ": " + strerror(err);
-}
-
-long long NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace
@@ -140,7 +133,7 @@ namespace {
 // One request and its answer over the open device, as KcsDeviceExchange describes.
 bool RoundTrip(int fd, long long timeoutMs, const u8 *pReq, u32 reqLen, u8 *pRsp, u32 *pRspLen,
                u32 rspCap, qxw::json *pRecord) {
-  long long deadline = NowMs() + timeoutMs;
+  long long deadline = KcsNowMs() + timeoutMs;
   struct ipmi_system_interface_addr address;
   memset(&address, 0, sizeof address);
   address.addr_type = IPMI_SYSTEM_INTERFACE_ADDR_TYPE;
@@ -161,7 +154,7 @@ bool RoundTrip(int fd, long long timeoutMs, const u8 *pReq, u32 reqLen, u8 *pRsp
   while (ioctl(fd, IPMICTL_SEND_COMMAND, &request) < 0) {
     int err = errno;
     if (err != EINTR && err != EAGAIN) return Fail(pRecord, ErrnoText("send", err));
-    if (NowMs() >= deadline) return Fail(pRecord, "timeout");
+    if (KcsNowMs() >= deadline) return Fail(pRecord, "timeout");
     if (err == EAGAIN) poll(nullptr, 0, 1);  // the driver's queue is full: a moment's pause
   }
 
@@ -170,7 +163,7 @@ bool RoundTrip(int fd, long long timeoutMs, const u8 *pReq, u32 reqLen, u8 *pRsp
   u32 dataCap = rspCap - 2;
   if (dataCap > IPMI_MAX_MSG_LENGTH) dataCap = IPMI_MAX_MSG_LENGTH;
   for (;;) {
-    long long left = deadline - NowMs();
+    long long left = deadline - KcsNowMs();
     if (left <= 0) return Fail(pRecord, "timeout");
     struct pollfd pfd = {fd, POLLIN, 0};
     int ready = poll(&pfd, 1, static_cast<int>(left));

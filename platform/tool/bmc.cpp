@@ -28,7 +28,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -74,27 +73,21 @@ struct BmcPeer {
   long long heardMs = 0;
 };
 
-long long NowMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Writes all of `bytes`, waiting while the peer's buffer is full, but never past a stop
 // signal or kPeerQuietMs without progress. Null when sent, else why not.
 const char *SendAll(int fd, int sigFd, const std::vector<u8> &bytes) {
   size_t done = 0;
-  long long progressMs = NowMs();
+  long long progressMs = KcsNowMs();
   while (done < bytes.size()) {
     ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
-      progressMs = NowMs();
+      progressMs = KcsNowMs();
       continue;
     }
     if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
       return "the peer is gone";
-    long long left = progressMs + kPeerQuietMs - NowMs();
+    long long left = progressMs + kPeerQuietMs - KcsNowMs();
     if (left <= 0) return "the peer does not read";
     struct pollfd fds[2] = {{sigFd, POLLIN, 0}, {fd, POLLOUT, 0}};
     if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) return "the peer is gone";
@@ -270,7 +263,7 @@ bool AcceptPeer(int listenFd, int *pSpareFd, BmcPeer *pPeer) {
     return true;
   }
   pPeer->fd = fd;
-  pPeer->heardMs = NowMs();
+  pPeer->heardMs = KcsNowMs();
   return true;
 }
 
@@ -311,7 +304,7 @@ int HsaPlatformBmc(int argc, char **argv) {
   BmcPeer peer;
   long long pauseUntilMs = 0;
   for (;;) {
-    long long now = NowMs();
+    long long now = KcsNowMs();
     // While a peer is served the queue is watched only once the peer has been quiet for
     // kPeerQuietMs: a quiet peer then gives its place to a waiting one.
     bool quiet = peer.fd >= 0 && now - peer.heardMs >= kPeerQuietMs;
@@ -338,13 +331,13 @@ int HsaPlatformBmc(int argc, char **argv) {
         DropPeer(&peer, MidMessage(peer) ? "the peer left in the middle of a message" : nullptr);
         continue;
       }
-      peer.heardMs = NowMs();
+      peer.heardMs = KcsNowMs();
       if (!Feed(&peer, sigFd, buf, static_cast<size_t>(n))) DropPeer(&peer, nullptr);
       continue;
     }
     if (fds[1].revents != 0) {
       if (peer.fd >= 0) DropPeer(&peer, "the peer was quiet while another waited");
-      if (!AcceptPeer(listenFd, &spareFd, &peer)) pauseUntilMs = NowMs() + kAcceptPauseMs;
+      if (!AcceptPeer(listenFd, &spareFd, &peer)) pauseUntilMs = KcsNowMs() + kAcceptPauseMs;
     }
   }
   if (peer.fd >= 0) close(peer.fd);
