@@ -19,6 +19,7 @@
 #include "qxharness.h"
 #include "reliability_common.h"
 #include "qxtest_files.h"
+#include "qxtest_oslog.h"
 
 namespace {
 
@@ -116,13 +117,6 @@ TEST(SignalStorm, SignalsAtRandomMomentsNeverAbortARun) {
       runs, endedBySignal, saved, beforeHandler, aborted);
 }
 
-// The messageID of every record of one log call, in order.
-std::vector<std::string> MessageIds(const qxh::Sandbox &s, const std::string &call) {
-  std::vector<std::string> ids;
-  for (const qxh::json &r : s.JournalCalls(call)) ids.push_back(r.value("messageID", ""));
-  return ids;
-}
-
 // A SIGINT that arrives while one platform call of the run is held by its delay fault (the
 // preload sends it from within the delay) is taken as soon as that call returns: the call
 // completes, and nothing of the run's next steps happens. Each run ends with 0.
@@ -171,8 +165,8 @@ TEST(SignalInCall, SignalDuringAPlatformCallIsTakenWhenTheCallReturns) {
     EXPECT_EQ(r.exitStatus, 0) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.find(kSaved) != std::string::npos, c.saved) << r.out;
-    EXPECT_EQ(MessageIds(s, "SMAppendToOSSysLog"), c.osLog);
-    EXPECT_EQ(MessageIds(s, "SMHOSMIExportLogLCL"), c.controllerLog);
+    EXPECT_EQ(qxtest::MessageIds(s.JournalCalls("SMAppendToOSSysLog")), c.osLog);
+    EXPECT_EQ(qxtest::MessageIds(s.JournalCalls("SMHOSMIExportLogLCL")), c.controllerLog);
     EXPECT_EQ(s.JournalCalls("SMlogHSAMUTMessages").size(), c.usages);
     if (!c.saved) {
       EXPECT_EQ(s.JournalCalls("SMHOSMIExportTRDownloadRequest").size(), 1u) << "only the start";

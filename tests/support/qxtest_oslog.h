@@ -1,9 +1,11 @@
-// The OS log as a test expects it: the vocabulary every tool's entries share, and one
-// assertion of a whole entry against its journal record (SMAppendToOSSysLog).
+// The OS log as a test expects it: the vocabulary every tool's entries share, one assertion
+// of a whole entry against its journal record (SMAppendToOSSysLog), and the message IDs of a
+// log call's records.
 #ifndef QXTEST_OSLOG_H
 #define QXTEST_OSLOG_H
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,14 @@ inline void ExpectOsLog(const nlohmann::json &record, const OsLogEntry &entry,
   EXPECT_EQ(record.value("source", ""), entry.source) << label;
   EXPECT_EQ(record.value("message", ""), entry.message) << label;
   EXPECT_EQ(record.value("messageID", nlohmann::json()), entry.messageId) << label;
+}
+
+// The messageID of every record of `records` (the journal records of one log call), in order;
+// "" for a record without one.
+inline std::vector<std::string> MessageIds(const std::vector<nlohmann::json> &records) {
+  std::vector<std::string> ids;
+  for (const nlohmann::json &r : records) ids.push_back(r.value("messageID", std::string()));
+  return ids;
 }
 
 }  // namespace qxtest

@@ -66,8 +66,8 @@ TEST(TrcCliEula, AcceptedAnswersAreRememberedAndLogged) {
     EXPECT_EQ(writes[0].value("status", -1), 0);
 
     // SRV153 names the invoking user and the tool, in both logs, before the collection.
-    std::vector<std::string> os = MessageIds(w.s, "SMAppendToOSSysLog");
-    std::vector<std::string> lc = MessageIds(w.s, "SMHOSMIExportLogLCL");
+    std::vector<std::string> os = MessageIds(w.s.JournalCalls("SMAppendToOSSysLog"));
+    std::vector<std::string> lc = MessageIds(w.s.JournalCalls("SMHOSMIExportLogLCL"));
     ASSERT_FALSE(os.empty());
     ASSERT_FALSE(lc.empty());
     EXPECT_EQ(os[0], "SRV153");
@@ -109,14 +109,14 @@ TEST(TrcCliEula, AcceptanceByAnUnknownUserIsStoredWithoutItsEvent) {
 
   for (const char *call : {"SMAppendToOSSysLog", "SMHOSMIExportLogLCL"}) {
     SCOPED_TRACE(call);
-    std::vector<std::string> ids = MessageIds(known.s, call);
+    std::vector<std::string> ids = MessageIds(known.s.JournalCalls(call));
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "SRV153"), 1);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), "SRV133"), 1);
     ids.erase(
         std::remove_if(ids.begin(), ids.end(),
                        [](const std::string &id) { return id == "SRV153" || id == "SRV133"; }),
         ids.end());
-    EXPECT_EQ(MessageIds(w.s, call), ids);
+    EXPECT_EQ(MessageIds(w.s.JournalCalls(call)), ids);
   }
 }
 
@@ -128,8 +128,10 @@ TEST(TrcCliEula, RefusalsEndTheRunWith18) {
     EXPECT_EQ(r.exitStatus, 18);
     EXPECT_EQ(r.out, std::string(kTerms) + Text(TRC_EULA_ACCEPETANCE_REQUEST) +
                          Line(TRC_EULA_NOT_ACCEPTED));
-    EXPECT_EQ(MessageIds(w.s, "SMAppendToOSSysLog"), std::vector<std::string>{"SRV104"});
-    EXPECT_EQ(MessageIds(w.s, "SMHOSMIExportLogLCL"), std::vector<std::string>{"SRV104"});
+    EXPECT_EQ(MessageIds(w.s.JournalCalls("SMAppendToOSSysLog")),
+              std::vector<std::string>{"SRV104"});
+    EXPECT_EQ(MessageIds(w.s.JournalCalls("SMHOSMIExportLogLCL")),
+              std::vector<std::string>{"SRV104"});
     EXPECT_TRUE(w.s.JournalCalls("SMWriteINIPathFileValue").empty()) << "nothing stored";
     EXPECT_TRUE(w.s.JournalCalls("SMHOSMIExportTRDownloadRequest").empty());
     // Only the registration query went to the upload interface: no connectivity test.

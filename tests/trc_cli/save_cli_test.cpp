@@ -49,7 +49,8 @@ TEST(TrcCliSave, PlantedDestinationIsRefused) {
     ASSERT_EQ(lstat(s.HostPath("/tmp/victim").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "the victim's mode is unchanged";
     // No SRV134: nothing was saved.
-    for (const std::string &id : MessageIds(s, "SMAppendToOSSysLog")) EXPECT_NE(id, "SRV134");
+    for (const std::string &id : MessageIds(s.JournalCalls("SMAppendToOSSysLog")))
+      EXPECT_NE(id, "SRV134");
   }
 }
 

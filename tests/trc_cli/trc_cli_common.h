@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_oslog.h"
 #include "qxtest_trc_texts.h"
 #include "trc_usage_text.h"
 
@@ -17,13 +18,7 @@ inline const char kTool[] = "Invoke-TriageCollection";
 using qxtest::trc::Line;
 using qxtest::trc::Text;
 
-// The messageID of every record of one call, in order.
-inline std::vector<std::string> MessageIds(const qxh::Sandbox &s, const std::string &call) {
-  std::vector<std::string> ids;
-  for (const qxh::json &r : s.JournalCalls(call))
-    ids.push_back(r.value("messageID", std::string()));
-  return ids;
-}
+using qxtest::MessageIds;
 
 }  // namespace trccli
 
