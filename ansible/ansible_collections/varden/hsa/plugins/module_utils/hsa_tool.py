@@ -19,9 +19,6 @@ COMMON_ARGS = dict(
 )
 INSTALL_DIR_ARG = dict(install_dir=dict(type='path'))
 
-# The start-up integrity check's refusal, printed by every tool with exit status 126.
-INTEGRITY_LINE = 'Integrity check failed: {}'
-
 # The agent service's words for its statuses 33 and 34, the same in every tool.
 AGENT_NOT_READY = ('Unable to process the request due to one of the following reasons. '
                    '1) HSA service is not ready to accept requests. 2) HSA service is not '
@@ -72,6 +69,10 @@ class Rule(object):
         return values
 
 
+# The start-up integrity check's refusal, printed by every tool with exit status 126.
+INTEGRITY = Rule('integrity', [126], ['Integrity check failed: {}'])
+
+
 def classify(rules, rc, lines):
     """The first rule that explains rc and lines, with its variable parts: (name, values), or
     (None, None) when no rule does."""
@@ -117,7 +118,7 @@ def run_tool(module, tool, args, data=None):
 def refuse_common(module, argv, rc, out):
     """Fails the module on the outcomes every tool shares: the integrity check's refusal."""
     lines = output_lines(out)
-    if rc == 126 and len(lines) == 1 and pattern(INTEGRITY_LINE).match(lines[0]):
+    if INTEGRITY.match(rc, lines) is not None:
         module.fail_json(msg=lines[0], rc=rc, stdout=out, cmd=argv)
 
 
