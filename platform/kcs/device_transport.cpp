@@ -67,6 +67,11 @@ bool KcsDevicePath(std::string *pPath) {
   return true;
 }
 
+bool KcsDeviceNodeExists(std::string *pPath) {
+  struct stat st;
+  return KcsDevicePath(pPath) && !pPath->empty() && stat(pPath->c_str(), &st) == 0;
+}
+
 namespace {
 
 bool TimeoutMs(long long *pMs) {
@@ -115,10 +120,9 @@ bool KcsDeviceSelected(bool *pUsable) {
   const qxw::json &transport = qxw::ScenarioValue("controller.transport");
   std::string name = transport.is_string() ? transport.get<std::string>() : "";
   if (transport.is_null() || name == "auto") {
-    // The host's controller when it has one: a device node that exists.
+    // The host's controller when it has one.
     std::string path;
-    struct stat st;
-    return KcsDevicePath(&path) && !path.empty() && stat(path.c_str(), &st) == 0;
+    return KcsDeviceNodeExists(&path);
   }
   if (name == "model") return false;
   if (name == "device") return true;

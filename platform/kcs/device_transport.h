@@ -24,6 +24,9 @@ bool KcsDeviceSelected(bool *pUsable);
 // when none does). False, reported once, when controller.device is not a text.
 bool KcsDevicePath(std::string *pPath);
 
+// True when that device node exists; *pPath names it as KcsDevicePath does.
+bool KcsDeviceNodeExists(std::string *pPath);
+
 // The manufacturer number in *pMaker that a Get Device ID answer (pRsp from the network
 // function on, len bytes) names. False when it holds none: a completion code other than 0,
 // or an answer too short.

@@ -55,7 +55,7 @@ std::string ControllerLine() {
   bool usable = true;
   bool device = KcsDeviceSelected(&usable);
   std::string path;
-  bool haveNode = KcsDevicePath(&path) && !path.empty() && Exists(path);
+  bool haveNode = KcsDeviceNodeExists(&path);
   if (!usable) {
     return "controller: none (controller.transport " +
            qxw::ScenarioValue("controller.transport").dump() +
