@@ -1,11 +1,12 @@
-// File helpers of the platform: whole-file reads, atomic replacement and locks
-// (src/files.cpp), JSON parsing with a one-line error and log texts (src/text.cpp), and the
-// scenario's shape check (src/schema.cpp).
+// File helpers of the platform: whole-file reads, atomic replacement, locks and the rotation
+// of full logs (src/files.cpp), JSON parsing with a one-line error and log texts
+// (src/text.cpp), and the scenario's shape check (src/schema.cpp).
 // Internal to platform/. Nothing here throws.
 #ifndef QXWORLDIO_H
 #define QXWORLDIO_H
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -60,6 +61,8 @@ inline constexpr off_t kLogMaxBytes = 8 << 20;
 // How long a rotation waits for another one: a rotation is one rename, so a lock held longer
 // belongs to a stuck process, and the entry is lost rather than the tool's job held up.
 inline constexpr int kRotationLockWaitSeconds = 1;
+// Whether `path` still names the file whose status is `open` (not renamed away or replaced).
+bool NamesFile(const std::string &path, const struct stat &open);
 // Rotates the full file that `fd` has open at `path`: under the lock file `lockPath` (which
 // only the owner can open, see LockFile), the file still found at `path` is renamed to
 // `path`.1. True when `path` no longer names that file (renamed here or by another process:

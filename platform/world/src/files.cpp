@@ -1,9 +1,10 @@
 // Files and locks of the platform (qxworldio.h): whole-file reads and writes, atomic
-// replacement, owner-only lock files with a bounded wait, and the sweep of killed writers'
-// temporaries.
+// replacement, owner-only lock files with a bounded wait, the rotation of full logs, and the
+// sweep of killed writers' temporaries.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -196,6 +197,22 @@ int LockFile(const std::string &path, int waitSeconds, std::string *pError) {
     nanosleep(&pause, nullptr);
     if (pauseNs < 50000000) pauseNs *= 2;
   }
+}
+
+bool NamesFile(const std::string &path, const struct stat &open) {
+  struct stat named;
+  return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
+         named.st_dev == open.st_dev;
+}
+
+bool RotateFullFile(const std::string &path, int fd, const std::string &lockPath) {
+  struct stat open;
+  if (fstat(fd, &open) != 0) return false;
+  int lockFd = LockFile(lockPath, kRotationLockWaitSeconds, nullptr);
+  bool rotated =
+      lockFd >= 0 && (!NamesFile(path, open) || rename(path.c_str(), (path + ".1").c_str()) == 0);
+  if (lockFd >= 0) close(lockFd);
+  return rotated;
 }
 
 int LockDirectory(const std::string &dir, bool canBlock, std::string *pError) {

@@ -23,13 +23,6 @@ struct JournalFile {
   bool rotationFailed = false;  // full and not rotatable: records are lost from now on
 };
 
-// Whether `path` still names the file whose status is `open` (not renamed away or replaced).
-bool NamesFile(const std::string &path, const struct stat &open) {
-  struct stat named;
-  return stat(path.c_str(), &named) == 0 && named.st_ino == open.st_ino &&
-         named.st_dev == open.st_dev;
-}
-
 JournalFile &Open() {
   static JournalFile journal;
   return journal;
@@ -78,16 +71,6 @@ bool KeepJournalBounded(JournalFile &c) {
 }
 
 }  // namespace
-
-bool RotateFullFile(const std::string &path, int fd, const std::string &lockPath) {
-  struct stat open;
-  if (fstat(fd, &open) != 0) return false;
-  int lockFd = LockFile(lockPath, kRotationLockWaitSeconds, nullptr);
-  bool rotated =
-      lockFd >= 0 && (!NamesFile(path, open) || rename(path.c_str(), (path + ".1").c_str()) == 0);
-  if (lockFd >= 0) close(lockFd);
-  return rotated;
-}
 
 bool IsRecordHead(std::string_view name) {
   return name == "time" || name == "pid" || name == "tool" || name == "lib" || name == "call" ||
