@@ -19,11 +19,6 @@ namespace {
 
 class WorldTest : public PlatformTest {};
 
-long long SizeOf(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
-
 TEST_F(WorldTest, FirstUseLaysOutTheDirectoryWithTheDefaultScenario) {
   ASSERT_TRUE(qxw::ScenarioOk());
   for (const char *rel : {"install/ini", "install/log", "run", "agent", "scenario.json",
@@ -490,12 +485,12 @@ TEST_F(WorldTest, JournalIsKeptFromOtherUsers) {
 // the records are lost from then on (the journal grows no further), and the calls go on.
 TEST_F(WorldTest, FullJournalThatCannotBeRotatedLosesTheRecords) {
   qxw::Journal("qxsupt", "First", {{"fill", std::string(8 << 20, 'x')}}, 0);
-  long long full = SizeOf(Path("journal.jsonl"));
+  long long full = FileSize(Path("journal.jsonl"));
   int held = qxw::LockFile(Path("journal.lock"), 0, nullptr);
   ASSERT_GE(held, 0);
   qxw::Journal("qxsupt", "Lost", json::object(), 0);
   qxw::Journal("qxsupt", "LostToo", json::object(), 0);
-  EXPECT_EQ(SizeOf(Path("journal.jsonl")), full);
+  EXPECT_EQ(FileSize(Path("journal.jsonl")), full);
   EXPECT_FALSE(Exists(Path("journal.jsonl.1")));
   close(held);
   // Another process (a new one) rotates once the lock is free.
@@ -503,7 +498,7 @@ TEST_F(WorldTest, FullJournalThatCannotBeRotatedLosesTheRecords) {
   qxw::Journal("qxsupt", "Kept", json::object(), 0);
   ASSERT_EQ(Journal().size(), 1u);
   EXPECT_EQ(Journal()[0]["call"], "Kept");
-  EXPECT_EQ(SizeOf(Path("journal.jsonl.1")), full);
+  EXPECT_EQ(FileSize(Path("journal.jsonl.1")), full);
 }
 
 TEST_F(WorldTest, JournalSurvivesInvalidText) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 
 namespace qxrel {
 
@@ -27,15 +28,8 @@ inline std::string MergeScenario(const std::string &base, const json &extra) {
   return s.dump();
 }
 
-inline bool Exists(const std::string &hostPath) {
-  struct stat st;
-  return lstat(hostPath.c_str(), &st) == 0;
-}
-
-inline long long FileSize(const std::string &hostPath) {
-  struct stat st;
-  return lstat(hostPath.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-}
+using qxtest::Exists;
+using qxtest::FileSize;
 
 inline bool StartsWith(const std::string &s, const std::string &head) {
   return s.compare(0, head.size(), head) == 0;

@@ -35,6 +35,12 @@ inline bool Exists(const std::string &path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// The size of what has the name `path` (a link's own), or -1 when nothing has it.
+inline long long FileSize(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 // The names in directory `dir` that begin with `prefix`, sorted, without "." and "..";
 // none when the directory cannot be opened.
 inline std::vector<std::string> ListDir(const std::string &dir, const std::string &prefix = "") {

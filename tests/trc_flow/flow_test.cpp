@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "qxtest_texts.h"
 #include "qxtest_trc_texts.h"
 
@@ -25,6 +26,7 @@ using qxh::PtyRun;
 using qxh::RunOptions;
 using qxh::RunResult;
 using qxh::Sandbox;
+using qxtest::Exists;
 
 const std::string kTool = "Invoke-TriageCollection";
 const std::string kFile = "TSR_Collection.zip";
@@ -103,11 +105,6 @@ std::vector<int> UploadTypes(const Sandbox &sb) {
 }
 
 std::string AgentFile(const Sandbox &sb) { return sb.PlatformDir() + "/agent/" + kFile; }
-
-bool Exists(const std::string &hostPath) {
-  struct stat st;
-  return lstat(hostPath.c_str(), &st) == 0;
-}
 
 // Every response of the upload interface went back to the library.
 void ExpectResponsesReleased(const Sandbox &sb, const std::string &label) {
