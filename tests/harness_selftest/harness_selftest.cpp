@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest-spi.h>
@@ -26,13 +25,6 @@ using qxh::Sandbox;
 const std::string kHelper = QXH_SELFTEST_HELPER;
 
 using qxh::Args;
-
-std::string HostFile(const std::string &path) { return qxtest::ReadText(path); }
-
-bool HostExists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
 
 // The seconds a helper's "sleep" reported, or -1.
 long Elapsed(const std::string &out) {
@@ -192,17 +184,17 @@ TEST(HarnessUser, UnprivilegedRunFindsThePlatformAsAUserWould) {
 TEST(HarnessMounts, TmpIsPrivate) {
   Sandbox sb;
   std::string name = "/tmp/" + UniqueName("qxh-selftest-tmp");
-  ASSERT_FALSE(HostExists(name)) << name << " exists on the host already";
+  ASSERT_FALSE(qxtest::Exists(name)) << name << " exists on the host already";
   RunResult r = sb.Run(kHelper, Args({"write", name, "inside"}));
   EXPECT_EQ(r.out, "wrote " + name + "\n");
-  EXPECT_FALSE(HostExists(name)) << "the run wrote the host's " << name;
-  EXPECT_EQ(HostFile(sb.HostPath(name)), "inside");
+  EXPECT_FALSE(qxtest::Exists(name)) << "the run wrote the host's " << name;
+  EXPECT_EQ(qxtest::ReadText(sb.HostPath(name)), "inside");
   EXPECT_EQ(sb.ReadFile(name), std::optional<std::string>("inside"));
 
   // And the other way: a file the test puts in /tmp is what the tool reads there.
   sb.WriteFile("/tmp/given/input", "from the test");
   EXPECT_EQ(sb.Run(kHelper, Args({"read", "/tmp/given/input"})).out, "from the test");
-  EXPECT_FALSE(HostExists("/tmp/given/input"));
+  EXPECT_FALSE(qxtest::Exists("/tmp/given/input"));
 
   // Another sandbox has its own /tmp.
   Sandbox other;
@@ -211,9 +203,9 @@ TEST(HarnessMounts, TmpIsPrivate) {
 
 TEST(HarnessMounts, EtcFilesArePrivate) {
   Sandbox sb;
-  std::string hostOsRelease = HostFile("/etc/os-release");
+  std::string hostOsRelease = qxtest::ReadText("/etc/os-release");
   ASSERT_FALSE(hostOsRelease.empty());
-  ASSERT_FALSE(HostExists("/etc/redhat-release")) << "test host has a redhat-release";
+  ASSERT_FALSE(qxtest::Exists("/etc/redhat-release")) << "test host has a redhat-release";
 
   // Defaults: the host's os-release, no redhat-release.
   EXPECT_EQ(sb.Run(kHelper, Args({"read", "/etc/os-release"})).out, hostOsRelease);
@@ -228,8 +220,8 @@ TEST(HarnessMounts, EtcFilesArePrivate) {
   EXPECT_EQ(sb.Run(kHelper, Args({"read", "/etc/os-release"})).out, "ID=\"rhel\"\n");
   EXPECT_EQ(sb.Run(kHelper, Args({"read", "/etc/redhat-release"})).out,
             "Red Hat Enterprise Linux release 9.4 (Plow)\n");
-  EXPECT_EQ(HostFile("/etc/os-release"), hostOsRelease);
-  EXPECT_FALSE(HostExists("/etc/redhat-release"));
+  EXPECT_EQ(qxtest::ReadText("/etc/os-release"), hostOsRelease);
+  EXPECT_FALSE(qxtest::Exists("/etc/redhat-release"));
 
   // The tool's own files under /etc stay in the sandbox.
   std::string ini = "/etc/cim/varden/sysmgmt/HSA/" + UniqueName("probe.ini");
@@ -239,7 +231,7 @@ TEST(HarnessMounts, EtcFilesArePrivate) {
                                             ini}));
   EXPECT_EQ(w.exitStatus, 0) << w.out << w.err;
   EXPECT_EQ(sb.ReadFile(ini), std::optional<std::string>("x=1"));
-  EXPECT_FALSE(HostExists(ini));
+  EXPECT_FALSE(qxtest::Exists(ini));
 
   Sandbox other;
   EXPECT_EQ(other.Run(kHelper, Args({"read", "/etc/redhat-release"})).out,
@@ -256,23 +248,23 @@ TEST(HarnessMounts, SharedMemoryIsPrivateAndClockLeftoversGo) {
   std::string shm = "/dev/shm/faketime_shm_" + std::to_string(pid);
   RunResult r = sb.Wait(pid);
   EXPECT_TRUE(r.timedOut);
-  EXPECT_FALSE(HostExists(shm));
-  EXPECT_FALSE(HostExists(sb.HostPath(shm)));
+  EXPECT_FALSE(qxtest::Exists(shm));
+  EXPECT_FALSE(qxtest::Exists(sb.HostPath(shm)));
   RunResult w = sb.Run(kHelper, Args({"write", "/dev/shm/qxh-probe", "x"}));
   EXPECT_EQ(w.exitStatus, 0) << w.out;
   EXPECT_EQ(sb.ReadFile("/dev/shm/qxh-probe"), std::optional<std::string>("x"));
-  EXPECT_FALSE(HostExists("/dev/shm/qxh-probe"));
+  EXPECT_FALSE(qxtest::Exists("/dev/shm/qxh-probe"));
 }
 
 TEST(HarnessMounts, ReplacedProgramIsTheSandboxsOwn) {
   Sandbox sb;
-  const std::string host = HostExists("/usr/bin/more") ? "/usr/bin/more" : "/bin/more";
-  std::string hostMore = HostFile(host);
+  const std::string host = qxtest::Exists("/usr/bin/more") ? "/usr/bin/more" : "/bin/more";
+  std::string hostMore = qxtest::ReadText(host);
   ASSERT_FALSE(hostMore.empty());
   sb.ReplaceProgram("more", "#!/bin/sh\necho stand-in \"$@\"\n");
   const RunOptions search = Args({"-c", "PATH=/usr/bin:/bin; exec more a b"});
   EXPECT_EQ(sb.Run("/bin/sh", search).out, "stand-in a b\n");
-  EXPECT_EQ(HostFile(host), hostMore) << "the host's program is untouched";
+  EXPECT_EQ(qxtest::ReadText(host), hostMore) << "the host's program is untouched";
   Sandbox other;
   EXPECT_EQ(other.Run("/bin/sh", search).out, "") << "another sandbox runs the real one";
   EXPECT_NONFATAL_FAILURE(sb.ReplaceProgram("no-such-program-here", ""), "no program");
@@ -293,7 +285,7 @@ TEST(HarnessMounts, WriteFileReplacesALinkInsteadOfFollowingIt) {
   sb.WriteFile(target, "keep");
   ASSERT_EQ(symlink(target.c_str(), sb.HostPath("/tmp/link").c_str()), 0);
   sb.WriteFile("/tmp/link", "new");
-  EXPECT_EQ(HostFile(target), "keep");
+  EXPECT_EQ(qxtest::ReadText(target), "keep");
   EXPECT_EQ(sb.ReadFile("/tmp/link"), std::optional<std::string>("new"));
   ASSERT_EQ(mkdir(sb.HostPath("/tmp/realdir").c_str(), 0755), 0);
   ASSERT_EQ(symlink(sb.HostPath("/tmp/realdir").c_str(), sb.HostPath("/tmp/dirlink").c_str()), 0);
