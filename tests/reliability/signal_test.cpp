@@ -2,12 +2,10 @@
 // run takes it at a safe point, so no signal ever lands in the middle of the heap's work.
 // Every run ends with status 0 (saved, or ended by the signal), nothing on standard error,
 // no copy temporary left behind, and the instance event free for the next run.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,12 +29,6 @@ int Turns(int normal) {
   const char *v = getenv("QXHSA_VALGRIND");
   bool valgrind = v != nullptr && v[0] != '\0' && strcmp(v, "0") != 0;
   return valgrind ? 2 : normal;
-}
-
-void PauseMicroseconds(long us) {
-  timespec ts{us / 1000000, (us % 1000000) * 1000};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
 }
 
 int CopyTemporaries(const qxh::Sandbox &s) {
@@ -77,7 +69,7 @@ TEST(SignalStorm, SignalsAtRandomMomentsNeverAbortARun) {
               [](const Shot &a, const Shot &b) { return a.atUs < b.atUs; });
     long now = 0;
     for (const Shot &shot : shots) {
-      PauseMicroseconds(shot.atUs - now);
+      qxrel::PauseMicroseconds(shot.atUs - now);
       now = shot.atUs;
       kill(pids[shot.box], shot.sig);
     }
