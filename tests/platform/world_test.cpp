@@ -181,8 +181,6 @@ TEST_F(WorldTest, SchemaRefusesUnknownKeysAndWrongTypes) {
   }
 }
 
-// The default scenario is built from the schema and passes its own check; every row names
-// its libraries and meaning, and every default has the row's type.
 // A read of a key the schema does not hold would give 0 or "" where the schema's default was
 // meant: one line names the key and the program or library that read it, once per path, so
 // the first test that reaches a misspelt read fails on its standard error.
@@ -232,6 +230,8 @@ TEST_F(WorldTest, EveryKeyThePlatformNamesIsInTheSchema) {
   EXPECT_GT(named, 50u) << "the platform's reads were not found";
 }
 
+// The default scenario is built from the schema and passes its own check; every row names
+// its libraries and meaning, and every default has the row's type.
 TEST_F(WorldTest, SchemaRowsAndDefaults) {
   std::string error;
   EXPECT_TRUE(qxw::CheckScenarioKeys(qxw::DefaultScenario(), &error)) << error;
