@@ -9,7 +9,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +24,7 @@
 #include <openssl/x509.h>
 
 #include "qxharness.h"
+#include "qxtest_files.h"
 #include "qxtest_oslog.h"
 
 namespace {
@@ -89,8 +89,7 @@ std::optional<std::string> AgentIni(qxh::Sandbox &sb) {
 }
 
 bool Exists(qxh::Sandbox &sb, const char *toolPath) {
-  struct stat st;
-  return lstat(sb.HostPath(toolPath).c_str(), &st) == 0;
+  return qxtest::Exists(sb.HostPath(toolPath));
 }
 
 std::string Hex(const std::string &bytes) {
@@ -549,10 +548,8 @@ TEST(PkiInstall, DirectoryAtTheKeyStorePathFailsWithItsError) {
   EXPECT_EQ(r.out, "Failed to Open: 21 Is a directory\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(sb.ReadFile(inside).value_or(""), "kept");
-  std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(sb.HostPath(kHsaDir)))
-    names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"rceclient.p12"}) << "no temporary left";
+  EXPECT_EQ(qxtest::ListDir(sb.HostPath(kHsaDir)), std::vector<std::string>{"rceclient.p12"})
+      << "no temporary left";
   EXPECT_EQ(CertRequests(sb), std::vector<std::string>{kProbeRequest});
 }
 
