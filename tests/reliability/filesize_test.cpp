@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -19,20 +18,6 @@ using qxh::json;
 const char kCfgScenario[] = R"({"controller": {"fwVersion": {"major": 5}}})";
 // A journal of a machine in use: this many bytes of records.
 constexpr long long kJournalBytes = 64 << 10;
-
-// Appends records to the journal until it holds at least `bytes`; its size is returned.
-long long FillJournal(const qxh::Sandbox &s, long long bytes) {
-  std::string path = s.PlatformDir() + "/journal.jsonl";
-  std::ofstream out(path, std::ios::app);
-  const std::string line =
-      R"({"time":"2026-01-01T00:00:00.000000Z","pid":1,"tool":"earlier","lib":"qxsupt",)"
-      R"("call":"SMEarlier","status":0})"
-      "\n";
-  for (long long n = qxrel::FileSize(path); n < bytes; n += static_cast<long long>(line.size()))
-    out << line;
-  out.close();
-  return qxrel::FileSize(path);
-}
 
 // A tool run with the file size limit set to `limit` (bytes, or prlimit's "SOFT:HARD").
 qxh::RunResult RunLimited(qxh::Sandbox &s, const std::string &limit, const std::string &tool,
@@ -77,7 +62,7 @@ TEST(FileSizeLimit, ToolsWithTheJournalPastTheLimitDoTheirJobAndKeepTheirStatus)
     ASSERT_EQ(expected.exitStatus, 0) << expected.out;
 
     qxh::Sandbox s(kCfgScenario);
-    long long size = FillJournal(s, kJournalBytes);
+    long long size = qxrel::FillJournal(s, kJournalBytes);
     qxh::RunResult r = RunLimited(s, std::to_string(kJournalBytes / 2), c.tool, c.args);
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.exitStatus, expected.exitStatus);
@@ -97,7 +82,7 @@ TEST(FileSizeLimit, HardResetWithTheLimitInsideItsRecordsIsCountedOnce) {
   for (long long room : {0LL, 1LL, 120LL, 400LL, 900LL, 1700LL, 3000LL}) {
     SCOPED_TRACE(room);
     qxh::Sandbox s;
-    long long size = FillJournal(s, kJournalBytes);
+    long long size = qxrel::FillJournal(s, kJournalBytes);
     qxh::RunResult r = RunLimited(s, std::to_string(size + room), "Invoke-KorvoHardReset", {"-F"});
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.exitStatus, 0);
@@ -111,7 +96,7 @@ TEST(FileSizeLimit, CollectionCopyPastTheLimitFailsWithItsMessage) {
   // The agent's file is the agent's (a process of its own, which the emulated agent stands
   // for by writing it up to the hard limit); the tool's copy of it reaches the soft limit.
   qxh::Sandbox s(R"({"agent": {"collection": {"file": {"size": 65536}}}})");
-  FillJournal(s, kJournalBytes);
+  qxrel::FillJournal(s, kJournalBytes);
   ASSERT_EQ(mkdir(s.HostPath("/tmp/out").c_str(), 0755), 0);
   qxh::RunResult r =
       RunLimited(s, "32768:unlimited", "Invoke-TriageCollection", {"-f", "/tmp/out"});
@@ -145,7 +130,7 @@ TEST(FileSizeLimit, ProvisioningKeepsAKeyStoreOnlyWithTheCertificateAtTheControl
     for (size_t pos = dir.find('/', 1); pos != std::string::npos; pos = dir.find('/', pos + 1))
       mkdir(dir.substr(0, pos).c_str(), 0755);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    long long size = FillJournal(s, kJournalBytes);
+    long long size = qxrel::FillJournal(s, kJournalBytes);
     qxh::RunResult r = RunLimited(s, std::to_string(c.limit < 0 ? size - c.limit : c.limit),
                                   "Invoke-HSAPKIHelper", {"-install"}, false);
     EXPECT_EQ(r.termSignal, 0);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -148,11 +147,7 @@ TEST(HostileLocks, AUserLockOnAFullJournalStopsNoRootTool) {
     SCOPED_TRACE(mode);
     qxh::Sandbox s(kCfgScenario);
     const std::string journal = s.PlatformDir() + "/journal.jsonl";
-    {
-      std::ofstream out(journal, std::ios::app);
-      const std::string line = R"({"call":"SMEarlier","fill":")" + std::string(1000, 'x') + "\"}\n";
-      for (long long n = 0; n < (8 << 20); n += static_cast<long long>(line.size())) out << line;
-    }
+    qxrel::FillJournal(s, 8 << 20);
     ASSERT_EQ(chmod(journal.c_str(), 0644), 0);
     qxh::RunOptions hold = Args({mode, "-n", journal, "/bin/sleep", "600"});
     hold.asUser = true;

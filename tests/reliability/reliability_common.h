@@ -39,6 +39,21 @@ inline bool EndsWith(const std::string &s, const std::string &tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Appends records of an earlier tool to the sandbox's journal until it holds at least
+// `bytes`; its size is returned.
+inline long long FillJournal(const qxh::Sandbox &s, long long bytes) {
+  std::string path = s.PlatformDir() + "/journal.jsonl";
+  std::ofstream out(path, std::ios::app);
+  const std::string line =
+      R"({"time":"2026-01-01T00:00:00.000000Z","pid":1,"tool":"earlier","lib":"qxsupt",)"
+      R"("call":"SMEarlier","status":0})"
+      "\n";
+  for (long long n = FileSize(path); n < bytes; n += static_cast<long long>(line.size()))
+    out << line;
+  out.close();
+  return FileSize(path);
+}
+
 // Counts the records of one call in the journal.
 inline size_t CountCalls(const qxh::Sandbox &s, const std::string &call) {
   return s.JournalCalls(call).size();
